@@ -1,0 +1,80 @@
+# Compiler settings, the Windows libraries and helpers to declare libraries,
+# programs and tests in the same way everywhere.
+
+set(QRX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter
+    -Wno-missing-field-initializers -Wno-cast-function-type)
+
+add_library(qrx_options INTERFACE)
+target_compile_options(qrx_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:${QRX_WARNINGS} -finput-charset=UTF-8 -fexec-charset=UTF-8>
+  $<$<COMPILE_LANGUAGE:C>:-Wall -Werror>)
+target_compile_definitions(qrx_options INTERFACE
+  UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+  _WIN32_WINNT=0x0A00 WINVER=0x0A00 _WIN32_IE=0x0A00 NTDDI_VERSION=0x0A000000)
+target_include_directories(qrx_options INTERFACE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_link_options(qrx_options INTERFACE -static -static-libgcc -static-libstdc++)
+target_link_libraries(qrx_options INTERFACE
+  comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 uuid advapi32 user32 gdi32
+  winhttp wininet crypt32 ncrypt bcrypt rpcrt4 mpr version psapi userenv
+  secur32 uxtheme msimg32 ws2_32 netapi32 wintrust imagehlp)
+
+set(QRX_MANIFEST ${CMAKE_SOURCE_DIR}/res/app.manifest)
+
+# qrx_add_library(name SOURCES ... [DEPENDS libs...])
+function(qrx_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC qrx_options ${A_DEPENDS})
+endfunction()
+
+# Writes a resource script with the manifest and a version resource.
+function(qrx_version_rc out name version description)
+  string(REPLACE "." "," version_commas "${version}")
+  set(QRX_RC_NAME "${name}")
+  set(QRX_RC_VERSION "${version}")
+  set(QRX_RC_VERSION_COMMAS "${version_commas}")
+  set(QRX_RC_DESCRIPTION "${description}")
+  set(QRX_RC_MANIFEST "${QRX_MANIFEST}")
+  configure_file(${CMAKE_SOURCE_DIR}/res/version.rc.in ${out} @ONLY)
+endfunction()
+
+# qrx_add_program(name VERSION a.b.c.d DESCRIPTION "..." [CONSOLE] SOURCES ... [RC extra.rc...] [DEPENDS ...])
+function(qrx_add_program name)
+  cmake_parse_arguments(A "CONSOLE;NO_UNICODE_ENTRY" "VERSION;DESCRIPTION" "SOURCES;RC;DEPENDS" ${ARGN})
+  if(NOT A_VERSION)
+    set(A_VERSION "${PROJECT_VERSION}.0")
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  qrx_version_rc(${rc} ${name} ${A_VERSION} "${A_DESCRIPTION}")
+  add_executable(${name} ${A_SOURCES} ${rc} ${A_RC})
+  if(NOT A_CONSOLE)
+    target_link_options(${name} PRIVATE -mwindows)
+  endif()
+  if(NOT A_NO_UNICODE_ENTRY)
+    target_link_options(${name} PRIVATE -municode)
+  endif()
+  target_link_libraries(${name} PRIVATE qrx_options ${A_DEPENDS})
+endfunction()
+
+# qrx_add_test(name SOURCES ... [DEPENDS ...] [NO_MAIN])
+# One CTest entry per test program; the program runs under Wine through the
+# cross-compiling emulator, inside the display and prefix that build.sh set up.
+function(qrx_add_test name)
+  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT QRX_BUILD_TESTS)
+    return()
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_version.rc)
+  qrx_version_rc(${rc} ${name} "${PROJECT_VERSION}.0" "Quarix test program")
+  add_executable(${name} ${A_SOURCES} ${rc})
+  target_link_libraries(${name} PRIVATE qrx_options ${A_DEPENDS} gmock)
+  if(NOT A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE qrx_testmain)
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()

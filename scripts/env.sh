@@ -1,0 +1,47 @@
+# Shared environment for build.sh and the scripts it calls (sourced, not run).
+: "${QRX_BUILD_ROOT:=$ROOT/build}"
+export QRX_BUILD_ROOT
+: "${WINEPREFIX:=$ROOT/.wineprefix}"
+export WINEPREFIX
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+QRX_XVFB_PID=""
+# Starts a private Xvfb on a free display and stops it when the shell exits.
+qrx_start_display() {
+  local n
+  for n in $(seq 91 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      QRX_XVFB_PID=$!
+      local i
+      for i in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+      done
+      if kill -0 "$QRX_XVFB_PID" 2>/dev/null; then
+        export DISPLAY=":$n"
+        trap 'qrx_stop_display' EXIT
+        return 0
+      fi
+    fi
+  done
+  echo "no free X display" >&2
+  return 1
+}
+
+qrx_stop_display() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$QRX_XVFB_PID" ]; then kill "$QRX_XVFB_PID" 2>/dev/null || true; fi
+}
+
+# Creates the project-local 64-bit prefix on first use; mono and gecko are
+# switched off so Wine asks for no downloads.
+qrx_wine_prefix() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+}
