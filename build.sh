@@ -24,7 +24,7 @@ configure_build() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$([ "$arch" = x64 ] && echo x86_64 || echo i686)-w64-mingw32.cmake" \
-      -DCMAKE_BUILD_TYPE=Release ${QRX_CMAKE_ARGS:-} >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQRX_CACHE_DIR="$QRX_CACHE_DIR" ${QRX_CMAKE_ARGS:-} >/dev/null
   fi
   cmake --build "$dir" -- -k 0
 }

@@ -1,6 +1,8 @@
 # Shared environment for build.sh and the scripts it calls (sourced, not run).
 : "${QRX_BUILD_ROOT:=$ROOT/build}"
 export QRX_BUILD_ROOT
+: "${QRX_CACHE_DIR:=$ROOT/.cache}"
+export QRX_CACHE_DIR
 : "${WINEPREFIX:=$ROOT/.wineprefix}"
 export WINEPREFIX
 export WINEARCH=win64
