@@ -9,5 +9,13 @@ set(QRX_MAKER_COMPANY  "Quarix Sistemas Ltda."        CACHE STRING "Maker's comp
 set(QRX_MAKER_URL      "https://www.quarix.com.br"    CACHE STRING "Maker's web address")
 set(QRX_MAKER_CONTACT  "suporte@quarix.com.br"        CACHE STRING "Maker's contact")
 
+# Archive handling: the zip package's password (zip's traditional encryption;
+# QRXPack encrypts Data.zip with it and the installer opens it with it) and
+# the 7-Zip module the programs carry. The module's version text and SHA-256
+# are taken from the built file: a 7z.dll on disk is used only when both match.
+set(QRX_DOWNLOAD_SERVER "https://download.quarix.com.br" CACHE STRING "Maker's download server (scheme and host, no trailing slash)")
+set(QRX_PACKAGE_PASSWORD "Qx#26p" CACHE STRING "Password of the embedded package Data.zip (six characters by default)")
+include(${CMAKE_SOURCE_DIR}/third_party/7zip/SevenZip.cmake)
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/QRXSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/QRXSettings.h @ONLY)
