@@ -6,6 +6,7 @@
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/QRXUtil.h"
 #include "support/Strings.h"
 
 namespace qrx::archive::local {
@@ -26,12 +27,7 @@ void MsgError(const std::wstring& text) {
   MessageBoxW(GetActiveWindow(), text.c_str(), settings::AppTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-std::wstring SystemFolder() {
-  wchar_t buf[MAX_PATH];
-  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return L"\\";
-  return IncludeTrailingBackslash(std::wstring(buf, n));
-}
+std::wstring SystemFolder() { return GetSpecialFolder(sfSystem); }
 
 std::wstring LastErrorText() { return SysErrorMessage(GetLastError()); }
 

@@ -13,7 +13,7 @@ namespace qrx::archive::local {
 void ProcessMessages();
 // The error box (application title, error icon, OK).
 void MsgError(const std::wstring& text);
-// The system folder with a trailing backslash.
+// The system folder with a trailing backslash (GetSpecialFolder(sfSystem)).
 std::wstring SystemFolder();
 // The system's text for the calling thread's last error code.
 std::wstring LastErrorText();

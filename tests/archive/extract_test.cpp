@@ -30,7 +30,7 @@ class ExtractTest : public ::testing::Test {
     test::WriteText(src_ + L"Install.ini", "[Geral]\r\nNome=Demo\r\n");
     test::WriteText(src_ + L"sub\\a.txt", std::string(100000, 'a'));
     std::string noise;
-    for (int i = 0; i < 300000; ++i) noise += static_cast<char>((i * 7919) % 251);
+    for (unsigned i = 0; i < 300000; ++i) noise += static_cast<char>((i * 7919u) % 251u);
     test::WriteText(src_ + L"sub\\deeper\\b.bin", noise);
     test::WriteText(src_ + L"empty.txt", "");
   }
@@ -150,8 +150,8 @@ TEST_F(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
 }
 
 TEST_F(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWritten) {
-  const char* bad[] = {"../evil.txt", "sub/../../evil.txt", "/abs.txt", "C:/evil.txt", "c:evil.txt",
-                       "..\\evil.txt", "ok/.../evil.txt"};
+  const char* bad[] = {"../evil.txt", "sub/../../evil.txt", "C:/evil.txt", "c:evil.txt",
+                       "..\\evil.txt", "ok/.../evil.txt", "a/b/../../../evil.txt"};
   for (const char* name : bad) {
     SCOPED_TRACE(name);
     std::wstring zip = WriteBytes(L"bad.zip", test::MakeStoredZip({{"first.txt", "fine"}, {name, "pwned"}}));
@@ -161,6 +161,16 @@ TEST_F(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWri
     EXPECT_TRUE(test::ListTree(box.Path()).empty());
     EXPECT_FALSE(FileExists(L"C:\\evil.txt"));
   }
+}
+
+TEST_F(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
+  // the zip handler reports "/abs.txt" as the relative name abs.txt
+  std::wstring zip = WriteBytes(L"abs.zip", test::MakeStoredZip({{"/abs.txt", "x"}, {"//srv/share/y.txt", "y"}}));
+  ScratchFolder box;
+  std::wstring dest = test::MakeFolder(box / L"dest");
+  Extract(zip, dest, L"");
+  for (const auto& f : test::ListTree(box.Path())) EXPECT_TRUE(StartsText(L"dest\\", f)) << WideToUtf8(f);
+  EXPECT_FALSE(FileExists(L"C:\\abs.txt"));
 }
 
 TEST_F(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {

@@ -6,7 +6,8 @@
 #   qrx_embed_7zip(<target>)   adds the resource script that carries 7z.dll
 #
 # Variables for others: QRX_7ZIP_DLL (path of the module), QRX_7ZIP_VERSION,
-# QRX_7ZIP_SHA256, QRX_7ZIP_CONSOLE (7-Zip's console program, x64 only),
+# QRX_7ZIP_SHA256, QRX_7ZIP_CONSOLE (7-Zip's console program, built on demand
+# by "build-7zip.sh <cache> <arch> console" for the benchmark),
 # QRX_7ZIP_RC (the resource script).
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -19,11 +20,11 @@ set(_qrx_7zip_script ${CMAKE_CURRENT_LIST_DIR}/build-7zip.sh)
 set(_qrx_7zip_out ${QRX_CACHE_DIR}/7zip/${QRX_7ZIP_ARCH})
 if(NOT EXISTS ${_qrx_7zip_out}/7z.dll OR NOT EXISTS ${_qrx_7zip_out}/7z.version)
   message(STATUS "Building 7-Zip (${QRX_7ZIP_ARCH}) into ${_qrx_7zip_out}; this takes a few minutes once")
-endif()
-execute_process(COMMAND bash ${_qrx_7zip_script} ${QRX_CACHE_DIR} ${QRX_7ZIP_ARCH}
-                RESULT_VARIABLE _qrx_7zip_rc)
-if(NOT _qrx_7zip_rc EQUAL 0)
-  message(FATAL_ERROR "Building 7-Zip failed (see ${QRX_CACHE_DIR}/7zip/obj-${QRX_7ZIP_ARCH}/*.log)")
+  execute_process(COMMAND bash ${_qrx_7zip_script} ${QRX_CACHE_DIR} ${QRX_7ZIP_ARCH} dll
+                  RESULT_VARIABLE _qrx_7zip_rc)
+  if(NOT _qrx_7zip_rc EQUAL 0)
+    message(FATAL_ERROR "Building 7-Zip failed (see ${QRX_CACHE_DIR}/7zip/obj-${QRX_7ZIP_ARCH}/*.log)")
+  endif()
 endif()
 
 set(QRX_7ZIP_DLL ${_qrx_7zip_out}/7z.dll)

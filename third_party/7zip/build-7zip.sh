@@ -3,14 +3,16 @@
 # compilers, the archive module 7z.dll (bundle Format7zF, RAR code left out)
 # and, for x64, 7-Zip's console program 7z.exe (used by the benchmark).
 #
-#   build-7zip.sh <cache dir> <x64|x86>
+#   build-7zip.sh <cache dir> <x64|x86> [dll|console]
 #
-# Results: <cache dir>/7zip/<arch>/7z.dll (and 7z.exe for x64). A finished
+# Results: <cache dir>/7zip/<arch>/7z.dll and 7z.version (the module's file
+# version), or with "console" also 7z.exe. A finished
 # build is reused; a lock keeps parallel build trees from building it twice.
 set -euo pipefail
 
 cache="${1:?cache dir}"
 arch="${2:?x64 or x86}"
+what="${3:-dll}"
 case "$arch" in
   x64) triple=x86_64-w64-mingw32; x64flag="IS_X64=1" ;;
   x86) triple=i686-w64-mingw32; x64flag="" ;;
@@ -24,7 +26,7 @@ exec 9>"$base/.lock"
 flock 9
 
 want_console=0
-[ "$arch" = x64 ] && want_console=1
+[ "$what" = console ] && want_console=1
 if [ -f "$out/7z.dll" ] && [ -f "$out/7z.version" ] && { [ $want_console = 0 ] || [ -f "$out/7z.exe" ]; }; then
   exit 0
 fi
