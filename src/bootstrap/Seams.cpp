@@ -5,7 +5,6 @@
 // bodies below are minimal stand-ins that keep both roles runnable; each is
 // to be replaced by a call into its subsystem:
 //   RunStartupExtraction -> TFormInstallInit (bootstrap/UnitInstallRead), mrOK
-//   ReadProductName      -> TInstallIni(installIni).Nome (definition/InstallConsts)
 //   ShowInstallWizard    -> ShowInstallWizard / ShowInstallCompletion (wizard/UnitInstallInfo)
 //   InitApplication, ApplicationWindow, ShowErrorBox -> the application object (ui)
 #include "bootstrap/Seams.h"
@@ -14,6 +13,7 @@
 #include <objbase.h>
 
 #include "QRXSettings.h"
+#include "definition/InstallConsts.h"
 #include "support/Strings.h"
 
 namespace qrx::seams {
@@ -36,16 +36,8 @@ bool RunStartupExtraction() {
 }
 
 std::wstring ReadProductName(const std::wstring& installIni) {
-  // Stand-in for the TInstallIni header.
-  if (!FileExists(installIni)) {
-    ShowErrorBox(L"Arquivo de definições de instalação não encontrado.");
-    return {};
-  }
-  std::wstring value(2048, L'\0');
-  DWORD n = GetPrivateProfileStringW(L"Instalação", L"Nome", L"", value.data(),
-                                     static_cast<DWORD>(value.size()), installIni.c_str());
-  value.resize(n);
-  return value;
+  TInstallIni ini(installIni);
+  return ini.Nome();
 }
 
 void ShowInstallWizard(int step) {
