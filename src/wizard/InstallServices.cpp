@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "support/QRXUtil.h"
-#include "support/QRXUtilFiles.h"
+#include "wizard/WizardUtil.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
 #include "wizard/WizardLinks.h"

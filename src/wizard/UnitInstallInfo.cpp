@@ -8,7 +8,7 @@
 #include "QRXSettings.h"
 #include "support/QRXError.h"
 #include "support/QRXUtil.h"
-#include "support/QRXUtilFiles.h"
+#include "wizard/WizardUtil.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/WizardArt.h"

@@ -380,7 +380,7 @@ TEST_F(EngineTest, CompletedRun) {
   EXPECT_EQ(IniValue(caminho, L"Instalacao", L"Executavel"), dest + L"\\app.exe");
   EXPECT_EQ(IniValue(caminho, L"Instalacao", L"Menu"), L"Outro Menu");
   EXPECT_EQ(IniValue(caminho, L"Uninstall", L"Exe"), dest + L"\\app.exe");
-  EXPECT_EQ(IniValue(caminho, L"Uninstall", L"0"), dest + L"\\app.exe");
+  EXPECT_EQ(IniValue(caminho, L"Uninstall", L"0"), GetFileTypePath(1, L"") + L"app.exe");  // resolved, short form
   EXPECT_EQ(IniValue(caminho, L"Uninstall", L"1"), L"<none>");  // leia.txt is not removed on uninstall
 
   TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
