@@ -1,6 +1,5 @@
 // STAND-IN: local replacements for helpers that other areas of the tree
-// provide (message dialogs and the application object of src/ui, the special
-// folders of support/QRXUtil, the registry wrapper of support/QRXRegistry,
+// provide (message dialogs and the application object of src/ui,
 // ExpandEnvVars of support/QRXUtilFiles). Each is replaced by the real one as
 // soon as it is on main; nothing outside src/definition uses this header.
 #pragma once
@@ -18,15 +17,6 @@ void SetMsgErrorHook(std::function<void(const std::wstring&)> hook);
 // Asks the application to terminate (posts WM_QUIT on this thread).
 void ApplicationTerminate();
 
-enum SpecialFolder { sfWindows, sfSystem, sfTemp, sfDesktop, sfProgramFiles, sfFonts };
-// Folder with a trailing '\' ("\" when unknown).
-std::wstring GetSpecialFolder(SpecialFolder which);
-
 std::wstring ExpandEnvVars(const std::wstring& text);
-
-// String value of an existing key opened read-only; empty when missing.
-// `opened` tells whether the key could be opened.
-std::wstring ReadRegString(HKEY root, REGSAM view, const std::wstring& key,
-                           const std::wstring& name, bool& opened);
 
 }  // namespace qrx::standin
