@@ -17,7 +17,7 @@ def main(argv):
     langid = int(argv[5], 0) if len(argv) == 6 else 1033
     with open(src, "rb") as f:
         data = f.read()
-    packed = zlib.compress(data, 9)
+    packed = zlib.compress(data)  # default level: the stream starts 78 9C
     tmp = out_bin + ".tmp"
     with open(tmp, "wb") as f:
         f.write(packed)

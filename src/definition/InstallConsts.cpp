@@ -6,6 +6,7 @@
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -226,7 +227,7 @@ std::wstring GetMacroValue(const std::wstring& Name) {
       value = GetDatabaseServerFolder();
     } else {
       std::wstring var = L"%" + name + L"%";
-      std::wstring out = standin::ExpandEnvVars(var);
+      std::wstring out = ExpandEnvVars(var);
       value = out == var ? std::wstring() : out;
     }
   }

@@ -28,14 +28,4 @@ void MsgError(const std::wstring& text) {
 
 void ApplicationTerminate() { PostQuitMessage(0); }
 
-std::wstring ExpandEnvVars(const std::wstring& text) {
-  DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
-  if (n == 0) return text;
-  std::wstring out(n, L'\0');
-  n = ExpandEnvironmentStringsW(text.c_str(), out.data(), n);
-  if (n == 0) return text;
-  out.resize(n - 1);
-  return out;
-}
-
 }  // namespace qrx::standin

@@ -3,7 +3,7 @@
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
-#include "uninstaller/UninstallerSupport.h"
+#include "support/QRXUtilFiles.h"
 
 namespace qrx {
 

@@ -8,7 +8,7 @@
 
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
-#include "uninstaller/UninstallerSupport.h"
+#include "support/QRXUtilFiles.h"
 
 namespace qrx {
 
