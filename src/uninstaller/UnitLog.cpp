@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include "support/Exceptions.h"
 #include "support/QRXError.h"
 #include "support/Strings.h"
 
