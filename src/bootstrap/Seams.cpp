@@ -5,7 +5,6 @@
 // bodies below are minimal stand-ins that keep both roles runnable; each is
 // to be replaced by a call into its subsystem:
 //   RunStartupExtraction -> TFormInstallInit (bootstrap/UnitInstallRead), mrOK
-//   ShowInstallWizard    -> ShowInstallWizard / ShowInstallCompletion (wizard/UnitInstallInfo)
 //   InitApplication, ApplicationWindow, ShowErrorBox -> the application object (ui)
 #include "bootstrap/Seams.h"
 
@@ -14,6 +13,8 @@
 
 #include "QRXSettings.h"
 #include "definition/InstallConsts.h"
+#include "definition/QRXTypes.h"
+#include "wizard/UnitInstallInfo.h"
 #include "support/Strings.h"
 
 namespace qrx::seams {
@@ -41,8 +42,11 @@ std::wstring ReadProductName(const std::wstring& installIni) {
 }
 
 void ShowInstallWizard(int step) {
-  // Stand-in: no wizard yet; the elevated copy ends with exit code 0.
-  (void)step;
+  if (step == 6) {
+    qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
+  } else if (qrx::ShowInstallWizard(TempFolder, PreviousFolder) == 1) {
+    InstallerExitCode = 1;
+  }
 }
 
 }  // namespace qrx::seams
