@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
-#include "definition/StandIns.h"
 #include "support/Handles.h"
+#include "support/QRXError.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
 
 namespace qrx {
 
@@ -194,19 +198,17 @@ std::wstring ClimbFolderLevels(std::wstring value, int levels) {
 }
 
 std::wstring GetDatabaseServerFolder() {
-  constexpr REGSAM view = KEY_WOW64_64KEY;
-  bool opened = false;
-  std::wstring folder =
-      standin::ReadRegString(HKEY_LOCAL_MACHINE, view, L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances",
-                             L"DefaultInstance", opened);
-  if (folder.empty() || !DirectoryExists(folder)) {
-    std::wstring ib = standin::ReadRegString(HKEY_LOCAL_MACHINE, view,
-                                             L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion",
-                                             L"RootDirectory", opened);
-    if (opened) folder = ib;
-  }
+  // The server registers itself in the 64-bit view on 64-bit Windows.
+  TQRXRegistry reg(KEY_ALL_ACCESS | KEY_WOW64_64KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  std::wstring folder;
+  if (reg.OpenKeyReadOnly(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances"))
+    folder = reg.ReadString(L"DefaultInstance", L"");
+  if ((folder.empty() || !DirectoryExists(folder)) &&
+      reg.OpenKeyReadOnly(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion"))
+    folder = reg.ReadString(L"RootDirectory", L"");
   if (folder.empty() || !DirectoryExists(folder))
-    folder = standin::GetSpecialFolder(standin::sfProgramFiles) + L"Firebird";
+    folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
   return folder;
 }
 
@@ -226,7 +228,7 @@ std::wstring GetMacroValue(const std::wstring& Name) {
       value = GetDatabaseServerFolder();
     } else {
       std::wstring var = L"%" + name + L"%";
-      std::wstring out = standin::ExpandEnvVars(var);
+      std::wstring out = ExpandEnvVars(var);
       value = out == var ? std::wstring() : out;
     }
   }
@@ -237,13 +239,13 @@ std::wstring GetFileTypePath(std::uint8_t Kind, const std::wstring& Text) {
   std::wstring r;
   switch (Kind) {
     case ftProgram: r = CallProvider(InstallPathProvider()); break;
-    case ftWindows: r = standin::GetSpecialFolder(standin::sfWindows); break;
-    case ftSystem: r = standin::GetSpecialFolder(standin::sfSystem); break;
-    case ftTemp: r = standin::GetSpecialFolder(standin::sfTemp); break;
-    case ftDesktop: r = standin::GetSpecialFolder(standin::sfDesktop); break;
-    case ftProgramFiles: r = standin::GetSpecialFolder(standin::sfProgramFiles); break;
+    case ftWindows: r = GetSpecialFolder(sfWindows); break;
+    case ftSystem: r = GetSpecialFolder(sfSystem); break;
+    case ftTemp: r = GetSpecialFolder(sfTemp); break;
+    case ftDesktop: r = GetSpecialFolder(sfDesktop); break;
+    case ftProgramFiles: r = GetSpecialFolder(sfProgramFiles); break;
     case ftProgramMenu: r = CallProvider(ProgramMenuPathProvider()); break;
-    case ftFont: r = standin::GetSpecialFolder(standin::sfFonts); break;
+    case ftFont: r = GetSpecialFolder(sfFonts); break;
     case ftFree: r = ExpandMacroText(AsciiUpperCase(Text), GetMacroValue); break;
     default: break;
   }
@@ -357,8 +359,8 @@ std::wstring TAtalho::FullLink() const { return Path() + LinkName; }
 
 TInstallIni::TInstallIni(std::wstring AFileName) : FFileName(std::move(AFileName)) {
   if (!FileExists(FFileName)) {
-    standin::MsgError(L"Arquivo de definições de instalação não encontrado.");
-    standin::ApplicationTerminate();
+    MsgError(L"Arquivo de definições de instalação não encontrado.");
+    ui::Application().Terminate();
   }
   LoadHeader();
 }
@@ -429,20 +431,10 @@ void TUnInstallLog::AddLog(const std::wstring& Nome) {
 }
 
 void TUnInstallLog::SaveLog() {
-  std::wstring key = std::wstring(KeyPrefix) + FRegistry;
-  unique_hkey h;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      h.put(), nullptr) != ERROR_SUCCESS)
-    return;
-  auto write = [&](const std::wstring& name, const std::wstring& data) {
-    LONG rc = RegSetValueExW(h.get(), name.c_str(), 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(data.c_str()),
-                             static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
-    if (rc != ERROR_SUCCESS)
-      throw ERegistryException(L"Failed to set data for '" + name + L"'");
-  };
-  write(L"", FExe);
-  for (const std::wstring& path : FLog) write(path, L"");
+  TQRXRegistry reg;  // HKEY_CURRENT_USER, full access
+  if (!reg.OpenKey(std::wstring(KeyPrefix) + FRegistry, true)) return;
+  reg.WriteString(L"", FExe);
+  for (const std::wstring& path : FLog) reg.WriteString(path, L"");
 }
 
 void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) {
