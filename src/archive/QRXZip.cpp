@@ -5,10 +5,15 @@
 #include <cmath>
 
 #include "QRXSettings.h"
-#include "archive/ArchiveLocal.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/QRXDialogs_FormMessageProgress.h"
+#include "support/QRXError.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
 
 namespace qrx {
 
@@ -28,9 +33,9 @@ int NoDownload(const std::wstring&, const std::wstring&, bool, unsigned) {
 TArchiveEnvironment DefaultEnvironment() {
   TArchiveEnvironment env;
   env.ProgramFolder = ModuleFolder();
-  env.SystemFolder = archive::local::SystemFolder();
+  env.SystemFolder = GetSpecialFolder(sfSystem);
   env.DownloadFile = NoDownload;
-  env.ShowError = archive::local::MsgError;
+  env.ShowError = [](const std::wstring& text) { MsgError(text); };
   env.ResourceModule = nullptr;
   env.Identity = archive::EmbeddedLibraryIdentity();
   return env;
@@ -73,8 +78,6 @@ bool ProbeArchiveLibrary() {
   }
   return false;
 }
-
-std::wstring LastErrorText() { return archive::local::LastErrorText(); }
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
   return SameText(ExcludeTrailingBackslash(a), ExcludeTrailingBackslash(b));
@@ -135,7 +138,7 @@ void EnsureArchiveLibrary() {
     // could then replace a library that elevated programs load.
     if (!SameFolder(ExtractFilePath(target), env.SystemFolder)) {
       try {
-        archive::local::GrantFullControl(target, kUsersSid);
+        GrantFullControl(target, kUsersSid);
       } catch (const std::exception&) {
       }
     }
@@ -217,7 +220,8 @@ void TZipArchive::Compress() {
 // ---------------------------------------------------------------------------
 
 TCompressProgress::TCompressProgress(TZipArchive::TKind compressAction, TOnProgressUpdate onProgress,
-                                     TBooleanFunction cancelStatus, HWND statusLabel, HWND progressBar,
+                                     TBooleanFunction cancelStatus, ui::TLabel* statusLabel,
+                                     ui::TProgressBar* progressBar,
                                      const std::wstring& fileName)
     : FArquivo(std::make_unique<TZipArchive>(compressAction, fileName)),
       FProgressBar(progressBar),
@@ -233,15 +237,21 @@ TCompressProgress::TCompressProgress(TZipArchive::TKind compressAction, TOnProgr
     throw EOSError::FromCode(err);
   }
   FArquivo->SetOnProgress([this](std::uint64_t v, std::uint64_t m) { HandleProgress(v, m); });
+  if (!FProgressBar && !FStatusLabel) {
+    FWin = CreateMessageProgress(L"Compactação", L"Compactando arquivo...", true, true);
+    FProgressBar = FWin->ProgressBar;
+    FStatusLabel = FWin->Message;
+    TFormMessageProgress* win = FWin.get();
+    FCancelStat = [win] { return win->ProcessCanceled(); };
+  }
   if (FProgressBar) {
-    SendMessageW(FProgressBar, PBM_SETRANGE32, 0, 100);
-    SendMessageW(FProgressBar, PBM_SETPOS, 0, 0);
+    FProgressBar->SetRange(0, 100);
+    FProgressBar->SetPosition(0);
   }
   if (FStatusLabel) {
-    std::wstring text = std::wstring(compressAction == TZipArchive::TKind::Decompress ? L"Descompactando"
-                                                                                     : L"Compactando") +
-                        L"...";
-    SetWindowTextW(FStatusLabel, text.c_str());
+    FStatusLabel->SetCaption(std::wstring(compressAction == TZipArchive::TKind::Decompress ? L"Descompactando"
+                                                                                          : L"Compactando") +
+                             L"...");
   }
 }
 
@@ -309,7 +319,7 @@ const std::wstring& LastExtractArchiveError() { return g_lastExtractError; }
 
 bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
                     const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
-                    const TBooleanFunction& CancelStatus, HWND StatusLabel, HWND ProgressBar,
+                    const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
                     std::vector<std::wstring>* ItemNames, bool CreateDirs) {
   g_lastExtractError.clear();
   EnsureArchiveLibrary();
@@ -336,7 +346,7 @@ bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir
   int shown = -1;
   auto showProgress = [&] {
     int pct = worker.Percentual();
-    if (ProgressBar && pct != shown) SendMessageW(ProgressBar, PBM_SETPOS, pct, 0);
+    if (worker.ProgressBar() && pct != shown) worker.ProgressBar()->SetPosition(pct);
     shown = pct;
     if (OnProgress) OnProgress(worker.Arquivo(), pct);
   };
@@ -347,7 +357,7 @@ bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir
       throw Exception(kOperacaoCancelada);
     }
     showProgress();
-    archive::local::ProcessMessages();
+    ui::Application().ProcessMessages();
     MsgWaitForMultipleObjectsEx(2, handles, 250, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   g_lastExtractError = worker.ErrorMessage();

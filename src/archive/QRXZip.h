@@ -13,7 +13,14 @@
 
 #include "archive/SevenZip.h"
 
+namespace qrx::ui {
+class TLabel;
+class TProgressBar;
+}  // namespace qrx::ui
+
 namespace qrx {
+
+class TFormMessageProgress;
 
 // The archive object a worker runs on: a zip to unpack (decompression) or a
 // zip to build (compression).
@@ -60,10 +67,11 @@ using TBeforeExtract = std::function<void(TCompressProgress& Sender)>;
 // The worker of one extraction (created suspended, started by Start).
 class TCompressProgress {
  public:
-  // statusLabel and progressBar are window handles of a label and a progress
-  // bar owned by the caller (or null).
+  // statusLabel and progressBar belong to the caller (or are null). With
+  // neither, the worker shows its own progress window ("Compactação") whose
+  // Cancel button becomes the cancel query.
   TCompressProgress(TZipArchive::TKind compressAction, TOnProgressUpdate onProgress, TBooleanFunction cancelStatus,
-                    HWND statusLabel, HWND progressBar, const std::wstring& fileName);
+                    ui::TLabel* statusLabel, ui::TProgressBar* progressBar, const std::wstring& fileName);
   ~TCompressProgress();  // waits for the worker before releasing the archive and the window
   TCompressProgress(const TCompressProgress&) = delete;
   TCompressProgress& operator=(const TCompressProgress&) = delete;
@@ -89,7 +97,9 @@ class TCompressProgress {
   void HandleProgress(std::uint64_t value, std::uint64_t maxValue);
 
   // Polling helpers used by ExtractArchive (GUI thread).
-  HWND ProgressBar() const { return FProgressBar; }
+  ui::TProgressBar* ProgressBar() const { return FProgressBar; }
+  ui::TLabel* StatusLabel() const { return FStatusLabel; }
+  TFormMessageProgress* Win() const { return FWin.get(); }
   const TBooleanFunction& CancelStat() const { return FCancelStat; }
   const TOnProgressUpdate& OnProgress() const { return FOnProgress; }
 
@@ -99,8 +109,9 @@ class TCompressProgress {
 
   std::unique_ptr<TZipArchive> FArquivo;
   std::atomic<int> FPercentual{0};
-  HWND FProgressBar = nullptr;
-  HWND FStatusLabel = nullptr;
+  std::unique_ptr<TFormMessageProgress> FWin;
+  ui::TProgressBar* FProgressBar = nullptr;
+  ui::TLabel* FStatusLabel = nullptr;
   TBooleanFunction FCancelStat;
   TOnProgressUpdate FOnProgress;
 
@@ -127,7 +138,7 @@ void ProvideSystemArchiveLibrary();
 // Unpacks ArchiveFile into DestDir on a worker thread (see the header comment).
 bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
                     const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
-                    const TBooleanFunction& CancelStatus, HWND StatusLabel, HWND ProgressBar,
+                    const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
                     std::vector<std::wstring>* ItemNames, bool CreateDirs);
 
 // Why the last ExtractArchive of this thread reported false (empty after a success).

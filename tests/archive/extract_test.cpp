@@ -8,6 +8,8 @@
 #include "archive/SevenZip.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
+#include "ui/Controls.h"
+#include "ui/Forms.h"
 
 namespace qrx {
 namespace {
@@ -54,12 +56,15 @@ class ExtractTest : public ::testing::Test {
   bool Extract(const std::wstring& zip, const std::wstring& dest, const std::wstring& password,
                std::vector<std::wstring>* names = nullptr, TOnProgressUpdate progress = {},
                TBooleanFunction cancel = {}, TBeforeExtract before = {}) {
-    return ExtractArchive(zip, dest, password, before, progress, cancel, nullptr, nullptr, names, false);
+    return ExtractArchive(zip, dest, password, before, progress, cancel, &status_, nullptr, names, false);
   }
 
   ProvisioningSandbox box_;
   ScratchFolder dir_;
   std::wstring src_;
+  // a caller's status label (hidden form): the extraction then opens no window of its own
+  ui::TForm form_;
+  ui::TLabel status_{&form_};
 };
 
 TEST_F(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
@@ -73,6 +78,7 @@ TEST_F(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
   };
   auto progress = [&](TZipArchive&, int pct) { percents.push_back(pct); };
   ASSERT_TRUE(Extract(zip, dest, kPassword, &names, progress, {}, before)) << WideToUtf8(LastExtractArchiveError());
+  EXPECT_EQ(status_.Caption(), L"Descompactando...");
   EXPECT_THAT(names, ::testing::ElementsAre(L"Install.ini", L"sub\\a.txt", L"sub\\deeper\\b.bin", L"empty.txt"));
   EXPECT_EQ(sum, 20u + 100000u + 300000u);
   EXPECT_EQ(test::ListTree(dest),
