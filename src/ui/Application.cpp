@@ -179,10 +179,7 @@ void TApplication::Run() {
   while (!terminated_) HandleMessage();
 }
 
-void TApplication::Terminate() {
-  terminated_ = true;
-  PostQuitMessage(0);
-}
+void TApplication::Terminate() { PostQuitMessage(0); }
 
 std::wstring TApplication::ExceptionMessage(const std::exception& e) {
   if (auto* q = dynamic_cast<const qrx::Exception*>(&e)) return q->Message();
