@@ -221,3 +221,11 @@ TEST(Dialogs, TimerObjWithoutFormOrButtonDoesNothing) {
   t.CountdownTick();  // no OK button on the form: nothing
   SUCCEED();
 }
+
+TEST(Dialogs, AcceleratorKeys) {
+  UiDriver ui;
+  ui.When(L"Atalho").Key('N', ssAlt);  // Alt+N presses "&No"
+  EXPECT_EQ(DlgConfirmation(L"Atalho", {mbYes, mbNo}), 7);
+  ui.When(L"Atalho").Do([](WindowView& w) { qrx::ui::testing::TypeText(L"r"); });  // a button has the focus
+  EXPECT_EQ(DlgError(L"Atalho", {mbCancel, mbRetry}), 4);
+}

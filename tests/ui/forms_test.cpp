@@ -383,3 +383,22 @@ TEST(Forms, ModelessShowAndHide) {
   EXPECT_TRUE(hidden);
   EXPECT_EQ(text, L"Carregando...");
 }
+
+TEST(Forms, LabelAcceleratorFocusesItsControl) {
+  TFormSample f;
+  auto* label = f.Add<TLabel>(L"&Nome:");
+  auto* edit2 = f.Add<TEdit>();
+  edit2->SetName(L"EditDois");
+  UiDriver ui;
+  ui.When(L"Amostra").Do([&](WindowView& w) {
+    w.Key('N', ssAlt);  // no FocusControl: the next control after the label
+    EXPECT_EQ(w.FocusedName(), L"EditDois");
+    label->FocusControl = f.EditNome;
+    w.Key('N', ssAlt);
+    EXPECT_EQ(w.FocusedName(), L"EditNome");
+    w.Key('E', ssAlt);  // "&Executar" toggles the check box
+    EXPECT_TRUE(f.CheckRun->Checked());
+    w.Press(L"BtnOk");
+  });
+  EXPECT_EQ(f.ShowModal(), mrOk);
+}
