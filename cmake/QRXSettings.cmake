@@ -9,5 +9,45 @@ set(QRX_MAKER_COMPANY  "Quarix Sistemas Ltda."        CACHE STRING "Maker's comp
 set(QRX_MAKER_URL      "https://www.quarix.com.br"    CACHE STRING "Maker's web address")
 set(QRX_MAKER_CONTACT  "suporte@quarix.com.br"        CACHE STRING "Maker's contact")
 
+# The maker's product table: exactly 15 rows "CODE|Description". The code (2 to 4
+# characters) names the product's key under Software\Quarix\; the description is
+# the product's full name, equal to Nome in the Instalação section of its Install.ini.
+set(QRX_PRODUCTS
+  "QGC|Quarix Gestão Comercial"
+  "QFIN|Quarix Financeiro"
+  "QEST|Quarix Estoque"
+  "QFP|Quarix Folha de Pagamento"
+  "QCTB|Quarix Contabilidade"
+  "QEF|Quarix Escrita Fiscal"
+  "QNFE|Quarix Nota Fiscal Eletrônica"
+  "QPDV|Quarix Ponto de Venda"
+  "QOS|Quarix Ordem de Serviço"
+  "QCRM|Quarix Relacionamento com Clientes"
+  "QPAT|Quarix Patrimônio"
+  "QCMP|Quarix Compras"
+  "QPRD|Quarix Produção"
+  "QDEM|Quarix Demonstração"
+  "QAGD|Quarix Agenda"
+  CACHE STRING "Product table: 15 rows CODE|Description")
+list(LENGTH QRX_PRODUCTS _qrx_product_count)
+if(NOT _qrx_product_count EQUAL 15)
+  message(FATAL_ERROR "QRX_PRODUCTS must have exactly 15 rows, has ${_qrx_product_count}")
+endif()
+set(QRX_PRODUCT_ROWS "")
+foreach(_row IN LISTS QRX_PRODUCTS)
+  if(NOT _row MATCHES "^([^|]+)\\|(.+)$")
+    message(FATAL_ERROR "QRX_PRODUCTS row \"${_row}\" is not CODE|Description")
+  endif()
+  set(_code "${CMAKE_MATCH_1}")
+  set(_desc "${CMAKE_MATCH_2}")
+  string(LENGTH "${_code}" _len)
+  if(_len LESS 2 OR _len GREATER 4 OR NOT _code MATCHES "^[A-Za-z0-9_]+$")
+    message(FATAL_ERROR "QRX_PRODUCTS code \"${_code}\" must be 2 to 4 letters or digits")
+  endif()
+  string(REPLACE "\\" "\\\\" _desc "${_desc}")
+  string(REPLACE "\"" "\\\"" _desc "${_desc}")
+  string(APPEND QRX_PRODUCT_ROWS "    {L\"${_code}\", L\"${_desc}\"},\n")
+endforeach()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/QRXSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/QRXSettings.h @ONLY)

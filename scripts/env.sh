@@ -46,4 +46,12 @@ qrx_wine_prefix() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
   fi
+  # A 64-bit-only prefix never runs the 32-bit part of wineboot, so the
+  # 32-bit registry view lacks the folder values a real 64-bit Windows has.
+  if ! wine reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir >/dev/null 2>&1; then
+    wine reg add 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir /t REG_SZ /d 'C:\Program Files (x86)' /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' /v CommonFilesDir /t REG_SZ /d 'C:\Program Files (x86)\Common Files' /f >/dev/null 2>&1
+    mkdir -p "$WINEPREFIX/drive_c/Program Files (x86)/Common Files"
+    wineserver -w || true
+  fi
 }

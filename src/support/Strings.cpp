@@ -39,7 +39,8 @@ std::wstring Format(const wchar_t* fmt, ...) {
   for (;;) {
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vswprintf(out.data(), out.size(), fmt, ap);
+    // _vsnwprintf: "%s" takes a wide string, as everywhere in this code base
+    int n = _vsnwprintf(out.data(), out.size(), fmt, ap);
     va_end(ap);
     if (n >= 0 && static_cast<size_t>(n) < out.size()) {
       out.resize(static_cast<size_t>(n));

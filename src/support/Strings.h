@@ -16,7 +16,8 @@ std::string WideToUtf8(std::wstring_view s);
 std::wstring AnsiToWide(std::string_view s);
 std::string WideToAnsi(std::wstring_view s);
 
-// printf-style formatting into a wide string (%s takes const wchar_t*, %d int...).
+// printf-style formatting into a wide string: %s takes const wchar_t*, %d int,
+// %lld long long, %.2f double (Microsoft conventions for wide formats).
 std::wstring Format(const wchar_t* fmt, ...);
 
 std::wstring UpperCase(std::wstring_view s);  // locale-aware (CharUpperBuffW)

@@ -1,0 +1,43 @@
+// The two roles of QRXInstaller.exe: the launcher (no argument) and the
+// elevated installer (one or more arguments).
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace qrx {
+
+// user's temp folder + "QRXInst_" + new GUID + '\'.
+std::wstring NewTempFolderName();
+
+// Folder of an earlier installation of the product: the default value of
+// \Software\Quarix\<product code> (unchanged), else the folder part of the
+// default value of \Software\Quarix\Uninstall\<productName>; "" when neither
+// is there. Never raises.
+std::wstring FindPreviousFolder(const std::wstring& productName);
+
+// The folder with a mapped network drive replaced by its share.
+std::wstring NetworkSafeFolder(const std::wstring& folder);
+
+// The launch record for the elevated copy. verbRunAs: "runas" when the
+// Windows version code is above 8. The strings must outlive the record.
+SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
+                                       const std::wstring& parameters, bool verbRunAs);
+
+// Starts the elevated copy, waits for it with the window messages flowing
+// and gives its exit code; 0 when it could not start.
+DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder);
+
+// The launcher's whole sequence; gives the process exit code (0).
+int RunLauncher();
+// The elevated installer's sequence with the split arguments (at least one).
+int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFolder);
+
+// Program entry after the DLL search has been restricted: picks the role
+// from the command line and runs it, showing an error nobody caught in the
+// application's error box. Gives the process exit code.
+int RunInstaller(const std::wstring& commandLine);
+
+}  // namespace qrx

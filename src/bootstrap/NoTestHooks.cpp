@@ -1,0 +1,11 @@
+// The shipped program carries no test hooks.
+#include "bootstrap/TestHooks.h"
+
+namespace qrx::testhooks {
+
+bool Enabled() { return false; }
+bool PreparePackage(const std::wstring&, bool&) { return false; }
+void Record(const std::wstring&, const std::wstring&) {}
+bool ReplaceWizard(int) { return false; }
+
+}  // namespace qrx::testhooks

@@ -1,0 +1,42 @@
+// The points where the installer's start-up sequence hands over to the other
+// subsystems. Each is one small function; Seams.cpp holds their current
+// bodies. Some are still minimal stand-ins that keep both roles of the
+// program runnable and testable until the real parts are plugged in there:
+//
+//   RunStartupExtraction  - the start-up form TFormInstallInit (UnitInstallRead)
+//                           that provides 7z.dll and unpacks the package into
+//                           TempFolder; true only when it closed with mrOK.
+//   ShowInstallWizard     - the wizard form TFormInstallInfo (UnitInstallInfo):
+//                           create, set Step, set up the page, show modally,
+//                           destroy. Step 1 in the elevated copy, step 6 in
+//                           the launcher after the elevated copy ended with 1.
+//   ReadProductName       - the header of TempFolder\Install.ini (TInstallIni,
+//                           InstallConsts): only Nome is used by the launcher.
+//   InitApplication / ApplicationWindow / ShowErrorBox - the application object
+//                           of the GUI layer, its title and default error box.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qrx::seams {
+
+// Creates the application object and sets its title ("Instalador Quarix").
+void InitApplication();
+// The application's window handle (owner of the elevation prompt).
+HWND ApplicationWindow();
+// The application's default error box for an error nobody caught.
+void ShowErrorBox(const std::wstring& message);
+
+// Start-up extraction into TempFolder, shown modally. True on success.
+bool RunStartupExtraction();
+
+// Product name (Nome) from the header of the install definition file. A
+// missing file is reported to the user by the definition reader and gives "".
+std::wstring ReadProductName(const std::wstring& installIni);
+
+// Runs the wizard form from the given step (1 or 6) until it closes.
+void ShowInstallWizard(int step);
+
+}  // namespace qrx::seams

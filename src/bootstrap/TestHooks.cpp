@@ -1,0 +1,80 @@
+// Test build only: see TestHooks.h.
+#include "bootstrap/TestHooks.h"
+
+#include <windows.h>
+
+#include "definition/QRXTypes.h"
+#include "support/Handles.h"
+#include "support/Strings.h"
+
+namespace qrx::testhooks {
+
+namespace {
+
+std::wstring Env(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(name, value.data(), n);
+  value.resize(n);
+  return value;
+}
+
+bool CopyFolder(const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  WIN32_FIND_DATAW fd;
+  unique_find find(FindFirstFileW((from + L"*").c_str(), &fd));
+  if (!find) return false;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!CopyFolder(from + name + L"\\", to + name + L"\\")) return false;
+    } else if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+      return false;
+    }
+  } while (FindNextFileW(find.get(), &fd));
+  return true;
+}
+
+}  // namespace
+
+bool Enabled() { return true; }
+
+bool PreparePackage(const std::wstring& tempFolder, bool& ok) {
+  std::wstring dir = Env(L"QRX_TEST_PACKAGE_DIR");
+  if (dir.empty()) return false;
+  ok = DirectoryExists(dir) && CopyFolder(IncludeTrailingBackslash(dir), tempFolder);
+  return true;
+}
+
+void Record(const std::wstring& name, const std::wstring& value) {
+  std::wstring file = Env(L"QRX_TEST_RECORD");
+  if (file.empty()) return;
+  unique_handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return;
+  std::wstring line = name + L"=" + value + L"\n";
+  DWORD written = 0;
+  WriteFile(h.get(), line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written,
+            nullptr);
+}
+
+bool ReplaceWizard(int step) {
+  if (Env(L"QRX_TEST_WIZARD") != L"stub") return false;
+  Record(L"wizard-step", IntToStr(step));
+  if (step != 1) return true;
+  std::wstring event = Env(L"QRX_TEST_ELEVATED_EVENT");
+  if (!event.empty()) {
+    unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (event + L".started").c_str()));
+    unique_handle release(CreateEventW(nullptr, TRUE, FALSE, (event + L".release").c_str()));
+    if (started) SetEvent(started.get());
+    if (release) WaitForSingleObject(release.get(), INFINITE);
+  }
+  std::wstring code = Env(L"QRX_TEST_ELEVATED_EXIT");
+  if (code == L"kill") TerminateProcess(GetCurrentProcess(), 0xC000013A);
+  InstallerExitCode = StrToIntDef(code, 0);
+  return true;
+}
+
+}  // namespace qrx::testhooks

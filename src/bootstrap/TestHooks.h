@@ -1,0 +1,40 @@
+// Hooks that let the whole-program tests run QRXInstaller.exe without the
+// package extraction and the wizard. Only the test build of the program
+// (tests/e2e) carries them (TestHooks.cpp); the shipped program links
+// NoTestHooks.cpp, where every hook does nothing, so no environment variable
+// can change what the shipped launcher unpacks or what its elevated copy
+// runs.
+//
+// Environment of the test build:
+//   QRX_TEST_PACKAGE_DIR   launcher: copy this folder's files into TempFolder
+//                          instead of the start-up extraction; a value that
+//                          is not a folder makes the extraction fail.
+//   QRX_TEST_RECORD        both roles: append "name=value" lines (UTF-16 LE)
+//                          about what they did to this file.
+//   QRX_TEST_WIZARD=stub   both roles: record the wizard step instead of
+//                          showing the wizard.
+//   QRX_TEST_ELEVATED_EXIT elevated copy with the stub wizard: the exit code
+//                          it ends with, or "kill" to end abruptly.
+//   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
+//                          <value>.started, then waits for <value>.release.
+#pragma once
+
+#include <string>
+
+namespace qrx::testhooks {
+
+// True in the test build.
+bool Enabled();
+
+// Launcher: handles the start-up extraction itself when asked to; ok is its
+// outcome. False when the real extraction has to run.
+bool PreparePackage(const std::wstring& tempFolder, bool& ok);
+
+// Notes a value for the test that started the program.
+void Record(const std::wstring& name, const std::wstring& value);
+
+// Runs the wizard stub for this step when asked to; false when the real
+// wizard has to run.
+bool ReplaceWizard(int step);
+
+}  // namespace qrx::testhooks

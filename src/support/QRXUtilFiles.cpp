@@ -1,0 +1,549 @@
+#include "support/QRXUtilFiles.h"
+
+#include <objbase.h>
+#include <psapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <cmath>
+#include <random>
+
+#include "QRXSettings.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/Strings.h"
+
+namespace qrx {
+
+namespace {
+
+// Error box used by CreateShortcut until the message dialogs of QRXError are
+// available to this unit.
+void ShowErrorBox(const std::wstring& text) {
+  MessageBoxW(GetActiveWindow(), text.c_str(), settings::AppTitle, MB_OK | MB_ICONERROR);
+}
+
+std::wstring WithoutTrailingBackslash(const std::wstring& path) {
+  if (!path.empty() && path.back() == L'\\') return path.substr(0, path.size() - 1);
+  return path;
+}
+
+}  // namespace
+
+// --- message pumping ---------------------------------------------------------
+
+bool ProcessPendingMessages() {
+  MSG msg;
+  bool quit = false;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      quit = true;
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return !quit;
+}
+
+void WaitForHandleProcessingMessages(HANDLE handle) {
+  bool quit = false;
+  for (;;) {
+    if (!ProcessPendingMessages()) quit = true;
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT,
+                                          MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED || r == WAIT_ABANDONED_0) break;
+  }
+  ProcessPendingMessages();
+  if (quit) PostQuitMessage(0);
+}
+
+// --- folders and access --------------------------------------------------
+
+bool ForceFolders(const std::wstring& folderIn) {
+  if (folderIn.empty()) throw EInOutError(L"Unable to create directory", ERROR_PATH_NOT_FOUND);
+  std::wstring folder = WithoutTrailingBackslash(folderIn);
+  if (DirectoryExists(folder)) return true;
+  std::wstring parent = ExtractFileDir(folder);
+  if (folder.size() > 2 && parent != folder) {
+    if (!parent.empty() && !ForceFolders(parent)) return false;
+    if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
+    GrantFullControl(folder, UsersSid);
+    return true;
+  }
+  bool ok = CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
+  if (ok) GrantFullControl(folder, UsersSid);
+  return ok;
+}
+
+std::wstring SidTextToAccountName(const std::wstring& sidText) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(sidText.c_str(), &sid)) throw EOSError::FromLastError();
+  unique_local sidOwner(sid);
+  DWORD nameLen = 0, domainLen = 0;
+  SID_NAME_USE use;
+  LookupAccountSidW(nullptr, sid, nullptr, &nameLen, nullptr, &domainLen, &use);
+  if (nameLen == 0) throw EOSError::FromLastError();
+  std::wstring name(nameLen, L'\0'), domain(domainLen ? domainLen : 1, L'\0');
+  if (!LookupAccountSidW(nullptr, sid, name.data(), &nameLen, domain.data(), &domainLen, &use)) {
+    throw EOSError::FromLastError();
+  }
+  name.resize(nameLen);
+  return name;
+}
+
+EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName) {
+  EXPLICIT_ACCESSW entry{};
+  BuildExplicitAccessWithNameW(&entry, accountName.data(), 0x1FFFFF, SET_ACCESS,
+                               SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+  return entry;
+}
+
+bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
+  std::wstring account = SidTextToAccountName(sidText);
+  EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return false;
+  unique_local aclOwner(acl);
+  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+  return r == ERROR_SUCCESS;
+}
+
+bool CanWriteToFolder(const std::wstring& folder) {
+  if (!DirectoryExists(folder)) return false;
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::uniform_int_distribution<unsigned> dist(0, 99999998u);
+  std::wstring base = IncludeTrailingBackslash(folder);
+  std::wstring name;
+  do {
+    name = base + Format(L"%08X", dist(gen)) + L".tmp";
+  } while (FileExists(name));
+  bool ok;
+  {
+    unique_handle h(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE | FILE_ATTRIBUTE_TEMPORARY,
+                                nullptr));
+    ok = h.valid();
+  }
+  if (FileExists(name)) DeleteFileW(name.c_str());
+  return ok;
+}
+
+// --- shortcuts, versions, processes ---------------------------------------
+
+std::wstring ShortcutErrorText(const std::wstring& target, const std::wstring& errorText) {
+  return Format(L"Erro ao criar atalho para %ls. Erro: %ls", ExtractFileName(target).c_str(),
+                errorText.c_str());
+}
+
+std::wstring CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
+                            const std::wstring& workingFolder, const std::wstring& description,
+                            const std::wstring& arguments) {
+  ComScope com;
+  ComPtr<IShellLinkW> link;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put_void());
+  ComPtr<IPersistFile> file;
+  if (SUCCEEDED(hr)) hr = link.As(file);
+  if (SUCCEEDED(hr)) {
+    link->SetPath(target.c_str());
+    link->SetArguments(arguments.c_str());
+    link->SetDescription(description.c_str());
+    link->SetWorkingDirectory(workingFolder.c_str());
+    hr = file->Save(linkFile.c_str(), FALSE);
+  }
+  if (hr != S_OK) {
+    // The save reports its failure in the result; the thread's last error
+    // often says nothing about it, so the result's own text is shown then.
+    DWORD code = GetLastError();
+    std::wstring text = code != ERROR_SUCCESS ? SysErrorMessage(code)
+                                              : SysErrorMessage(static_cast<DWORD>(hr));
+    ShowErrorBox(ShortcutErrorText(target, text));
+  }
+  return linkFile;
+}
+
+std::wstring GetFileVersionText(const std::wstring& file) {
+  std::wstring shortPath(MAX_PATH + 1, L'\0');
+  DWORD n = GetShortPathNameW(file.c_str(), shortPath.data(), MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) {
+    shortPath = file;
+  } else {
+    shortPath.resize(n);
+  }
+  DWORD dummy = 0;
+  DWORD size = GetFileVersionInfoSizeW(shortPath.c_str(), &dummy);
+  auto fail = [&] {
+    return Exception(L"Erro ao buscar informações de versão do arquivo " + ExtractFileName(file) +
+                     L"!");
+  };
+  if (size == 0) throw fail();
+  std::vector<unsigned char> block(size);
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) throw fail();
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info ||
+      len < sizeof(VS_FIXEDFILEINFO)) {
+    throw fail();
+  }
+  return Format(L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+}
+
+void GetProcessList(std::vector<std::wstring>& list) {
+  OSVERSIONINFOW ver{};
+  ver.dwOSVersionInfoSize = sizeof(ver);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GetVersionExW(&ver);
+#pragma GCC diagnostic pop
+  if (ver.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+    unique_handle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = Process32FirstW(snap.get(), &entry); ok;
+         ok = Process32NextW(snap.get(), &entry)) {
+      list.emplace_back(entry.szExeFile);
+    }
+    return;
+  }
+  // Room for 1024 processes first; a busy server may have more, so the
+  // array grows until the whole list fits.
+  std::vector<DWORD> ids(1024);
+  DWORD bytes = 0;
+  for (;;) {
+    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return;
+    if (bytes < ids.size() * sizeof(DWORD)) break;
+    ids.resize(ids.size() * 2);
+  }
+  ids.resize(bytes / sizeof(DWORD));
+  for (DWORD id : ids) {
+    unique_handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id));
+    if (process) {
+      HMODULE module = nullptr;
+      DWORD needed = 0;
+      if (EnumProcessModules(process.get(), &module, sizeof(module), &needed)) {
+        wchar_t path[301] = {};
+        if (GetModuleFileNameExW(process.get(), module, path, 301) > 0) {
+          list.emplace_back(path);
+          continue;
+        }
+      }
+    }
+    // Processes whose modules can't be read (other users', elevated ones, or
+    // of another bitness) still report their image path to a limited query.
+    unique_handle limited(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!limited) continue;
+    wchar_t path[MAX_PATH * 2] = {};
+    DWORD size = MAX_PATH * 2;
+    if (QueryFullProcessImageNameW(limited.get(), 0, path, &size) && size > 0) {
+      list.emplace_back(path, size);
+    }
+  }
+}
+
+bool IsProcessRunning(const std::wstring& exeName) {
+  std::vector<std::wstring> list;
+  GetProcessList(list);
+  for (const auto& entry : list) {
+    if (SameText(ExtractFileName(entry), exeName)) return true;
+  }
+  return false;
+}
+
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState) {
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = showState;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+                      NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
+    return GetLastError();
+  }
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  WaitForHandleProcessingMessages(process.get());
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+namespace {
+
+int CALLBACK BrowseCallback(HWND wnd, UINT msg, LPARAM, LPARAM data) {
+  if (msg == BFFM_INITIALIZED && data != 0) {
+    SendMessageW(wnd, BFFM_SETSELECTIONW, TRUE, data);
+  }
+  return 0;
+}
+
+BOOL CALLBACK DisableThreadWindow(HWND wnd, LPARAM param) {
+  auto* disabled = reinterpret_cast<std::vector<HWND>*>(param);
+  if (IsWindowVisible(wnd) && IsWindowEnabled(wnd)) {
+    EnableWindow(wnd, FALSE);
+    disabled->push_back(wnd);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool BrowseForFolder(const std::wstring& title, const std::wstring& root, std::wstring& folder) {
+  std::wstring start = folder;
+  if (!start.empty() && !DirectoryExists(start)) start.clear();
+  ComScope com;
+  ComPtr<IMalloc> malloc;
+  if (FAILED(SHGetMalloc(malloc.put())) || !malloc) return false;
+  std::wstring displayName(MAX_PATH, L'\0');
+
+  PIDLIST_ABSOLUTE rootList = nullptr;
+  if (!root.empty()) {
+    ComPtr<IShellFolder> desktop;
+    if (SUCCEEDED(SHGetDesktopFolder(desktop.put()))) {
+      ULONG eaten = 0;
+      PIDLIST_RELATIVE parsed = nullptr;
+      if (SUCCEEDED(desktop->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(root.c_str()),
+                                              &eaten, &parsed, nullptr))) {
+        rootList = reinterpret_cast<PIDLIST_ABSOLUTE>(parsed);
+      }
+    }
+  }
+
+  HWND owner = GetActiveWindow();
+  BROWSEINFOW info{};
+  info.hwndOwner = owner;
+  info.pidlRoot = rootList;
+  info.pszDisplayName = displayName.data();
+  info.lpszTitle = title.c_str();
+  info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
+  if (!start.empty()) {
+    info.lpfn = BrowseCallback;
+    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
+  }
+
+  std::vector<HWND> disabled;
+  EnumThreadWindows(GetCurrentThreadId(), DisableThreadWindow,
+                    reinterpret_cast<LPARAM>(&disabled));
+  UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+  PIDLIST_ABSOLUTE chosen = nullptr;
+  try {
+    chosen = SHBrowseForFolderW(&info);
+  } catch (...) {
+    SetErrorMode(oldMode);
+    for (HWND w : disabled) EnableWindow(w, TRUE);
+    if (rootList) malloc->Free(rootList);
+    throw;
+  }
+  SetErrorMode(oldMode);
+  for (HWND w : disabled) EnableWindow(w, TRUE);
+  if (owner) SetActiveWindow(owner);
+  if (rootList) malloc->Free(rootList);
+
+  if (!chosen) return false;
+  std::wstring path(MAX_PATH, L'\0');
+  BOOL ok = SHGetPathFromIDListW(chosen, path.data());
+  malloc->Free(chosen);
+  if (!ok) return false;
+  path.resize(wcslen(path.c_str()));
+  folder = path;
+  return true;
+}
+
+namespace {
+ExitWindowsHandler g_exitWindows = nullptr;
+BOOL RealExitWindows(UINT flags, DWORD reason) { return ExitWindowsEx(flags, reason); }
+}  // namespace
+
+ExitWindowsHandler SetExitWindowsHandler(ExitWindowsHandler handler) {
+  ExitWindowsHandler old = g_exitWindows;
+  g_exitWindows = handler;
+  return old;
+}
+
+bool EnableShutdownPrivilege() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
+    return false;
+  }
+  unique_handle token(raw);
+  TOKEN_PRIVILEGES tp{};
+  if (!LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &tp.Privileges[0].Luid)) return false;
+  tp.PrivilegeCount = 1;
+  tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  if (!AdjustTokenPrivileges(token.get(), FALSE, &tp, 0, nullptr, nullptr)) return false;
+  return GetLastError() == ERROR_SUCCESS;
+}
+
+bool RestartWindows(UINT flags) {
+  EnableShutdownPrivilege();
+  ExitWindowsHandler call = g_exitWindows ? g_exitWindows : RealExitWindows;
+  return call(flags, 0) != FALSE;
+}
+
+// --- error texts ------------------------------------------------------------
+
+std::wstring LastErrorText() { return SysErrorMessage(GetLastError()); }
+
+std::wstring ErrorTextWithCode(DWORD code) {
+  return Format(L"%ls ($%.8X)", SysErrorMessage(code).c_str(), code);
+}
+
+std::wstring LastErrorTextWithCode() { return ErrorTextWithCode(GetLastError()); }
+
+// --- text and value helpers -------------------------------------------------
+
+FILETIME DateTimeToUtcFileTime(const SYSTEMTIME& localTime) {
+  FILETIME local{}, utc{};
+  SystemTimeToFileTime(&localTime, &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  return utc;
+}
+
+FILETIME DateTimeToUtcFileTime(double localDateTime) {
+  // Days between 1601-01-01 (file time zero) and 1899-12-30 (date-time zero),
+  // counted to whole milliseconds as the toolkit decodes its date-times.
+  constexpr double kEpochDays = 109205.0;
+  constexpr long long kMsPerDay = 86400000LL;
+  long long ms = std::llround((localDateTime + kEpochDays) * static_cast<double>(kMsPerDay));
+  ULARGE_INTEGER v;
+  v.QuadPart = static_cast<unsigned long long>(ms) * 10000ULL;
+  FILETIME local{v.LowPart, v.HighPart}, utc{};
+  LocalFileTimeToFileTime(&local, &utc);
+  return utc;
+}
+
+std::wstring ExpandEnvVars(const std::wstring& text) {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = ExpandEnvironmentStringsW(text.c_str(), buffer.data(),
+                                      static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n > buffer.size()) return text;
+  buffer.resize(n - 1);
+  return buffer;
+}
+
+std::wstring ScaleSize(double& size) {
+  static const wchar_t* const units[] = {L"b", L"kb", L"mb", L"gb"};
+  int unit = 1;
+  while (size > 1024 && unit <= 3) {
+    size /= 1024;
+    ++unit;
+  }
+  return units[unit - 1];
+}
+
+std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator) {
+  std::vector<std::wstring> parts(1);
+  for (wchar_t c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+  }
+  return parts;
+}
+
+int LastCharPos(std::wstring_view text, wchar_t ch) {
+  for (size_t i = text.size(); i > 0; --i) {
+    if (text[i - 1] == ch) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::wstring FitTextToWidth(std::wstring text, int maxWidth,
+                            const std::function<int(const std::wstring&)>& textWidth) {
+  if (textWidth(text) <= maxWidth) return text;
+  const int dots = textWidth(L"...");
+  // 1-based position of the next character to delete, starting at the middle;
+  // every second deletion first steps one place left, so characters go
+  // alternately right and left of the centre.
+  int pos = static_cast<int>(text.size() / 2);
+  int deleted = 0;
+  while (!text.empty() && textWidth(text) > maxWidth - dots) {
+    ++deleted;
+    if (deleted % 2 == 0) --pos;
+    // Never leave the text: below the first character the deletion would do
+    // nothing and the loop would not end.
+    if (pos < 1) pos = 1;
+    if (pos > static_cast<int>(text.size())) pos = static_cast<int>(text.size());
+    text.erase(static_cast<size_t>(pos - 1), 1);
+  }
+  if (pos > 0) {
+    size_t at = std::min(static_cast<size_t>(pos - 1), text.size());
+    text.insert(at, L"...");
+  }
+  return text;
+}
+
+void FitLabelText(HWND label, const std::wstring& text) {
+  RECT rc{};
+  GetClientRect(label, &rc);
+  HDC dc = GetDC(label);
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  auto width = [dc](const std::wstring& s) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  std::wstring fitted = FitTextToWidth(text, rc.right - rc.left, width);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(label, dc);
+  SetWindowTextW(label, fitted.c_str());
+}
+
+int CountChar(std::wstring_view text, wchar_t ch) {
+  int n = 0;
+  for (wchar_t c : text) {
+    if (c == ch) ++n;
+  }
+  return n;
+}
+
+std::wstring NewTempFileName(const std::wstring& prefix, const std::wstring& extension) {
+  wchar_t tempPath[261] = {};
+  GetTempPathW(260, tempPath);
+  for (;;) {
+    wchar_t name[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(tempPath, prefix.c_str(), 0, name) == 0) {
+      throw EInOutError::FromLastError();
+    }
+    DeleteFileW(name);
+    std::wstring result = ChangeFileExt(name, extension);
+    if (!FileExists(result)) return result;
+  }
+}
+
+CharSet MakeCharSet(std::string_view chars) {
+  CharSet set;
+  for (char c : chars) set.set(static_cast<unsigned char>(c));
+  return set;
+}
+
+std::wstring RemoveChars(std::wstring_view text, const CharSet& set) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    if (c > 255 || !set.test(c)) out.push_back(c);
+  }
+  return out;
+}
+
+std::string RemoveChars(std::string_view text, const CharSet& set) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!set.test(static_cast<unsigned char>(c))) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace qrx

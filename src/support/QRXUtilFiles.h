@@ -1,0 +1,145 @@
+// File, shortcut, permission and process helpers of QRXUtil, plus a handful
+// of text helpers. No state between calls; everything runs on the calling
+// thread, and the calls that wait keep that thread's window messages flowing.
+#pragma once
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <bitset>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qrx {
+
+// The built-in Users group.
+inline constexpr const wchar_t* UsersSid = L"S-1-5-32-545";
+
+// --- folders and access --------------------------------------------------
+
+// Creates the folder with every missing parent. Each folder this call creates
+// gets full control for the Users group; folders that existed are left alone.
+// Raises EInOutError "Unable to create directory" (code 3) for an empty path;
+// every other failure gives false.
+bool ForceFolders(const std::wstring& folder);
+
+// Replaces the explicit part of the access list of a file or folder by one
+// entry giving the account of sidText full control, inherited by subfolders
+// and files. Raises when the SID text is invalid or its account can't be
+// looked up; gives false when the list can't be built or applied.
+bool GrantFullControl(const std::wstring& path, const std::wstring& sidText);
+
+// Account name (without domain) of a SID text on the local computer. Raises
+// EOSError for an invalid text or a failed lookup.
+std::wstring SidTextToAccountName(const std::wstring& sidText);
+
+// The explicit access entry GrantFullControl applies for an account name:
+// all rights (0x1FFFFF), SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT. The
+// entry points into accountName, which must outlive it.
+EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName);
+
+// True when a new file could be created in the folder (false for a missing
+// folder). The probe file is always removed.
+bool CanWriteToFolder(const std::wstring& folder);
+
+// --- shortcuts, versions, processes ---------------------------------------
+
+// Creates a shell link. A failed save is shown to the user ("Erro ao criar
+// atalho para ...") and nothing is raised. Gives the link file path.
+std::wstring CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
+                            const std::wstring& workingFolder, const std::wstring& description,
+                            const std::wstring& arguments);
+// The text shown when a shortcut can't be saved.
+std::wstring ShortcutErrorText(const std::wstring& target, const std::wstring& errorText);
+
+// "a.b.c.d" from the fixed file version of the file's version resource.
+// Raises qrx::Exception "Erro ao buscar informações de versão do arquivo
+// <name>!" when the file has no version block (or is missing).
+std::wstring GetFileVersionText(const std::wstring& file);
+
+// Full executable paths of the running processes that could be inspected.
+void GetProcessList(std::vector<std::wstring>& list);
+// True when a running process's executable has this file name (any case).
+bool IsProcessRunning(const std::wstring& exeName);
+
+// Runs the command line in a new console with the given show state and waits
+// for it while the calling thread's messages keep flowing. Gives the exit
+// code, or the system error code when the process could not start.
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState);
+
+// Waits until the handle is signalled, processing the calling thread's
+// pending window messages meanwhile (no polling: the thread sleeps until the
+// handle or a message arrives). A WM_QUIT seen meanwhile is posted again
+// once the wait is over.
+void WaitForHandleProcessingMessages(HANDLE handle);
+// Dispatches the window messages waiting in the calling thread's queue.
+// Gives false when a WM_QUIT was taken out of the queue.
+bool ProcessPendingMessages();
+
+// Lets the user pick a folder. root may be empty (the whole shell namespace);
+// folder is the start folder on entry and the chosen folder on return.
+// Gives false when the user cancelled (folder unchanged).
+bool BrowseForFolder(const std::wstring& title, const std::wstring& root, std::wstring& folder);
+
+// Enables the shutdown privilege and asks Windows to restart/shut down with
+// the given ExitWindowsEx flags. Gives whether the request was accepted.
+bool RestartWindows(UINT flags);
+// Enables SeShutdownPrivilege in the process token; false when it can't.
+bool EnableShutdownPrivilege();
+// Test seam: replaces the ExitWindowsEx call of RestartWindows (nullptr
+// restores the real call). Gives the previous handler.
+using ExitWindowsHandler = BOOL (*)(UINT flags, DWORD reason);
+ExitWindowsHandler SetExitWindowsHandler(ExitWindowsHandler handler);
+
+// --- error texts ------------------------------------------------------------
+
+// The system's text for GetLastError().
+std::wstring LastErrorText();
+// "<text> ($XXXXXXXX)" for the last error code / a given code.
+std::wstring LastErrorTextWithCode();
+std::wstring ErrorTextWithCode(DWORD code);
+
+// --- text and value helpers -------------------------------------------------
+
+// A local date-time converted to a UTC file time.
+FILETIME DateTimeToUtcFileTime(const SYSTEMTIME& localTime);
+// Same for a toolkit date-time value (days since 1899-12-30, fraction = time).
+FILETIME DateTimeToUtcFileTime(double localDateTime);
+
+// Expands %NAME% references from the environment. Text that can't be
+// expanded comes back unchanged.
+std::wstring ExpandEnvVars(const std::wstring& text);
+
+// Divides size by 1024 while it is above 1024 (at most three times) and gives
+// the unit: "b", "kb", "mb" or "gb".
+std::wstring ScaleSize(double& size);
+
+// Splits at every separator; n separators give n + 1 elements.
+std::vector<std::wstring> SplitText(std::wstring_view text, wchar_t separator);
+
+// 1-based position of the last occurrence of ch, or -1.
+int LastCharPos(std::wstring_view text, wchar_t ch);
+
+// Shortens text from its middle, inserting "...", until textWidth(text) fits
+// maxWidth. Texts that already fit come back unchanged.
+std::wstring FitTextToWidth(std::wstring text, int maxWidth,
+                            const std::function<int(const std::wstring&)>& textWidth);
+// Sets the caption of a label window to the text, shortened to fit the
+// label's width in its font.
+void FitLabelText(HWND label, const std::wstring& text);
+
+int CountChar(std::wstring_view text, wchar_t ch);
+
+// A name in the user's temporary folder that no file has, with the prefix and
+// the extension (with its dot, ".zip").
+std::wstring NewTempFileName(const std::wstring& prefix, const std::wstring& extension);
+
+using CharSet = std::bitset<256>;
+CharSet MakeCharSet(std::string_view chars);
+// The text without the characters of the set (characters above 255 stay).
+std::wstring RemoveChars(std::wstring_view text, const CharSet& set);
+std::string RemoveChars(std::string_view text, const CharSet& set);
+
+}  // namespace qrx

@@ -1,0 +1,527 @@
+// The install engine: install run, copy phases, actions, rollback,
+// program-list entry, caminho.ini, and the registration run.
+#include "wizard/InstallEngine.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "QRXSettings.h"
+#include "support/Exceptions.h"
+#include "support/QRXRegistry.h"
+#include "support/Strings.h"
+
+namespace qrx {
+
+namespace {
+
+constexpr const wchar_t* kUsersSid = L"S-1-5-32-545";
+constexpr const wchar_t* kSectionInstalacao = L"Instalacao";
+
+std::int64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void WriteIni(const std::wstring& file, const wchar_t* section, const wchar_t* key,
+              const std::wstring& value) {
+  if (!WritePrivateProfileStringW(section, key, value.c_str(), file.c_str())) {
+    throw EInOutError::FromLastError();
+  }
+}
+
+// Value of a key, and whether the key exists at all.
+bool ReadIniKey(const std::wstring& file, const wchar_t* section, const wchar_t* key,
+                std::wstring& value) {
+  static constexpr wchar_t kMissing[] = L"\x01missing\x01";
+  wchar_t buffer[2048];
+  GetPrivateProfileStringW(section, key, kMissing, buffer, 2048, file.c_str());
+  if (std::wstring_view(buffer) == kMissing) {
+    value.clear();
+    return false;
+  }
+  value = buffer;
+  return true;
+}
+
+struct TCopyContext {
+  IInstallUI* ui;
+};
+
+DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,
+                            LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
+  auto* ctx = static_cast<TCopyContext*>(data);
+  if (reason == CALLBACK_CHUNK_FINISHED) {
+    ctx->ui->SetCurrentPos(CopyPercent(transferred.QuadPart, total.QuadPart));
+  }
+  ctx->ui->ProcessMessages();
+  return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Plain pieces
+
+std::vector<std::uint8_t> HexTextToBytes(const std::wstring& text, const std::wstring& valueName) {
+  // Binary registry values are written as hexadecimal digits, two per byte.
+  auto fail = [&]() {
+    return Exception(Format(L"Valor binário inválido para '%s': \"%s\". Informe dígitos hexadecimais, dois por byte.",
+                            valueName.c_str(), text.c_str()));
+  };
+  auto digit = [](wchar_t c) -> int {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2 != 0) throw fail();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) throw fail();
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
+std::int32_t RegistryNumericValue(const std::wstring& text) {
+  int value = 0;
+  if (!TryStrToInt(text, value)) {
+    throw Exception(Format(L"'%s' is not a valid integer value", text.c_str()));
+  }
+  return value;
+}
+
+bool RegistryBooleanValue(const std::wstring& text) {
+  if (SameText(text, L"True")) return true;
+  if (SameText(text, L"False")) return false;
+  long long number = 0;
+  if (TryStrToInt64(text, number)) return number != 0;
+  throw Exception(Format(L"'%s' is not a valid boolean value", text.c_str()));
+}
+
+std::wstring ComposeMenuFolder(const std::wstring& selectedItem, const std::wstring& editText) {
+  std::wstring text = editText;
+  if (!text.empty() && text.back() == L'\\') text.pop_back();
+  std::wstring kept;
+  size_t pos = text.rfind(L'\\');
+  if (pos != std::wstring::npos) kept = text.substr(pos);
+  return selectedItem + kept;
+}
+
+std::vector<std::wstring> ConfirmationLines(const std::wstring& nome, const std::wstring& destination,
+                                            const std::wstring& menuFolder) {
+  return {L"",
+          L"O " + nome + L" será instalado na pasta:",
+          L"> " + destination,
+          L"",
+          L"Pasta no menu iniciar:",
+          L"> " + menuFolder,
+          L"",
+          L"Modo de instalação:",
+          L"> Completo"};
+}
+
+int CopyPercent(std::int64_t transferred, std::int64_t total) {
+  // A file of length 0 is complete as soon as it exists.
+  if (total <= 0) return 100;
+  double percent = static_cast<double>(transferred) / static_cast<double>(total) * 100.0;
+  return std::clamp(static_cast<int>(std::floor(percent)), 0, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Program-list entry
+
+bool RegisterApplication(const TApplicationInfo& info, TInstallServices& services) {
+  if (Trim(info.DisplayName).empty()) return false;
+  if (Trim(info.UnInstallFile).empty() && Trim(info.ModifyPath).empty()) return false;
+  TQRXRegistry reg;  // KEY_ALL_ACCESS in the 32-bit view
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(services.UninstallKeyRoot() + info.DisplayName, true)) return false;
+  reg.WriteString(L"DisplayName", info.DisplayName);
+  reg.WriteString(L"UninstallString", info.UnInstallFile);
+  const std::pair<const wchar_t*, const std::wstring*> optional[] = {
+      {L"DisplayIcon", &info.DisplayIcon},       {L"ModifyPath", &info.ModifyPath},
+      {L"ProductID", &info.ProductID},           {L"DisplayVersion", &info.DisplayVersion},
+      {L"HelpLink", &info.HelpLink},             {L"ReadMe", &info.ReadMe},
+      {L"URLUpdateInfo", &info.URLUpdateInfo},   {L"Comments", &info.Comments}};
+  for (const auto& [name, value] : optional) {
+    if (!value->empty()) reg.WriteString(name, *value);
+  }
+  reg.WriteString(L"Contact", std::wstring(settings::MakerContact) + L" - " + settings::MakerUrl);
+  reg.WriteString(L"RegCompany", settings::MakerCompany);
+  reg.WriteString(L"RegOwner", settings::MakerCompany);
+  reg.WriteString(L"Publisher", settings::MakerCompany);
+  if (info.InstalledBytes > 0) {
+    // The program list shows this as the product's size (KiB, rounded up).
+    std::int64_t kib = (info.InstalledBytes + 1023) / 1024;
+    reg.WriteInteger(L"EstimatedSize", static_cast<int>(std::min<std::int64_t>(kib, 0x7FFFFFFF)));
+  }
+  reg.CloseKey();
+  if (info.SaveSlowInfo) {
+    if (reg.OpenKey(services.ARPCacheKeyRoot() + info.DisplayName, true)) {
+      reg.WriteBinaryData(L"SlowInfoCache", &info.SlowInfoCache, sizeof(info.SlowInfoCache));
+      reg.CloseKey();
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+TInstallEngine::TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallServices& services,
+                               std::wstring packageFolder)
+    : FIni(ini), FUI(ui), FServices(services),
+      FPackageFolder(IncludeTrailingBackslash(packageFolder)) {}
+
+std::wstring TInstallEngine::ProgramPath() const {
+  return IncludeTrailingBackslash(Destination) + FIni.Aplicativo();
+}
+
+bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
+  auto& files = FIni.Arquivos();
+  FUI.SetOverallPos(0);
+  FUI.SetOverallMax(static_cast<int>(files.size()));
+  for (auto& entry : files) {
+    bool isFree = entry.Tipo == ftFree;
+    if (isFree == firstPhase) continue;
+    if (!firstPhase) {
+      // A free folder text may name a folder that an action has just created.
+      entry.Path = GetFileTypePath(entry.Tipo, entry.Texto);
+      entry.FullName = entry.Path + entry.Nome;
+    }
+    FUI.SetStatus(L"Copiando arquivo " + entry.Nome + L"...");
+    FUI.ProcessMessages();
+    if (CopyCancelled) return false;
+    if (entry.Descompactar && entry.AlreadyExists) {
+      DeleteFileW(entry.FullName.c_str());
+      entry.AlreadyExists = false;
+    }
+    bool installed = false;
+    if (entry.Tipo != ftUnknown && (!entry.AlreadyExists || entry.Sobrescrever)) {
+      if (!InstallEntry(entry, log, installed)) return false;
+    } else if (entry.Tipo != ftUnknown && entry.ApagarDesinst && !entry.Descompactar) {
+      // An existing file kept in place belongs to the product all the same.
+      log.AddLog(entry.FullName);
+    }
+    FUI.StepOverall();
+  }
+  return true;
+}
+
+bool TInstallEngine::InstallEntry(TRecArquivo& entry, TUnInstallLog& log, bool& installed) {
+  if (!entry.Path.empty() && !DirectoryExists(entry.Path)) {
+    // A folder that can't be made shows up as a copy error below.
+    try {
+      FServices.ForceFolders(entry.Path);
+    } catch (const Exception&) {
+    }
+  }
+  if (!CopyOne(entry)) return false;
+  if (!entry.Descompactar) {
+    try {
+      FServices.GrantFullControl(entry.FullName);
+    } catch (const Exception&) {
+    }
+    InstalledBytes += FileSize(entry.FullName);
+    if (entry.ApagarDesinst) log.AddLog(entry.FullName);
+  } else {
+    if (!UnpackOne(entry, log)) return false;
+  }
+  installed = true;
+  return true;
+}
+
+bool TInstallEngine::CopyOne(TRecArquivo& entry) {
+  const std::wstring source = FPackageFolder + entry.Nome;
+  TCopyContext ctx{&FUI};
+  for (;;) {
+    FUI.SetCurrentPos(0);
+    if (CopyFileExW(source.c_str(), entry.FullName.c_str(), CopyProgress, &ctx, nullptr, 0)) {
+      if (FileSize(entry.FullName) == 0) FUI.SetCurrentPos(CopyPercent(0, 0));
+      return true;
+    }
+    std::wstring error = FServices.LastErrorText();
+    int answer = FUI.Ask(TAskKind::Error,
+                         L"Erro ao copiar arquivo " + entry.FullName + L" ao destino " + entry.Path + L"!" +
+                             L"\r\n\r\n" + L"Erro: " + error + L"\r\n\r\n" +
+                             L"Clique em Repetir para tentar novamente ou em Cancelar para abortar o processo de instalação!",
+                         {abRetry, abCancel});
+    if (answer != arRetry) {
+      CopyCancelled = true;
+      return false;
+    }
+    FUI.ProcessMessages();
+  }
+}
+
+bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
+  const std::wstring archive = FPackageFolder + entry.Nome;
+  const std::wstring folder = IncludeTrailingBackslash(ExtractFilePath(entry.FullName));
+  for (;;) {
+    std::vector<std::wstring> names;
+    std::wstring error;
+    bool ok = FServices.ExtractArchive(
+        archive, folder, names, [this]() { return CopyCancelled; },
+        [this](const std::wstring& text) { FUI.SetStatus(text); },
+        [this](int percent) { FUI.SetCurrentPos(percent); }, error);
+    if (ok) {
+      DeleteFileW(entry.FullName.c_str());
+      for (auto name : names) {
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        std::wstring path = folder + name;
+        InstalledBytes += FileSize(path);
+        if (entry.ApagarDesinst) log.AddLog(path);
+      }
+      return true;
+    }
+    int answer = FUI.Ask(TAskKind::Error,
+                         L"Erro ao descompactar os arquivos do arquivo " + entry.Nome + L" ao destino " + entry.Path +
+                             L"!" + L"\r\n\r\n" + L"Erro: " + error + L"\r\n\r\n" +
+                             L"Clique em Repetir para tentar novamente ou em Cancelar para abortar o processo de instalação!",
+                         {abRetry, abCancel});
+    if (answer != arRetry) {
+      CopyCancelled = true;
+      return false;
+    }
+    FUI.ProcessMessages();
+  }
+}
+
+bool TInstallEngine::EvaluateCheck(TRecAction& action) {
+  switch (action.Check) {
+    case ctAppRuning:
+      return FServices.IsProcessRunning(action.Application);
+    case ctAppNotRunning:
+      return !FServices.IsProcessRunning(action.Application);
+    case ctDllLoaded: {
+      std::wstring name = action.Application;
+      return FServices.IsDllLoaded(name);
+    }
+    case ctDllNotLoaded: {
+      std::wstring name = action.Application;
+      return !FServices.IsDllLoaded(name);
+    }
+    case ctMacro:
+      action.Application = AsciiUpperCase(action.Application);
+      if (action.Application == L"ISIBINSTALLED") return FServices.CheckIBInstalled(action);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void TInstallEngine::RunActions() {
+  for (auto& action : FIni.Processos()) {
+    FUI.SetStatus(L"Executando ação " + action.Nome + L"...");
+    FUI.ProcessMessages();
+    if (EvaluateCheck(action)) {
+      switch (action.Acao) {
+        case atRunFile:
+          // The command line runs as written; its exit code is not examined.
+          FServices.RunAndWait(action.Livre, SW_SHOWNORMAL);
+          break;
+        case atInfoMessage:
+          FUI.Inform(action.Livre);
+          break;
+        default:
+          break;
+      }
+      if (action.Application == L"ISIBINSTALLED") FServices.RegisterDatabaseClient();
+    }
+    FUI.StepOverall();
+  }
+}
+
+void TInstallEngine::RollBack(const TUnInstallLog& log) {
+  FUI.SetOverallPos(0);
+  FUI.SetCurrentPos(0);
+  FUI.SetStatus(L"Desfazendo arquivos copiados...");
+  for (const auto& path : log.Logs()) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(path.c_str());
+    }
+  }
+}
+
+TApplicationInfo TInstallEngine::BuildApplicationInfo() {
+  TApplicationInfo info;
+  info.DisplayName = FIni.Nome();
+  info.UnInstallFile = FServices.UninstallerPath() + L" \"" + FIni.Nome() + L"\"";
+  if (!FIni.Aplicativo().empty()) info.DisplayVersion = FServices.GetFileVersionText(ProgramPath());
+  info.SaveSlowInfo = true;
+  info.InstalledBytes = InstalledBytes;
+  info.SlowInfoCache.InstallSize = InstalledBytes;
+  GetSystemTimeAsFileTime(&info.SlowInfoCache.LastUsed);
+  return info;
+}
+
+void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
+  const std::wstring file = CaminhoIniPath();
+  const_cast<TUnInstallLog&>(log).SaveToIni(file);
+  WriteIni(file, kSectionInstalacao, L"Diretorio", IncludeTrailingBackslash(Destination));
+  WriteIni(file, kSectionInstalacao, L"Executavel", ProgramPath());
+  // The start-menu folder chosen on the folders page, so that the launcher
+  // puts the shortcuts where the user said.
+  WriteIni(file, kSectionInstalacao, L"Menu", MenuFolder);
+}
+
+TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
+  wchar_t saved[MAX_PATH * 2] = {};
+  GetCurrentDirectoryW(MAX_PATH * 2, saved);
+  FServices.ForceFolders(Destination);
+  SetCurrentDirectoryW(FPackageFolder.c_str());
+  TUnInstallLog log(FIni.Nome(), ProgramPath());
+
+  auto cleanUp = [&]() {
+    SetCurrentDirectoryW(saved);
+    if (CopyCancelled) RollBack(log);
+  };
+
+  bool completed = false;
+  try {
+    CopyCancelled = false;
+    InstalledBytes = 0;
+    FIni.LoadDetails();
+    FServices.ProvideUninstaller();
+    FServices.ProvideSystemArchiveLibrary();
+    if (CopyFiles(true, log) && !CopyCancelled) {
+      FUI.SetCancelEnabled(false);
+      FUI.SetStatus(L"Executando ações...");
+      FUI.SetOverallMax(static_cast<int>(FIni.Processos().size()));
+      FUI.SetOverallPos(0);
+      FUI.SetCurrentPos(0);
+      FUI.ProcessMessages();
+      RunActions();
+      if (CopyFiles(false, log) && !CopyCancelled) {
+        RegisterApplication(BuildApplicationInfo(), FServices);
+        WriteCaminhoIni(log);
+        try {
+          FServices.GrantFullControl(CaminhoIniPath());
+        } catch (const Exception&) {
+        }
+        completed = !CopyCancelled;
+      }
+    }
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+  cleanUp();
+  if (!completed) {
+    // A run that ends cancelled leaves no hand-over for the launcher.
+    DeleteFileW(CaminhoIniPath().c_str());
+    return TRunEnd::Cancelled;
+  }
+  return TRunEnd::Completed;
+}
+
+// ---------------------------------------------------------------------------
+// Registration (launcher)
+
+void TInstallEngine::WriteRegistryEntries() {
+  auto& entries = FIni.Registros();
+  if (entries.empty()) return;
+  FUI.SetStatus(L"Registrando produto...");
+  FUI.SetOverallMax(static_cast<int>(entries.size()));
+  FUI.SetOverallPos(0);
+  FUI.SetCurrentPos(0);
+  FUI.ProcessMessages();
+  TQRXRegistry reg;
+  for (const auto& entry : entries) {
+    reg.CloseKey();
+    reg.SetRootKey(entry.RootKey());
+    std::wstring key = entry.Chave;
+    if (key.empty() || key.front() != L'\\') key = L"\\" + key;
+    if (reg.OpenKey(key, true)) {
+      switch (entry.Tipo) {
+        case rtString:
+          reg.WriteString(entry.Nome, entry.Valor);
+          break;
+        case rtNumeric:
+          reg.WriteInteger(entry.Nome, RegistryNumericValue(entry.Valor));
+          break;
+        case rtBoolean:
+          reg.WriteBool(entry.Nome, RegistryBooleanValue(entry.Valor));
+          break;
+        case rtBinary: {
+          auto bytes = HexTextToBytes(entry.Valor, entry.Nome);
+          reg.WriteBinaryData(entry.Nome, bytes.data(), bytes.size());
+          break;
+        }
+        default:
+          break;
+      }
+      reg.CloseKey();
+    }
+    FUI.StepOverall();
+  }
+}
+
+void TInstallEngine::RunRegistration() {
+  const std::wstring file = CaminhoIniPath();
+  std::wstring destination, menu;
+  ReadIniKey(file, kSectionInstalacao, L"Diretorio", destination);
+  Destination = destination;
+  if (ReadIniKey(file, kSectionInstalacao, L"Menu", menu)) MenuFolder = menu;
+  FUI.DestinationRead(Destination, MenuFolder);
+
+  TUnInstallLog log(FIni.Nome(), ProgramPath());
+  log.LoadFromIni(file);
+  CopyCancelled = false;
+  FIni.LoadDetails();
+  WriteRegistryEntries();
+
+  auto& links = FIni.Atalhos();
+  FUI.SetStatus(L"Criando atalhos...");
+  FUI.SetOverallMax(links.Count());
+  FUI.SetOverallPos(0);
+  FUI.SetCurrentPos(0);
+  FUI.ProcessMessages();
+  const auto& files = FIni.Arquivos();
+  for (int i = 0; i < links.Count(); ++i) {
+    const TAtalho& link = links.Items(i);
+    const std::wstring fullLink = link.FullLink();
+    if (!FileExists(fullLink)) {
+      if (!DirectoryExists(link.Path())) FServices.ForceFolders(link.Path());
+      if (link.Tipo == atUninstallLink) {
+        FServices.CreateShortcut(FServices.UninstallerPath(), fullLink, L"", link.Descricao,
+                                 L"\"" + FIni.Nome() + L"\"");
+      } else {
+        if (link.Arquivo < 0 || static_cast<size_t>(link.Arquivo) >= files.size()) {
+          throw Exception(Format(L"List index out of bounds (%d)", link.Arquivo));
+        }
+        FServices.CreateShortcut(IncludeTrailingBackslash(Destination) + files[link.Arquivo].Nome, fullLink,
+                                 Destination, link.Descricao, L"");
+      }
+    }
+    log.AddLog(fullLink);
+    FUI.StepOverall();
+  }
+
+  FUI.SetStatus(L"Salvando dados de desinstalação...");
+  FUI.SetOverallPos(0);
+  FUI.SetCurrentPos(0);
+  FUI.ProcessMessages();
+  log.SaveLog();
+  FUI.ProcessMessages();
+  FUI.SetStatus(L"Finalizado com sucesso...");
+}
+
+void TInstallEngine::Finish(bool restart, bool run) {
+  if (restart) {
+    FServices.RestartWindows();
+  } else if (run && !FIni.Aplicativo().empty()) {
+    // Without a main program there is nothing to start.
+    FServices.ShellOpen(ProgramPath(), Destination);
+  }
+}
+
+}  // namespace qrx

@@ -1,0 +1,214 @@
+// The install engine: the work of the wizard's progress page (install run,
+// copy phases, actions, rollback, program-list entry, caminho.ini) in the
+// elevated copy, and the registration run of the completion page (registry
+// values, shortcuts, uninstall log) in the launcher.
+//
+// The engine never touches a window. It reaches the user only through
+// IInstallUI (status text, two progress bars, a question with a fixed set of
+// answers, pending-message processing), and the system through
+// TInstallServices, whose default implementation calls the real helpers.
+// The wizard form implements IInstallUI; tests implement both headless.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "definition/InstallConsts.h"
+
+namespace qrx {
+
+// Message kinds and button ids of the modal message dialog, and the results
+// the engine compares against.
+enum class TAskKind : std::uint8_t { Warning = 0, Error = 1, Information = 2, Confirmation = 3 };
+enum TAskButton : std::uint8_t { abOK = 2, abCancel = 3, abRetry = 5 };
+enum TAskResult : int { arOK = 1, arCancel = 2, arRetry = 4 };
+
+// What the engine needs from whoever shows it.
+class IInstallUI {
+ public:
+  virtual ~IInstallUI() = default;
+  // LabelProgress.
+  virtual void SetStatus(const std::wstring& text) = 0;
+  // ProgressBar1: maximum and position.
+  virtual void SetOverallMax(int max) = 0;
+  virtual void SetOverallPos(int pos) = 0;
+  virtual void StepOverall() = 0;
+  // ProgressBar2 (range 0 to 100).
+  virtual void SetCurrentPos(int percent) = 0;
+  // The modal message dialog: buttons in the caller's order (first has the
+  // focus); returns the pressed button's result (2 when closed by its frame).
+  virtual int Ask(TAskKind kind, const std::wstring& text, std::initializer_list<TAskButton> buttons) = 0;
+  // Information box with OK (MsgInformation).
+  virtual void Inform(const std::wstring& text) = 0;
+  virtual void ProcessMessages() = 0;
+  // The Cancel button of the progress page.
+  virtual void SetCancelEnabled(bool enabled) = 0;
+  // The registration run read the destination (and start-menu folder) from
+  // caminho.ini: the form shows them in its edits.
+  virtual void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) {}
+};
+
+// A progress sink for archive extraction: percent 0..100.
+using TExtractProgress = std::function<void(int percent)>;
+
+// Everything of the system the engine uses and that a test may want to
+// replace. The default implementation calls the real helpers.
+class TInstallServices {
+ public:
+  virtual ~TInstallServices() = default;
+  virtual bool IsProcessRunning(const std::wstring& name);
+  // Loads the library by name; on success `name` becomes its full path.
+  virtual bool IsDllLoaded(std::wstring& name);
+  // The ISIBINSTALLED macro check of an action and the client registration
+  // that follows its action. The database server policy plugs in here; until
+  // then the check answers as on a machine without any database server (the
+  // action runs) and the client registration does nothing.
+  virtual bool CheckIBInstalled(TRecAction& action);
+  virtual void RegisterDatabaseClient();
+  // Starts the command line (current folder: the package folder) and waits
+  // while pending messages are processed; returns the exit code.
+  virtual DWORD RunAndWait(const std::wstring& commandLine, int showCmd);
+  virtual void ProvideUninstaller();
+  virtual void ProvideSystemArchiveLibrary();
+  // Unpacks the zip `archive` into `destDir` (no password, no subfolders
+  // created); the stored path of every item goes to `itemNames`. False when
+  // it failed (`errorText` tells why); raises when cancelled.
+  virtual bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
+                              std::vector<std::wstring>& itemNames,
+                              const std::function<bool()>& isCancelled,
+                              const std::function<void(const std::wstring&)>& status,
+                              const TExtractProgress& progress, std::wstring& errorText);
+  virtual std::wstring GetFileVersionText(const std::wstring& file);
+  virtual bool ForceFolders(const std::wstring& folder);
+  virtual bool GrantFullControl(const std::wstring& path);
+  // Shows its own error for a link that can't be saved.
+  virtual void CreateShortcut(const std::wstring& target, const std::wstring& link,
+                              const std::wstring& workDir, const std::wstring& description,
+                              const std::wstring& arguments);
+  // Short (8.3) form of the uninstaller's path in the Windows folder.
+  virtual std::wstring UninstallerPath();
+  virtual std::wstring LastErrorText();
+  // "Finalizar": forced restart, and the start of the installed program.
+  virtual void RestartWindows();
+  virtual void ShellOpen(const std::wstring& file, const std::wstring& folder);
+  // Root of the program-list entries and of their cache (tests point these
+  // into a sandbox).
+  virtual std::wstring UninstallKeyRoot() { return L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"; }
+  virtual std::wstring ARPCacheKeyRoot() {
+    return L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\";
+  }
+};
+
+// The binary value "SlowInfoCache" of the program-list cache.
+#pragma pack(push, 1)
+struct TSlowInfoCache {
+  std::uint32_t cbSize = sizeof(TSlowInfoCache);
+  std::uint32_t HasName = 0;  // 32-bit boolean
+  std::int64_t InstallSize = 0;
+  FILETIME LastUsed{};
+  std::int32_t Frequency = 0;
+  wchar_t Name[262] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(TSlowInfoCache) == 552, "SlowInfoCache is 552 bytes");
+
+// The data of one program-list entry.
+struct TApplicationInfo {
+  std::wstring DisplayName;
+  std::wstring UnInstallFile;
+  std::wstring DisplayIcon;
+  std::wstring ModifyPath;
+  std::wstring ProductID;
+  std::wstring DisplayVersion;
+  std::wstring HelpLink;
+  std::wstring ReadMe;
+  std::wstring URLUpdateInfo;
+  std::wstring Comments;
+  bool SaveSlowInfo = false;
+  TSlowInfoCache SlowInfoCache;
+  // Installed size in bytes; written as "EstimatedSize" in KiB when not 0.
+  std::int64_t InstalledBytes = 0;
+};
+
+// Writes the program-list entry (HKLM, 32-bit view) and, when asked, its
+// cache record. False when the names are empty or the key can't be opened.
+bool RegisterApplication(const TApplicationInfo& info, TInstallServices& services);
+
+// ---------------------------------------------------------------------------
+// Plain pieces (tested directly)
+
+// "0aff10" -> {0x0a, 0xff, 0x10}. An odd count of digits or a character that
+// is not a hexadecimal digit raises an error naming the value.
+std::vector<std::uint8_t> HexTextToBytes(const std::wstring& text, const std::wstring& valueName);
+// rtNumeric: a 32-bit whole number (decimal, $hex or 0xhex) or an error.
+std::int32_t RegistryNumericValue(const std::wstring& text);
+// rtBoolean: True/False in any case, or a number (0 is false), or an error.
+bool RegistryBooleanValue(const std::wstring& text);
+// What ListFoldersClick puts into the start-menu edit.
+std::wstring ComposeMenuFolder(const std::wstring& selectedItem, const std::wstring& editText);
+// The nine summary lines of the confirmation page.
+std::vector<std::wstring> ConfirmationLines(const std::wstring& nome, const std::wstring& destination,
+                                            const std::wstring& menuFolder);
+// Percentage of a copied file; a file of length 0 counts as complete.
+int CopyPercent(std::int64_t transferred, std::int64_t total);
+
+// ---------------------------------------------------------------------------
+// The engine
+
+class TInstallEngine {
+ public:
+  enum class TRunEnd { Completed, Cancelled };
+
+  // `packageFolder` is the one place the package's files are read from
+  // (Install.ini, sources of copies, programs of actions): TempFolder today.
+  TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallServices& services,
+                 std::wstring packageFolder);
+
+  // The wizard's folder fields as typed (EditPastaDestino, EditFolder).
+  std::wstring Destination;
+  std::wstring MenuFolder;
+  // Set when the user confirms cancelling; cleared by the runs at their start.
+  bool CopyCancelled = false;
+  // Bytes of the files installed by the copy phases of the last run.
+  std::int64_t InstalledBytes = 0;
+
+  // Page 5 (elevated copy). Completed: caminho.ini written, the caller sets
+  // exit code 1 and closes the wizard. Cancelled: the logged files were
+  // deleted again. An error raised by a step passes out after the clean-up.
+  TRunEnd RunInstall();
+  // One copy phase: true = entries with a fixed folder, false = ftFree entries.
+  bool CopyFiles(bool firstPhase, TUnInstallLog& log);
+  void RunActions();
+  // Deletes every file the log names (failures ignored).
+  void RollBack(const TUnInstallLog& log);
+  TApplicationInfo BuildApplicationInfo();
+  void WriteCaminhoIni(const TUnInstallLog& log);
+
+  // Page 6 (launcher).
+  void RunRegistration();
+  void WriteRegistryEntries();
+  // "Finalizar": restart or run the program when asked.
+  void Finish(bool restart, bool run);
+
+  std::wstring CaminhoIniPath() const { return FPackageFolder + L"caminho.ini"; }
+  std::wstring ProgramPath() const;
+  const std::wstring& PackageFolder() const { return FPackageFolder; }
+
+ private:
+  bool InstallEntry(TRecArquivo& entry, TUnInstallLog& log, bool& installed);
+  bool CopyOne(TRecArquivo& entry);
+  bool UnpackOne(TRecArquivo& entry, TUnInstallLog& log);
+  bool EvaluateCheck(TRecAction& action);
+
+  TInstallIni& FIni;
+  IInstallUI& FUI;
+  TInstallServices& FServices;
+  std::wstring FPackageFolder;
+};
+
+}  // namespace qrx

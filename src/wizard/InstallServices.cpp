@@ -1,0 +1,84 @@
+// Default TInstallServices: the real helpers of the support, archive and
+// uninstaller units.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "support/QRXUtil.h"
+#include "wizard/WizardUtil.h"
+#include "support/Strings.h"
+#include "wizard/InstallEngine.h"
+#include "wizard/WizardLinks.h"
+
+namespace qrx {
+
+bool TInstallServices::IsProcessRunning(const std::wstring& name) { return qrx::IsProcessRunning(name); }
+
+bool TInstallServices::IsDllLoaded(std::wstring& name) {
+  HMODULE module = LoadLibraryW(name.c_str());
+  if (reinterpret_cast<ULONG_PTR>(module) <= 32) return false;
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  DWORD error = GetLastError();
+  FreeLibrary(module);
+  if (length == 0) throw EOSError::FromCode(error);
+  name.assign(path, length);
+  return true;
+}
+
+bool TInstallServices::CheckIBInstalled(TRecAction& action) {
+  // No database server policy yet: answer as on a machine without any
+  // Firebird or Interbase server or client, where the server is installed.
+  return true;
+}
+
+void TInstallServices::RegisterDatabaseClient() {}
+
+DWORD TInstallServices::RunAndWait(const std::wstring& commandLine, int showCmd) {
+  return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd));
+}
+
+void TInstallServices::ProvideUninstaller() { wizardlinks::ProvideUninstaller(); }
+
+void TInstallServices::ProvideSystemArchiveLibrary() { wizardlinks::ProvideSystemArchiveLibrary(); }
+
+bool TInstallServices::ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
+                                      std::vector<std::wstring>& itemNames,
+                                      const std::function<bool()>& isCancelled,
+                                      const std::function<void(const std::wstring&)>& status,
+                                      const TExtractProgress& progress, std::wstring& errorText) {
+  return wizardlinks::ExtractArchive(archive, destDir, itemNames, isCancelled, status, progress, errorText);
+}
+
+std::wstring TInstallServices::GetFileVersionText(const std::wstring& file) {
+  return qrx::GetFileVersionText(file);
+}
+
+bool TInstallServices::ForceFolders(const std::wstring& folder) { return qrx::ForceFolders(folder); }
+
+bool TInstallServices::GrantFullControl(const std::wstring& path) {
+  return qrx::GrantFullControl(path, UsersSid);
+}
+
+void TInstallServices::CreateShortcut(const std::wstring& target, const std::wstring& link,
+                                      const std::wstring& workDir, const std::wstring& description,
+                                      const std::wstring& arguments) {
+  qrx::CreateShortcut(target, link, workDir, description, arguments);
+}
+
+std::wstring TInstallServices::UninstallerPath() {
+  std::wstring path = GetSpecialFolder(sfWindows) + L"QRXUninstall.exe";
+  wchar_t shortPath[MAX_PATH * 2] = {};
+  DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH * 2);
+  if (length == 0 || length >= MAX_PATH * 2) return path;
+  return std::wstring(shortPath, length);
+}
+
+std::wstring TInstallServices::LastErrorText() { return qrx::LastErrorText(); }
+
+void TInstallServices::RestartWindows() { qrx::RestartWindows(EWX_REBOOT | EWX_FORCE); }
+
+void TInstallServices::ShellOpen(const std::wstring& file, const std::wstring& folder) {
+  ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, folder.c_str(), SW_SHOW);
+}
+
+}  // namespace qrx

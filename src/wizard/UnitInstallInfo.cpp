@@ -1,0 +1,550 @@
+// The installation wizard form and its two entry points.
+#include "wizard/UnitInstallInfo.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "QRXSettings.h"
+#include "support/QRXError.h"
+#include "support/QRXUtil.h"
+#include "wizard/WizardUtil.h"
+#include "support/Strings.h"
+#include "ui/Application.h"
+#include "wizard/WizardArt.h"
+
+namespace qrx {
+
+using namespace ui;
+
+TFormInstallInfo* FormInstallInfo = nullptr;
+
+// The maker's web address over the bottom of the picture: white, bold,
+// centred, underlined while the mouse is over it, hand cursor.
+class TWizardLinkLabel : public TControl {
+ public:
+  TWizardLinkLabel(TControl* parent, TImage* background, POINT offset)
+      : TControl(parent, nullptr, WS_CHILD | WS_VISIBLE, 0), FBackground(background), FOffset(offset) {}
+
+  std::function<void()> OnMouseEnter;
+  std::function<void()> OnMouseLeave;
+
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override {
+    switch (msg) {
+      case WM_MOUSEMOVE:
+        if (!FHover) {
+          FHover = true;
+          TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, Handle(), 0};
+          TrackMouseEvent(&tme);
+          if (OnMouseEnter) Application().Guard([&] { OnMouseEnter(); });
+        }
+        break;
+      case WM_MOUSELEAVE:
+        FHover = false;
+        if (OnMouseLeave) Application().Guard([&] { OnMouseLeave(); });
+        break;
+      case WM_SETCURSOR:
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+      case WM_LBUTTONUP:
+        Application().Guard([&] { Click(); });
+        return 0;
+      default:
+        break;
+    }
+    return TControl::WndProc(msg, wp, lp);
+  }
+
+ protected:
+  void Paint(HDC dc, const RECT& client) override {
+    // The picture below shows through.
+    if (FBackground && FBackground->Bitmap()) {
+      HDC mem = CreateCompatibleDC(dc);
+      HGDIOBJ old = SelectObject(mem, FBackground->Bitmap());
+      BitBlt(dc, 0, 0, client.right, client.bottom, mem, FOffset.x, FOffset.y, SRCCOPY);
+      SelectObject(mem, old);
+      DeleteDC(mem);
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    HGDIOBJ oldFont = SelectObject(dc, FontHandle());
+    RECT r = client;
+    std::wstring text = Caption();
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    SelectObject(dc, oldFont);
+  }
+
+ private:
+  TImage* FBackground;
+  POINT FOffset;
+  bool FHover = false;
+};
+
+namespace {
+
+template <typename T>
+T* Place(T* control, const wchar_t* name, int x, int y, int w, int h) {
+  control->SetName(name);
+  control->SetBounds(x, y, w, h);
+  return control;
+}
+
+TLabel* BoldLabel(TControl* parent, const wchar_t* name, int x, int y, int w, int h, std::wstring_view caption = {}) {
+  auto* label = Place(parent->Add<TLabel>(caption), name, x, y, w, h);
+  label->SetFontBold(true);
+  return label;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::vector<std::wstring> ListProgramMenuFolders() {
+  std::vector<std::wstring> names;
+  for (unsigned char folder : {sfCommonPrograms, sfPrograms}) {
+    std::wstring pattern = GetSpecialFolder(folder) + L"*.*";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchLimitToDirectories, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring name = data.cFileName;
+      if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == L"." || name == L"..") continue;
+      bool present = std::any_of(names.begin(), names.end(), [&](const std::wstring& n) { return SameText(n, name); });
+      if (!present) names.push_back(name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                          static_cast<int>(b.size())) == CSTR_LESS_THAN;
+  });
+  return names;
+}
+
+std::wstring LoadReadMeText(const std::wstring& file) {
+  auto bytes = ReadFileBytes(file);
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    return Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 3, bytes.size() - 3));
+  }
+  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    bool bigEndian = bytes[0] == 0xFE;
+    std::wstring text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      text.push_back(static_cast<wchar_t>(bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i])));
+    }
+    return text;
+  }
+  return AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// ---------------------------------------------------------------------------
+
+TFormInstallInfo::TFormInstallInfo(std::wstring tempFolder, std::wstring& previousFolder, TInstallServices* services)
+    : FTempFolder(std::move(tempFolder)), FPreviousFolder(previousFolder) {
+  if (!services) {
+    FOwnServices = std::make_unique<TInstallServices>();
+    services = FOwnServices.get();
+  }
+  FServices = services;
+  FormInstallInfo = this;
+  CreateControls();
+  FormCreate();
+}
+
+TFormInstallInfo::~TFormInstallInfo() {
+  if (FormInstallInfo == this) FormInstallInfo = nullptr;
+  if (FIcon) DestroyIcon(FIcon);
+}
+
+void TFormInstallInfo::CreateControls() {
+  SetName(L"FormInstallInfo");
+  SetBorderStyle(bsSingle);
+  SetBorderIcons(true, false, false);
+  SetPosition(poScreenCenter);
+  SetClientSize(467, 289);
+  FIcon = CreateWizardIcon(32);
+  if (FIcon) SetIcon(FIcon);
+
+  Shape1 = Place(Add<TShape>(stRectangle), L"Shape1", 6, 6, 161, 226);
+  Shape1->SetPenColor(RGB(14, 46, 92));
+  Image1 = Place(Add<TImage>(), L"Image1", 7, 7, 159, 224);
+  Image1->SetBitmap(CreateWizardStripBitmap(159, 224));
+  Label2 = Place(Add<TWizardLinkLabel>(Image1, POINT{54 - 7, 214 - 7}), L"Label2", 54, 214, 108, 13);
+  Label2->SetFontBold(true);
+  Label2->SetCaption(WebAddressCaption());
+  Bevel1 = Place(Add<TBevel>(bsBottomLine), L"Bevel1", 8, 235, 449, 10);
+
+  BtnPrior = Place(Add<TButton>(L"<  Voltar"), L"BtnPrior", 159, 256, 89, 25);
+  BtnPrior->SetEnabled(false);
+  BtnNext = Place(Add<TButton>(L"Avançar  >"), L"BtnNext", 255, 256, 89, 25);
+  BtnCancel = Place(Add<TButton>(L"Cancelar"), L"BtnCancel", 368, 256, 89, 25);
+  BtnCancel->SetCancel(true);
+  BtnCancel->SetModalResult(mrCancel);
+
+  static const wchar_t* const panelNames[6] = {L"Panel1", L"Panel2", L"Panel3", L"Panel4", L"Panel5", L"Panel6"};
+  for (int i = 0; i < 6; ++i) {
+    auto* panel = Place(Add<TPanel>(), panelNames[i], 176, 8, 289, 225);
+    panel->SetBevelOuter(bvNone);
+    panel->ShowCaption = false;
+    panel->SetVisible(i == 0);
+    Panels[i] = panel;
+  }
+
+  // 1 welcome
+  Label1 = BoldLabel(Panels[0], L"Label1", 0, 0, 281, 97);
+  Label1->SetWordWrap(true);
+  Label1->SetShowAccelChar(false);
+  // Vertically centred: the text box is moved to the middle by its height.
+  // 2 read-me and terms
+  Label3 = BoldLabel(Panels[1], L"Label3", 0, 0, 281, 22);
+  MemoInfo = Place(Panels[1]->Add<TMemo>(ssBoth, true), L"MemoInfo", 0, 24, 281, 185);
+  MemoInfo->SetReadOnly(true);
+  MemoInfo->SetColor(SysColor(COLOR_BTNFACE));
+  CheckOk = Place(Panels[1]->Add<TCheckBox>(L"Li e concordo com as condições descritas acimas."), L"CheckOk", 0, 209, 281, 17);
+  // 3 folders
+  Label6 = BoldLabel(Panels[2], L"Label6", 0, 0, 281, 41);
+  Label6->SetWordWrap(true);
+  Label4 = BoldLabel(Panels[2], L"Label4", 0, 40, 281, 13, L"Instalar em:");
+  EditPastaDestino = Place(Panels[2]->Add<TEdit>(), L"EditPastaDestino", 0, 56, 281 - 22, 21);
+  BtnPastaDestino = Place(Panels[2]->Add<TButton>(L"..."), L"BtnPastaDestino", 281 - 21, 56, 21, 21);
+  Label5 = BoldLabel(Panels[2], L"Label5", 0, 88, 281, 13, L"Pasta de programas:");
+  EditFolder = Place(Panels[2]->Add<TEdit>(), L"EditFolder", 0, 104, 281, 21);
+  ListFolders = Place(Panels[2]->Add<TListBox>(), L"ListFolders", 0, 128, 281, 97);
+  // 4 confirmation
+  Label9 = BoldLabel(Panels[3], L"Label9", 0, 0, 281, 57,
+                     L"O instalador já possui as informações necessárias para iniciar o processo de instalação. "
+                     L"Confirme os dados abaixo e se os todos os dados estiverem configurados corretamente, clique em "
+                     L"\"Avançar\".");
+  Label9->SetWordWrap(true);
+  Label9->SetAlignment(taCenter);
+  Label7 = BoldLabel(Panels[3], L"Label7", 0, 64, 281, 16, L"Configurações:");
+  MemoStartCopy = Place(Panels[3]->Add<TMemo>(ssNone, true), L"MemoStartCopy", 0, 80, 281, 145);
+  MemoStartCopy->SetReadOnly(true);
+  MemoStartCopy->SetColor(SysColor(COLOR_BTNFACE));
+  // 5 progress
+  Label11 = BoldLabel(Panels[4], L"Label11", 16, 76, 249, 16, L"Copiando arquivos...");
+  ProgressBar1 = Place(Panels[4]->Add<TProgressBar>(), L"ProgressBar1", 16, 92, 249, 17);
+  ProgressBar1->Step = 1;
+  ProgressBar2 = Place(Panels[4]->Add<TProgressBar>(), L"ProgressBar2", 16, 116, 249, 17);
+  ProgressBar2->Step = 1;
+  ProgressBar2->SetRange(0, 100);
+  LabelProgress = BoldLabel(Panels[4], L"LabelProgress", 16, 140, 249, 45, L"Localizando informações...");
+  LabelProgress->SetWordWrap(true);
+  LabelProgress->SetAlignment(taCenter);
+  LabelProgress->SetShowAccelChar(false);
+  // 6 completion
+  Label10 = BoldLabel(Panels[5], L"Label10", 32, 20, 215, 45, L"Instalação concluída com êxito !!");
+  Label10->SetFontSize(14);  // 19 pixels at 96 dpi
+  Label10->SetWordWrap(true);
+  Label10->SetAlignment(taCenter);
+  Label8 = BoldLabel(Panels[5], L"Label8", 16, 108, 257, 16, L"Selecione os processos a serem executados:");
+  CheckRun = Place(Panels[5]->Add<TCheckBox>(L"Executar o programa."), L"CheckRun", 24, 136, 249, 17);
+  CheckRestart = Place(Panels[5]->Add<TCheckBox>(L"Reiniciar o computador."), L"CheckRestart", 24, 160, 249, 17);
+
+  // Events
+  BtnNext->SetDefault(true);
+  BtnNext->OnClick = [this] { BtnNextClick(); };
+  BtnPrior->OnClick = [this] { BtnPriorClick(); };
+  BtnCancel->OnClick = [this] { BtnCancelClick(); };
+  BtnPastaDestino->OnClick = [this] { EditPastaDestinoButtonClick(); };
+  ListFolders->OnClick = [this] { ListFoldersClick(); };
+  CheckRun->OnClick = [this] { CheckRunClick(); };
+  CheckRestart->OnClick = [this] { CheckRestartClick(); };
+  Label2->OnMouseEnter = [this] {
+    TFont f = Label2->Font();
+    f.Underline = true;
+    Label2->SetFont(f);
+    Label2->Invalidate();
+  };
+  Label2->OnMouseLeave = [this] {
+    TFont f = Label2->Font();
+    f.Underline = false;
+    Label2->SetFont(f);
+    Label2->Invalidate();
+  };
+  Label2->OnClick = [this] { Label2Click(); };
+  InstallCloseQuery(true);
+}
+
+void TFormInstallInfo::InstallCloseQuery(bool on) {
+  if (on) {
+    OnCloseQuery = [this](bool& canClose) { FormCloseQuery(canClose); };
+  } else {
+    OnCloseQuery = nullptr;
+  }
+}
+
+std::wstring TFormInstallInfo::WebAddressCaption() {
+  // The address without its scheme, as people write it.
+  std::wstring url = settings::MakerUrl;
+  for (const wchar_t* scheme : {L"https://", L"http://"}) {
+    if (StartsText(scheme, url)) url = url.substr(wcslen(scheme));
+  }
+  return url;
+}
+
+void TFormInstallInfo::FormCreate() {
+  SetInstallPathProvider([]() { return FormInstallInfo ? FormInstallInfo->GetInstallPath() : std::wstring(); });
+  SetProgramMenuPathProvider([]() { return FormInstallInfo ? FormInstallInfo->GetProgramMenuPath() : std::wstring(); });
+  LoadInstallIni();
+  FEngine = std::make_unique<TInstallEngine>(*InstallInf, *this, *FServices, FTempFolder);
+  SetupPages();
+}
+
+void TFormInstallInfo::LoadInstallIni() {
+  InstallInf = std::make_unique<TInstallIni>(IncludeTrailingBackslash(FTempFolder) + L"Install.ini");
+}
+
+void TFormInstallInfo::SetupPages() {
+  const std::wstring& nome = InstallInf->Nome();
+  Application().SetTitle(L"Instalação do " + nome);
+  SetCaption(L"Instalação do " + nome + L" - Quarix");
+  MemoInfo->Clear();
+  if (!InstallInf->ReadMeFile().empty()) {
+    std::wstring readMe = IncludeTrailingBackslash(FTempFolder) + InstallInf->ReadMeFile();
+    if (FileExists(readMe)) MemoInfo->SetText(ReplaceAll(ReplaceAll(LoadReadMeText(readMe), L"\r\n", L"\n"), L"\n", L"\r\n"));
+  }
+  Label1->SetCaption(L"Bem vindo ao programa de instalação do\r" + nome +
+                     L".\r\rO instalador irá guiá-lo durante a instalação deste programa no seu computador.");
+  // Vertically centred in its 97 pixels.
+  SIZE text = MeasureText(Label1->FontHandle(), Label1->Caption(), 281);
+  int height = std::min<int>(97, text.cy + 4);
+  Label1->SetBounds(0, (97 - height) / 2, 281, height);
+  Label3->SetCaption(L"Leia atentamente as instruções abaixo:");
+  Label6->SetCaption(L"Configure as pastas onde o " + nome + L" será instalado.");
+  EditFolder->SetText(InstallInf->Menu());
+  if (FPreviousFolder.empty()) FPreviousFolder = GetSpecialFolder(sfProgramFiles) + InstallInf->Pasta();
+  EditPastaDestino->SetText(FPreviousFolder);
+  ListFolders->SetItems(ListProgramMenuFolders());
+}
+
+std::wstring TFormInstallInfo::GetInstallPath() const { return EditPastaDestino->Text(); }
+
+std::wstring TFormInstallInfo::GetProgramMenuPath() const { return GetSpecialFolder(sfPrograms) + EditFolder->Text(); }
+
+void TFormInstallInfo::ShowOnlyPanel(int number) {
+  for (int i = 0; i < 6; ++i) Panels[i]->SetVisible(i + 1 == number);
+}
+
+void TFormInstallInfo::ShowStep() {
+  ShowOnlyPanel(Step);
+  BtnPrior->SetEnabled(true);
+  BtnNext->SetEnabled(Step != 6);
+  switch (Step) {
+    case 1:
+      BtnPrior->SetEnabled(false);
+      break;
+    case 2:
+      if (!MemoInfo->Text().empty()) break;
+      // No read-me: pass the page in the direction of travel.
+      if (Step < OldStep) {
+        --Step;
+      } else {
+        ++Step;
+      }
+      ShowStep();
+      break;
+    case 3:
+      EditPastaDestino->SetEnabled(!InstallInf->Pasta().empty());
+      BtnPastaDestino->SetEnabled(!InstallInf->Pasta().empty());
+      EditFolder->SetEnabled(!InstallInf->Menu().empty());
+      ListFolders->SetEnabled(EditFolder->Enabled());
+      break;
+    case 4:
+      MemoStartCopy->Perform(WM_SETREDRAW, FALSE);
+      MemoStartCopy->SetLines(ConfirmationLines(InstallInf->Nome(), EditPastaDestino->Text(), EditFolder->Text()));
+      MemoStartCopy->Perform(WM_SETREDRAW, TRUE);
+      MemoStartCopy->Invalidate();
+      break;
+    case 5:
+      BtnPrior->SetEnabled(false);
+      BtnNext->SetEnabled(false);
+      RunInstallPage();
+      break;
+    case 6:
+      RunRegistrationPage();
+      break;
+    default:
+      break;
+  }
+}
+
+void TFormInstallInfo::RunInstallPage() {
+  FEngine->Destination = EditPastaDestino->Text();
+  FEngine->MenuFolder = EditFolder->Text();
+  TInstallEngine::TRunEnd end;
+  try {
+    end = FEngine->RunInstall();
+  } catch (...) {
+    // A cancelled extraction: the clean-up has rolled back; close, and let
+    // the error reach the default error box. Any other error keeps the
+    // wizard on this page.
+    if (FEngine->CopyCancelled) {
+      InstallCloseQuery(false);
+      Close();
+    }
+    throw;
+  }
+  InstallCloseQuery(false);
+  if (end == TInstallEngine::TRunEnd::Completed) ExitCode = 1;
+  Close();
+}
+
+void TFormInstallInfo::RunRegistrationPage() {
+  BtnPrior->SetEnabled(false);
+  BtnNext->SetEnabled(false);
+  ShowOnlyPanel(5);
+  FEngine->RunRegistration();
+  ShowOnlyPanel(6);
+  CheckRun->SetEnabled(!InstallInf->Aplicativo().empty());
+  CheckRestart->SetChecked(InstallInf->Reiniciar());
+  CheckRun->SetChecked(InstallInf->Executar());
+  InstallCloseQuery(false);
+  BtnCancel->SetEnabled(true);
+  BtnCancel->SetCaption(L"Finalizar");
+}
+
+bool TFormInstallInfo::ValidateStep() {
+  if (Step == 2) {
+    if (!CheckOk->Checked()) {
+      MsgError(L"Você deve aceitar os termos de condição de uso para continuar.");
+      return false;
+    }
+  } else if (Step == 3) {
+    const std::wstring d = EditPastaDestino->Text();
+    if (DirectoryExists(d)) {
+      if (!CanWriteToFolder(d)) {
+        return MsgConfirmation(L"O usuário atual aparenta não ter direitos a gravação na pasta " + d +
+                               L", o que pode impedir a instalação correta do aplicativo." + L"\r\n\r\n" +
+                               L"Deseja prosseguir com a instalação mesmo assim?") != mrCancel;
+      }
+    } else {
+      return MsgConfirmation(
+                 L"A pasta destino " + d + L" não existe." + L"\r\n\r\n" +
+                 L"Caso seja uma instalação inicial é provável que a a pasta não realmente exista, exceto apenas em casos "
+                 L"de já ter sido estruturados os diretórios antecipadamente." +
+                 L"\r\n" +
+                 L"No entanto, em atualizações, a pasta de instalação já deveria ser sugerida de acordo com o caminho "
+                 L"usado na instalação atual do sistema." +
+                 L"\r\n" +
+                 L"Certifique-se, ainda, que a pasta de instalação não é uma unidade de rede mapeada apenas em para o "
+                 L"usuário atual do Windows. Como este instalador roda em modo administrador, " +
+                 L"os mapeamentos de rede de modo usuário não são carregados, indisponibilizando o acesso a essas "
+                 L"pastas/unidades." +
+                 L"\r\n\r\n" + L"Deseja continuar e criá-la automaticamente durante o processo de instalação?") !=
+             mrCancel;
+    }
+  }
+  return true;
+}
+
+void TFormInstallInfo::BtnNextClick() {
+  if (!ValidateStep()) return;
+  OldStep = Step;
+  ++Step;
+  ShowStep();
+}
+
+void TFormInstallInfo::BtnPriorClick() {
+  OldStep = Step;
+  --Step;
+  ShowStep();
+}
+
+void TFormInstallInfo::BtnCancelClick() {
+  if (Step != 6) return;
+  FEngine->Finish(CheckRestart->Checked(), CheckRun->Checked());
+}
+
+void TFormInstallInfo::EditPastaDestinoButtonClick() {
+  std::wstring folder = EditPastaDestino->Text();
+  if (BrowseForFolder(L"Pasta de instalação do " + InstallInf->Nome() + L":", L"", folder)) {
+    EditPastaDestino->SetText(folder);
+  }
+}
+
+void TFormInstallInfo::ListFoldersClick() {
+  int index = ListFolders->ItemIndex();
+  if (index < 0) return;
+  EditFolder->SetText(ComposeMenuFolder(ListFolders->Item(index), EditFolder->Text()));
+}
+
+void TFormInstallInfo::CheckRunClick() {
+  if (CheckRun->Checked()) CheckRestart->SetChecked(false);
+}
+
+void TFormInstallInfo::CheckRestartClick() {
+  if (CheckRestart->Checked()) CheckRun->SetChecked(false);
+}
+
+void TFormInstallInfo::FormCloseQuery(bool& canClose) {
+  if (Step == 5) {
+    // The same questions for the close box and the Cancel button. The close
+    // is never refused here: the form closes once the run has returned, and
+    // the run sees the flag at its next check.
+    const std::wstring& nome = InstallInf->Nome();
+    if (MsgConfirmation(L"Você deseja cancelar o processo de instalação do " + nome + L"?") == mrOk &&
+        MsgConfirmation(L"Você tem certeza que deseja cancelar o processo de instalação do " + nome + L"?") == mrOk) {
+      FEngine->CopyCancelled = true;
+      ProcessMessages();
+    }
+    canClose = true;
+    return;
+  }
+  canClose = DlgConfirmation(L"Tem certeza que deseja encerrar o programa de instalação?", {mbCancel, mbOK}) == mrOk;
+}
+
+void TFormInstallInfo::Label2Click() {
+  const std::wstring url = settings::MakerUrl;
+  if (GetWindowsVersionCode() < 5) {
+    WinExec(WideToAnsi(url).c_str(), SW_SHOWNORMAL);
+  } else {
+    ShellExecuteW(Handle(), nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+}
+
+// --- IInstallUI --------------------------------------------------------------
+
+void TFormInstallInfo::SetStatus(const std::wstring& text) {
+  LabelProgress->SetCaption(text);
+  LabelProgress->Update();
+}
+void TFormInstallInfo::SetOverallMax(int max) { ProgressBar1->SetMax(max); }
+void TFormInstallInfo::SetOverallPos(int pos) { ProgressBar1->SetPosition(pos); }
+void TFormInstallInfo::StepOverall() { ProgressBar1->StepIt(); }
+void TFormInstallInfo::SetCurrentPos(int percent) { ProgressBar2->SetPosition(percent); }
+
+int TFormInstallInfo::Ask(TAskKind kind, const std::wstring& text, std::initializer_list<TAskButton> buttons) {
+  TMsgDlgButtons list;
+  for (TAskButton b : buttons) list.push_back(static_cast<TMsgDlgBtn>(b));
+  return DlgMessage(text, static_cast<TMsgDlgType>(kind), list);
+}
+
+void TFormInstallInfo::Inform(const std::wstring& text) { MsgInformation(text); }
+void TFormInstallInfo::ProcessMessages() { Application().ProcessMessages(); }
+void TFormInstallInfo::SetCancelEnabled(bool enabled) { BtnCancel->SetEnabled(enabled); }
+
+void TFormInstallInfo::DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) {
+  EditPastaDestino->SetText(destination);
+  EditFolder->SetText(menuFolder);
+}
+
+// --- entry points --------------------------------------------------------------
+
+int ShowInstallWizard(const std::wstring& tempFolder, std::wstring& previousFolder) {
+  TFormInstallInfo form(tempFolder, previousFolder);
+  form.Step = 1;
+  form.ShowStep();
+  form.ShowModal();
+  return form.ExitCode;
+}
+
+void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {
+  TFormInstallInfo form(tempFolder, previousFolder);
+  form.Engine().MenuFolder = form.EditFolder->Text();
+  form.Step = 6;
+  form.ShowStep();
+  form.ShowModal();
+}
+
+}  // namespace qrx

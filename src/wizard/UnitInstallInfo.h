@@ -1,0 +1,134 @@
+// The installation wizard: one form with six stacked pages (welcome, read-me
+// and terms, folders, confirmation, progress, completion). The elevated copy
+// shows it from page 1 and runs the install on page 5; the launcher shows it
+// at page 6, where the registration runs before the window appears.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "definition/InstallConsts.h"
+#include "ui/Forms.h"
+#include "wizard/InstallEngine.h"
+
+namespace qrx {
+
+class TWizardLinkLabel;
+
+class TFormInstallInfo : public ui::TForm, public IInstallUI {
+ public:
+  // tempFolder: the package folder (TempFolder). previousFolder: the earlier
+  // install folder; set to the program files folder + Pasta when empty.
+  TFormInstallInfo(std::wstring tempFolder, std::wstring& previousFolder,
+                   TInstallServices* services = nullptr);
+  ~TFormInstallInfo() override;
+
+  std::unique_ptr<TInstallIni> InstallInf;
+  std::uint8_t Step = 1;
+  std::uint8_t OldStep = 1;
+  // 1 when the install run completed (the elevated copy's exit code).
+  int ExitCode = 0;
+
+  bool CopyCancelled() const { return FEngine->CopyCancelled; }
+  TInstallEngine& Engine() { return *FEngine; }
+
+  // Controls (names as on the form).
+  ui::TImage* Image1 = nullptr;
+  ui::TShape* Shape1 = nullptr;
+  TWizardLinkLabel* Label2 = nullptr;
+  ui::TBevel* Bevel1 = nullptr;
+  ui::TButton* BtnPrior = nullptr;
+  ui::TButton* BtnNext = nullptr;
+  ui::TButton* BtnCancel = nullptr;
+  ui::TPanel* Panels[6] = {};
+  ui::TLabel* Label1 = nullptr;
+  ui::TLabel* Label3 = nullptr;
+  ui::TMemo* MemoInfo = nullptr;
+  ui::TCheckBox* CheckOk = nullptr;
+  ui::TLabel* Label6 = nullptr;
+  ui::TLabel* Label4 = nullptr;
+  ui::TEdit* EditPastaDestino = nullptr;
+  ui::TButton* BtnPastaDestino = nullptr;
+  ui::TLabel* Label5 = nullptr;
+  ui::TEdit* EditFolder = nullptr;
+  ui::TListBox* ListFolders = nullptr;
+  ui::TLabel* Label9 = nullptr;
+  ui::TLabel* Label7 = nullptr;
+  ui::TMemo* MemoStartCopy = nullptr;
+  ui::TLabel* Label11 = nullptr;
+  ui::TProgressBar* ProgressBar1 = nullptr;
+  ui::TProgressBar* ProgressBar2 = nullptr;
+  ui::TLabel* LabelProgress = nullptr;
+  ui::TLabel* Label10 = nullptr;
+  ui::TLabel* Label8 = nullptr;
+  ui::TCheckBox* CheckRun = nullptr;
+  ui::TCheckBox* CheckRestart = nullptr;
+
+  void ShowStep();
+  bool ValidateStep();
+  void BtnNextClick();
+  void BtnPriorClick();
+  void BtnCancelClick();
+  void EditPastaDestinoButtonClick();
+  void ListFoldersClick();
+  void CheckRunClick();
+  void CheckRestartClick();
+  void FormCloseQuery(bool& canClose);
+  void Label2Click();
+
+  // Providers for the path macros.
+  std::wstring GetInstallPath() const;
+  std::wstring GetProgramMenuPath() const;
+
+  // IInstallUI
+  void SetStatus(const std::wstring& text) override;
+  void SetOverallMax(int max) override;
+  void SetOverallPos(int pos) override;
+  void StepOverall() override;
+  void SetCurrentPos(int percent) override;
+  int Ask(TAskKind kind, const std::wstring& text, std::initializer_list<TAskButton> buttons) override;
+  void Inform(const std::wstring& text) override;
+  void ProcessMessages() override;
+  void SetCancelEnabled(bool enabled) override;
+  void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) override;
+
+ private:
+  void CreateControls();
+  void FormCreate();
+  void LoadInstallIni();
+  void SetupPages();
+  void ShowOnlyPanel(int number);
+  void RunInstallPage();
+  void RunRegistrationPage();
+  void InstallCloseQuery(bool on);
+  static std::wstring WebAddressCaption();
+
+  std::wstring FTempFolder;
+  std::wstring& FPreviousFolder;
+  std::unique_ptr<TInstallServices> FOwnServices;
+  TInstallServices* FServices;
+  std::unique_ptr<TInstallEngine> FEngine;
+  HICON FIcon = nullptr;
+};
+
+// The one wizard of the process (set while a wizard form exists).
+extern TFormInstallInfo* FormInstallInfo;
+
+// Start-menu folders of both programs menus: names only, each once (any
+// case), sorted.
+std::vector<std::wstring> ListProgramMenuFolders();
+// Text of a read-me file: a byte-order mark picks the encoding, otherwise
+// the ANSI code page.
+std::wstring LoadReadMeText(const std::wstring& file);
+
+// Elevated copy: the wizard from page 1. Returns the process exit code: 1
+// when the install run completed, else 0.
+int ShowInstallWizard(const std::wstring& tempFolder, std::wstring& previousFolder);
+// Launcher, after the elevated copy ended with 1: registration, then the
+// completion page.
+void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);
+
+}  // namespace qrx

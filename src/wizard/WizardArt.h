@@ -1,0 +1,17 @@
+// The wizard's pictures, drawn in code (no image files).
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace qrx {
+
+// Paints the left picture strip into a device context of that size.
+void PaintWizardStrip(HDC dc, int width, int height);
+// The strip as a bitmap (the caller owns it).
+HBITMAP CreateWizardStripBitmap(int width, int height);
+// The window icon (32-bit with alpha; the caller owns it).
+HICON CreateWizardIcon(int size);
+
+}  // namespace qrx

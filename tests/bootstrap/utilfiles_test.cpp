@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
+#include "support/Strings.h"
+
+using namespace qrx;
+
+namespace {
+
+// A fresh folder under the user's temp folder, removed with its contents.
+class Sandbox {
+ public:
+  Sandbox() {
+    path_ = GetSpecialFolder(sfTemp) + L"qrx_utilfiles_" + NewGuidText() + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~Sandbox() {
+    try {
+      DeleteFolderTree(path_);
+    } catch (...) {
+    }
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+size_t FileCount(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  size_t n = 0;
+  unique_find f(FindFirstFileW((folder + L"*").c_str(), &fd));
+  if (!f) return 0;
+  do {
+    if (wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..")) ++n;
+  } while (FindNextFileW(f.get(), &fd));
+  return n;
+}
+
+}  // namespace
+
+TEST(ForceFolders, CreatesMissingParentsAndKeepsExistingOnes) {
+  Sandbox box;
+  std::wstring deep = box.path() + L"B\\C\\D";
+  EXPECT_TRUE(ForceFolders(deep));
+  EXPECT_TRUE(DirectoryExists(deep));
+  EXPECT_TRUE(ForceFolders(deep + L"\\"));  // exists: true
+  EXPECT_TRUE(ForceFolders(box.path() + L"E\\"));
+  EXPECT_TRUE(DirectoryExists(box.path() + L"E"));
+  // Under a file nothing can be made: false, no error.
+  WriteFileBytes(box.path() + L"file.txt", "x", 1);
+  EXPECT_FALSE(ForceFolders(box.path() + L"file.txt\\X\\Y"));
+  try {
+    ForceFolders(L"");
+    ADD_FAILURE() << "no error for an empty path";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), L"Unable to create directory");
+    EXPECT_EQ(e.ErrorCode(), 3u);
+  }
+}
+
+TEST(GrantFullControl, BuildsOneInheritedFullControlEntryForUsers) {
+  std::wstring name = SidTextToAccountName(UsersSid);
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(name.find(L'\\'), std::wstring::npos);  // no domain part
+
+  EXPLICIT_ACCESSW entry = FullControlAccessEntry(name);
+  EXPECT_EQ(entry.grfAccessPermissions, 0x1FFFFFu);
+  EXPECT_EQ(entry.grfAccessMode, SET_ACCESS);
+  EXPECT_EQ(entry.grfInheritance, static_cast<DWORD>(SUB_CONTAINERS_AND_OBJECTS_INHERIT));
+  EXPECT_EQ(entry.Trustee.TrusteeForm, TRUSTEE_IS_NAME);
+  EXPECT_EQ(std::wstring(entry.Trustee.ptstrName), name);
+
+  // The access list made from it holds exactly one allow entry for S-1-5-32-545.
+  PACL acl = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &entry, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  unique_local owner(acl);
+  ASSERT_EQ(acl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_EQ(ace->Mask, 0x1FFFFFu);
+  PSID users = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(UsersSid, &users));
+  unique_local usersOwner(users);
+  EXPECT_TRUE(EqualSid(&ace->SidStart, users));
+}
+
+TEST(GrantFullControl, AppliesToFilesAndFoldersAndRejectsBadSids) {
+  Sandbox box;
+  WriteFileBytes(box.path() + L"a.txt", "a", 1);
+  EXPECT_TRUE(GrantFullControl(box.path(), UsersSid));
+  EXPECT_TRUE(GrantFullControl(box.path() + L"a.txt", UsersSid));
+  EXPECT_FALSE(GrantFullControl(box.path() + L"missing.txt", UsersSid));
+  EXPECT_THROW(GrantFullControl(box.path(), L"not a sid"), EOSError);
+  EXPECT_THROW(SidTextToAccountName(L"S-1-5-21-1-2-3-987654"), EOSError);  // no such account
+}
+
+TEST(CanWriteToFolder, ProbesWithoutLeavingFiles) {
+  Sandbox box;
+  EXPECT_TRUE(CanWriteToFolder(box.path()));
+  EXPECT_TRUE(CanWriteToFolder(ExcludeTrailingBackslash(box.path())));
+  EXPECT_EQ(FileCount(box.path()), 0u);
+  EXPECT_FALSE(CanWriteToFolder(box.path() + L"missing"));
+}
+
+TEST(CreateShortcut, LinkReadsBackThroughTheShell) {
+  Sandbox box;
+  std::wstring target = box.path() + L"App.exe";
+  WriteFileBytes(target, "MZ", 2);
+  struct Case {
+    std::wstring link, args;
+  } cases[] = {{box.path() + L"Quarix App.lnk", L"/banco \"C:\\Dados\""},
+               {box.path() + L"Sem argumentos.lnk", L""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreateShortcut(target, c.link, box.path(), L"Descrição do atalho", c.args), c.link);
+    ASSERT_TRUE(FileExists(c.link));
+    ComPtr<IShellLinkW> link;
+    ASSERT_HRESULT_SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IShellLinkW, link.put_void()));
+    ComPtr<IPersistFile> file;
+    ASSERT_HRESULT_SUCCEEDED(link.As(file));
+    ASSERT_HRESULT_SUCCEEDED(file->Load(c.link.c_str(), STGM_READ));
+    wchar_t buf[1024];
+    ASSERT_HRESULT_SUCCEEDED(link->GetPath(buf, 1024, nullptr, 0));
+    EXPECT_TRUE(SameText(buf, target)) << WideToUtf8(buf);
+    ASSERT_HRESULT_SUCCEEDED(link->GetArguments(buf, 1024));
+    EXPECT_EQ(std::wstring(buf), c.args);
+    ASSERT_HRESULT_SUCCEEDED(link->GetDescription(buf, 1024));
+    EXPECT_EQ(std::wstring(buf), L"Descrição do atalho");
+    ASSERT_HRESULT_SUCCEEDED(link->GetWorkingDirectory(buf, 1024));
+    EXPECT_TRUE(SameText(IncludeTrailingBackslash(buf), box.path())) << WideToUtf8(buf);
+  }
+  EXPECT_EQ(ShortcutErrorText(L"C:\\P\\App.exe", L"Access is denied."),
+            L"Erro ao criar atalho para App.exe. Erro: Access is denied.");
+}
+
+TEST(FileVersion, FourNumbersFromTheFixedVersion) {
+  std::wstring here = ModuleFolder();
+  EXPECT_EQ(GetFileVersionText(here + L"versioned_probe.dll"), L"6.3.1.17910");
+  std::wstring ten = GetFileVersionText(here + L"versioned_probe10.dll");
+  EXPECT_EQ(ten, L"10.0.19041.1");
+  EXPECT_LT(ten, std::wstring(L"2.1"));  // compared as text, as callers do
+  struct Case { std::wstring path, name; } bad[] = {
+      {here + L"nao_existe.dll", L"nao_existe.dll"},
+      {here + L"CTestTestfile.cmake", L"CTestTestfile.cmake"},
+  };
+  for (const auto& c : bad) {
+    try {
+      GetFileVersionText(c.path);
+      ADD_FAILURE() << "no error for " << WideToUtf8(c.path);
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), L"Erro ao buscar informações de versão do arquivo " + c.name + L"!");
+    }
+  }
+}
+
+TEST(Processes, OwnProgramIsListedAndFoundInAnyCase) {
+  std::vector<std::wstring> list;
+  GetProcessList(list);
+  std::wstring self = ModuleFileName();
+  bool found = false;
+  for (const auto& p : list) found = found || SameText(p, self);
+  EXPECT_TRUE(found) << "own path missing from " << list.size() << " processes";
+  EXPECT_TRUE(IsProcessRunning(UpperCase(ExtractFileName(self))));
+  EXPECT_FALSE(IsProcessRunning(L"qrx_nenhum_processo.exe"));
+}
+
+TEST(RunAndWait, ExitCodeOrStartError) {
+  EXPECT_EQ(RunAndWait(L"cmd.exe /c exit 3", SW_HIDE), 3u);
+  EXPECT_EQ(RunAndWait(L"cmd.exe /c exit 0", SW_HIDE), 0u);
+  EXPECT_EQ(RunAndWait(L"qrx_programa_inexistente.exe /x", SW_HIDE),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+namespace {
+HANDLE g_release = nullptr;
+LRESULT CALLBACK ReleaseOnMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP + 7) {
+    SetEvent(g_release);
+    return 0;
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+}  // namespace
+
+TEST(RunAndWait, MessagesFlowWhileWaiting) {
+  // The handle is signalled only by a window message handler: the wait ends
+  // only if it dispatches messages while it waits.
+  unique_handle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  g_release = ev.get();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ReleaseOnMessage;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QRXWaitProbe";
+  RegisterClassW(&wc);
+  HWND w = CreateWindowW(L"QRXWaitProbe", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(w, nullptr);
+  PostMessageW(w, WM_APP + 7, 0, 0);
+  PostQuitMessage(5);
+  WaitForHandleProcessingMessages(ev.get());
+  EXPECT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_OBJECT_0);
+  // A quit request seen during the wait is handed on afterwards.
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  DestroyWindow(w);
+}
+
+namespace {
+UINT g_flags = 0;
+int g_calls = 0;
+BOOL g_answer = TRUE;
+BOOL FakeExitWindows(UINT flags, DWORD) {
+  g_flags = flags;
+  ++g_calls;
+  return g_answer;
+}
+
+bool ShutdownPrivilegeEnabled() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  unique_handle token(raw);
+  LUID luid;
+  if (!LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &luid)) return false;
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  if (!GetTokenInformation(token.get(), TokenPrivileges, buf.data(), size, &size)) return false;
+  auto* tp = reinterpret_cast<TOKEN_PRIVILEGES*>(buf.data());
+  for (DWORD i = 0; i < tp->PrivilegeCount; ++i) {
+    if (tp->Privileges[i].Luid.LowPart == luid.LowPart &&
+        tp->Privileges[i].Luid.HighPart == luid.HighPart) {
+      return (tp->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+TEST(RestartWindows, EnablesShutdownPrivilegeAndPassesTheFlags) {
+  // Never the real call here: the seam takes it.
+  ExitWindowsHandler old = SetExitWindowsHandler(FakeExitWindows);
+  g_answer = TRUE;
+  EXPECT_TRUE(RestartWindows(EWX_REBOOT | EWX_FORCE));
+  EXPECT_EQ(g_flags, static_cast<UINT>(EWX_REBOOT | EWX_FORCE));
+  EXPECT_TRUE(ShutdownPrivilegeEnabled());
+  g_answer = FALSE;
+  EXPECT_FALSE(RestartWindows(EWX_REBOOT));
+  EXPECT_EQ(g_calls, 2);
+  SetExitWindowsHandler(old);
+}
+
+TEST(ErrorTexts, SystemTextWithEightHexDigits) {
+  EXPECT_EQ(ErrorTextWithCode(5), SysErrorMessage(5) + L" ($00000005)");
+  EXPECT_EQ(ErrorTextWithCode(0x80070002u), SysErrorMessage(0x80070002u) + L" ($80070002)");
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(LastErrorText(), SysErrorMessage(2));
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(LastErrorTextWithCode(), SysErrorMessage(2) + L" ($00000002)");
+  EXPECT_FALSE(SysErrorMessage(2).empty());
+}
+
+TEST(TextHelpers, ScaleSplitPositionsCountsAndRemoval) {
+  struct Scale { double in, out; const wchar_t* unit; } scales[] = {
+      {0, 0, L"b"}, {1024, 1024, L"b"}, {1536, 1.5, L"kb"}, {1048576, 1024, L"kb"},
+      {1048577, 1048577 / 1048576.0, L"mb"}, {5.0 * 1024 * 1024 * 1024 * 1024, 5120, L"gb"},
+  };
+  for (const auto& s : scales) {
+    double v = s.in;
+    EXPECT_EQ(ScaleSize(v), s.unit) << s.in;
+    EXPECT_DOUBLE_EQ(v, s.out) << s.in;
+  }
+  using V = std::vector<std::wstring>;
+  EXPECT_EQ(SplitText(L"a;b;;c", L';'), (V{L"a", L"b", L"", L"c"}));
+  EXPECT_EQ(SplitText(L"", L';'), (V{L""}));
+  EXPECT_EQ(SplitText(L";", L';'), (V{L"", L""}));
+  EXPECT_EQ(SplitText(L"abc", L';'), (V{L"abc"}));
+
+  EXPECT_EQ(LastCharPos(L"Quarix\\Sistema", L'\\'), 7);
+  EXPECT_EQ(LastCharPos(L"a\\b\\", L'\\'), 4);
+  EXPECT_EQ(LastCharPos(L"abc", L'\\'), -1);
+  EXPECT_EQ(LastCharPos(L"", L'\\'), -1);
+
+  EXPECT_EQ(CountChar(L"a;b;;c", L';'), 3);
+  EXPECT_EQ(CountChar(L"", L';'), 0);
+
+  CharSet set = MakeCharSet("/:*?\"<>|");
+  EXPECT_EQ(RemoveChars(std::wstring_view(L"a/b:c*?\"d<e>f|g"), set), L"abcdefg");
+  // A character above 255 whose low byte is in the set stays.
+  std::wstring wide = L"x\u012Fy";  // 0x12F: low byte 0x2F is '/'
+  EXPECT_EQ(RemoveChars(std::wstring_view(wide), set), wide);
+  EXPECT_EQ(RemoveChars(std::string_view("a/b"), set), "ab");
+  CharSet high;
+  high.set(0xE7);  // ç
+  EXPECT_EQ(RemoveChars(std::wstring_view(L"açaí"), high), L"aaí");
+}
+
+TEST(TextHelpers, ExpandEnvVarsAndDateTimes) {
+  SetEnvironmentVariableW(L"QRX_TEST_VAR", L"valor");
+  EXPECT_EQ(ExpandEnvVars(L"%QRX_TEST_VAR%\\x"), L"valor\\x");
+  EXPECT_EQ(ExpandEnvVars(L"%QRX_NAO_DEFINIDA%"), L"%QRX_NAO_DEFINIDA%");
+  EXPECT_EQ(ExpandEnvVars(L""), L"");
+  SetEnvironmentVariableW(L"QRX_TEST_VAR", nullptr);
+
+  SYSTEMTIME st{};
+  st.wYear = 2024;
+  st.wMonth = 3;
+  st.wDay = 15;
+  st.wHour = 14;
+  st.wMinute = 30;
+  st.wSecond = 5;
+  FILETIME local{}, expected{};
+  SystemTimeToFileTime(&st, &local);
+  LocalFileTimeToFileTime(&local, &expected);
+  FILETIME got = DateTimeToUtcFileTime(st);
+  EXPECT_EQ(CompareFileTime(&got, &expected), 0);
+  // 2024-03-15 14:30:05 as a toolkit date-time value.
+  double dt = 45366.0 + (14 * 3600 + 30 * 60 + 5) / 86400.0;
+  got = DateTimeToUtcFileTime(dt);
+  EXPECT_EQ(CompareFileTime(&got, &expected), 0);
+}
+
+TEST(TextHelpers, FitTextShortensFromTheMiddle) {
+  auto tenPerChar = [](const std::wstring& s) { return static_cast<int>(s.size()) * 10; };
+  EXPECT_EQ(FitTextToWidth(L"abcdefghij", 100, tenPerChar), L"abcdefghij");
+  EXPECT_EQ(FitTextToWidth(L"abcdefghij", 80, tenPerChar), L"ab...hij");
+  // Narrower than "..." itself: the text goes and the loop still ends.
+  EXPECT_EQ(FitTextToWidth(L"abcdef", 20, tenPerChar), L"...");
+  EXPECT_EQ(FitTextToWidth(L"", 0, tenPerChar), L"");
+
+  HWND label = CreateWindowW(L"STATIC", L"", WS_POPUP | SS_LEFT, 0, 0, 120, 20, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(label, nullptr);
+  std::wstring longText = L"C:\\Arquivos de Programas\\Quarix\\Sistema\\Dados\\arquivo_grande.zip";
+  FitLabelText(label, longText);
+  wchar_t buf[512];
+  GetWindowTextW(label, buf, 512);
+  std::wstring shown = buf;
+  EXPECT_NE(shown.find(L"..."), std::wstring::npos) << WideToUtf8(shown);
+  EXPECT_LT(shown.size(), longText.size());
+  EXPECT_EQ(shown.substr(0, 3), longText.substr(0, 3));
+  DestroyWindow(label);
+}
+
+TEST(TextHelpers, NewTempFileNameIsFreeAndCarriesTheExtension) {
+  std::wstring a = NewTempFileName(L"qrx", L".zip");
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  EXPECT_EQ(ExtractFilePath(a), std::wstring(temp));
+  EXPECT_EQ(ExtractFileExt(a), L".zip");
+  EXPECT_EQ(ExtractFileName(a).substr(0, 3), L"qrx");
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_FALSE(FileExists(ChangeFileExt(a, L".tmp")));
+}
+
+namespace {
+HHOOK g_hook = nullptr;
+WPARAM g_button = IDOK;
+LRESULT CALLBACK AnswerBrowse(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_ACTIVATE) {
+    HWND w = reinterpret_cast<HWND>(wp);
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, L"#32770") == 0) PostMessageW(w, WM_COMMAND, g_button, 0);
+  }
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+}  // namespace
+
+TEST(BrowseForFolder, OpensAtTheStartFolderAndReturnsTheChoice) {
+  Sandbox box;
+  std::wstring start = ExcludeTrailingBackslash(box.path());
+  g_hook = SetWindowsHookExW(WH_CBT, AnswerBrowse, nullptr, GetCurrentThreadId());
+  ASSERT_NE(g_hook, nullptr);
+  g_button = IDCANCEL;
+  std::wstring folder = start;
+  EXPECT_FALSE(BrowseForFolder(L"Escolha a pasta", L"", folder));
+  EXPECT_EQ(folder, start);
+  g_button = IDOK;
+  EXPECT_TRUE(BrowseForFolder(L"Escolha a pasta", L"", folder));
+  EXPECT_TRUE(SameText(ExcludeTrailingBackslash(folder), start)) << WideToUtf8(folder);
+  UnhookWindowsHookEx(g_hook);
+}

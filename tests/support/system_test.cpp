@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+
+using namespace qrx;
+
+namespace {
+OSVERSIONINFOEXW Ver(DWORD platform, DWORD major, DWORD minor, DWORD build = 0,
+                     const wchar_t* csd = L"") {
+  OSVERSIONINFOEXW v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  v.dwPlatformId = platform;
+  v.dwMajorVersion = major;
+  v.dwMinorVersion = minor;
+  v.dwBuildNumber = build;
+  wcsncpy(v.szCSDVersion, csd, 127);
+  return v;
+}
+}  // namespace
+
+TEST(WindowsVersion, TableOfReleases) {
+  const DWORD NT = VER_PLATFORM_WIN32_NT, W9 = VER_PLATFORM_WIN32_WINDOWS;
+  struct Case { OSVERSIONINFOEXW v; int code; } cases[] = {
+      {Ver(W9, 4, 0), 1},          {Ver(W9, 4, 10, 0, L" A"), 3}, {Ver(W9, 4, 10), 2},
+      {Ver(W9, 4, 10, 0, L"A"), 2}, {Ver(W9, 4, 90), 4},          {Ver(W9, 5, 0), 0},
+      {Ver(NT, 3, 51), 5},         {Ver(NT, 4, 0), 5},            {Ver(NT, 5, 0), 6},
+      {Ver(NT, 5, 1), 7},          {Ver(NT, 5, 2), 8},            {Ver(NT, 5, 3), 0},
+      {Ver(NT, 6, 0), 9},          {Ver(NT, 6, 1), 10},           {Ver(NT, 6, 2, 9200), 11},
+      {Ver(NT, 6, 3), 12},         {Ver(NT, 6, 4), 13},           {Ver(NT, 6, 5), 13},
+      {Ver(NT, 7, 0), 0},          {Ver(NT, 9, 0), 0},            {Ver(NT, 10, 0, 21999), 13},
+      {Ver(NT, 10, 0, 22000), 14}, {Ver(NT, 11, 0), 14},          {Ver(99, 10, 0), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowsVersionCodeFrom(c.v), c.code)
+        << c.v.dwPlatformId << " " << c.v.dwMajorVersion << "." << c.v.dwMinorVersion << "."
+        << c.v.dwBuildNumber;
+  }
+  EXPECT_GT(GetWindowsVersionCode(), 8);
+}
+
+TEST(NewGuid, ThirtySixUpperHexCharsWithDashes) {
+  std::wstring a = NewGuidText(), b = NewGuidText();
+  ASSERT_EQ(a.size(), 36u);
+  EXPECT_NE(a, b);
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(a[i], L'-');
+    } else {
+      EXPECT_TRUE(iswxdigit(a[i]) && !iswlower(a[i])) << i;
+    }
+  }
+}
+
+TEST(SpecialFolders, TrailingBackslashAndUnknownCodes) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring t = GetSpecialFolder(sfTemp);
+  EXPECT_EQ(t, IncludeTrailingBackslash(temp));
+  EXPECT_NE(t.substr(t.size() - 2), L"\\\\");
+  for (unsigned char code : {sfSystem, sfWindows, sfDesktop, sfProgramFiles, sfPrograms,
+                             sfCommonPrograms, sfAppData, sfPersonal, sfDownloads}) {
+    std::wstring f = GetSpecialFolder(code);
+    EXPECT_GT(f.size(), 3u) << int(code);
+    EXPECT_EQ(f.back(), L'\\') << int(code);
+  }
+  EXPECT_EQ(GetSpecialFolder(14), L"\\");
+  EXPECT_EQ(GetSpecialFolder(200), L"\\");
+}
+
+TEST(UNCPath, LocalDriveIsLeftAlone) {
+  EXPECT_EQ(GetUNCPath(L"C:\\Apps\\Prog\\"), L"C:\\Apps\\Prog\\");
+}
+
+class DeleteFolderTreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = GetSpecialFolder(sfTemp) + L"qrx_dft_" + NewGuidText() + L"\\";
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  }
+  void TearDown() override {
+    if (DirectoryExists(root)) {
+      try {
+        DeleteFolderTree(root);
+      } catch (...) {
+      }
+    }
+  }
+  void File(const std::wstring& rel, bool readOnly = false) {
+    std::wstring p = root + rel;
+    WriteFileBytes(p, "x", 1);
+    if (readOnly) SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  std::wstring root;
+};
+
+TEST_F(DeleteFolderTreeTest, RemovesNestedTreeWithReadOnlyFilesAndLongNames) {
+  ASSERT_TRUE(CreateDirectoryW((root + L"Uma pasta longa com acentuação").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"Uma pasta longa com acentuação\\sub").c_str(), nullptr));
+  File(L"a.txt", true);
+  File(L"Uma pasta longa com acentuação\\arquivo de nome longo.dat");
+  File(L"Uma pasta longa com acentuação\\sub\\b.bin", true);
+  SetFileAttributesW((root + L"Uma pasta longa com acentuação").c_str(), FILE_ATTRIBUTE_READONLY);
+  DeleteFolderTree(root);
+  EXPECT_FALSE(DirectoryExists(root));
+}
+
+TEST_F(DeleteFolderTreeTest, MissingFolderRaisesWithSystemText) {
+  try {
+    DeleteFolderTree(root + L"nao_existe");
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_FALSE(e.Message().empty());
+    EXPECT_NE(e.ErrorCode(), 0u);
+  }
+}
+
+TEST_F(DeleteFolderTreeTest, FileInUseStopsWithError) {
+  File(L"busy.txt");
+  HANDLE h = CreateFileW((root + L"busy.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_THROW(DeleteFolderTree(root), EInOutError);
+  CloseHandle(h);
+}

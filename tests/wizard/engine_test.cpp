@@ -1,0 +1,533 @@
+// Headless tests of the install engine: copy phases, actions, rollback,
+// caminho.ini, program-list entry and the registration run.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "definition/InstallConsts.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+#include "wizard/InstallEngine.h"
+
+using namespace qrx;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A scripted user: records what the engine shows and answers its questions
+// from a queue (Cancel when the queue is empty).
+class ScriptedUI : public IInstallUI {
+ public:
+  std::vector<std::wstring> statuses;
+  std::vector<std::wstring> questions;
+  std::vector<std::wstring> informed;
+  std::deque<int> answers;
+  int overallMax = -1, overallPos = 0, currentPos = 0, steps = 0;
+  bool cancelEnabled = true;
+  std::function<void()> onProcessMessages;
+
+  void SetStatus(const std::wstring& text) override { statuses.push_back(text); }
+  void SetOverallMax(int max) override { overallMax = max; }
+  void SetOverallPos(int pos) override { overallPos = pos; }
+  void StepOverall() override {
+    ++overallPos;
+    ++steps;
+  }
+  void SetCurrentPos(int percent) override { currentPos = percent; }
+  int Ask(TAskKind, const std::wstring& text, std::initializer_list<TAskButton>) override {
+    questions.push_back(text);
+    if (answers.empty()) return arCancel;
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void Inform(const std::wstring& text) override { informed.push_back(text); }
+  void ProcessMessages() override {
+    if (onProcessMessages) onProcessMessages();
+  }
+  void SetCancelEnabled(bool enabled) override { cancelEnabled = enabled; }
+};
+
+// System services that stay inside the sandbox.
+class FakeServices : public TInstallServices {
+ public:
+  std::wstring regRoot;
+  std::vector<std::wstring> running;  // process names that "run"
+  std::vector<std::wstring> loaded;   // libraries that "load"
+  std::vector<std::wstring> commands;
+  int ibChecks = 0, clientRegistrations = 0, uninstallerProvided = 0;
+  bool ibAnswer = true;
+  std::map<std::wstring, std::vector<std::pair<std::wstring, std::string>>> archives;
+  std::function<void()> onRun;
+  std::vector<std::wstring> shortcuts;
+
+  bool IsProcessRunning(const std::wstring& name) override {
+    for (auto& r : running)
+      if (SameText(r, name)) return true;
+    return false;
+  }
+  bool IsDllLoaded(std::wstring& name) override {
+    for (auto& l : loaded)
+      if (SameText(l, name)) {
+        name = L"C:\\windows\\system32\\" + name;
+        return true;
+      }
+    return false;
+  }
+  bool CheckIBInstalled(TRecAction&) override {
+    ++ibChecks;
+    return ibAnswer;
+  }
+  void RegisterDatabaseClient() override { ++clientRegistrations; }
+  DWORD RunAndWait(const std::wstring& commandLine, int) override {
+    commands.push_back(commandLine);
+    if (onRun) onRun();
+    return 0;
+  }
+  void ProvideUninstaller() override { ++uninstallerProvided; }
+  void ProvideSystemArchiveLibrary() override {}
+  bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
+                      std::vector<std::wstring>& itemNames, const std::function<bool()>&,
+                      const std::function<void(const std::wstring&)>&, const TExtractProgress& progress,
+                      std::wstring& errorText) override {
+    auto it = archives.find(ExtractFileName(archive));
+    if (it == archives.end() || !FileExists(archive)) {
+      errorText = L"archive missing";
+      return false;
+    }
+    for (auto& [name, data] : it->second) {
+      WriteFileBytes(destDir + name, data.data(), data.size());
+      itemNames.push_back(name);
+    }
+    progress(100);
+    return true;
+  }
+  std::wstring GetFileVersionText(const std::wstring& file) override {
+    if (!FileExists(file)) throw Exception(L"Erro ao buscar informações de versão do arquivo " + ExtractFileName(file) + L"!");
+    return L"2.5.0.7";
+  }
+  void CreateShortcut(const std::wstring& target, const std::wstring& link, const std::wstring& workDir,
+                      const std::wstring& description, const std::wstring& arguments) override {
+    shortcuts.push_back(target + L"|" + link + L"|" + workDir + L"|" + description + L"|" + arguments);
+    std::string data = "link";
+    WriteFileBytes(link, data.data(), data.size());
+  }
+  std::wstring UninstallerPath() override { return L"C:\\WINDOWS\\QRXUNI~1.EXE"; }
+  void RestartWindows() override { commands.push_back(L"<restart>"); }
+  void ShellOpen(const std::wstring& file, const std::wstring& folder) override {
+    commands.push_back(L"<open>" + file + L"|" + folder);
+  }
+  std::wstring UninstallKeyRoot() override { return regRoot + L"Uninstall\\"; }
+  std::wstring ARPCacheKeyRoot() override { return regRoot + L"ARPCache\\"; }
+};
+
+void WriteText(const std::wstring& path, const std::string& text) { WriteFileBytes(path, text.data(), text.size()); }
+
+// Install.ini as UTF-16 LE with its byte-order mark.
+void WriteIniFile(const std::wstring& path, const std::wstring& text) {
+  std::wstring content = L"\xFEFF" + text;
+  WriteFileBytes(path, content.data(), content.size() * sizeof(wchar_t));
+}
+
+std::wstring IniValue(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
+  wchar_t buffer[2048];
+  GetPrivateProfileStringW(section, key, L"<none>", buffer, 2048, file.c_str());
+  return buffer;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::wstring root, package, dest;
+  std::wstring product;
+  std::unique_ptr<TInstallIni> ini;
+  ScriptedUI ui;
+  FakeServices services;
+  std::unique_ptr<TInstallEngine> engine;
+
+  void SetUp() override {
+    root = GetSpecialFolder(sfTemp) + L"qrx_wizard_" + NewGuidText() + L"\\";
+    package = root + L"pkg\\";
+    dest = root + L"Destino Teste";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW(package.c_str(), nullptr);
+    product = L"QRX Teste Assistente " + NewGuidText().substr(0, 8);
+    services.regRoot = L"\\Software\\Quarix\\Tests\\" + product + L"\\";
+  }
+
+  void TearDown() override {
+    engine.reset();
+    ini.reset();
+    SetInstallPathProvider(nullptr);
+    SetProgramMenuPathProvider(nullptr);
+    try {
+      DeleteFolderTree(root);
+    } catch (...) {
+    }
+    TQRXRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey(L"\\Software\\Quarix\\Tests\\" + product);
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    reg.DeleteKey(L"\\Software\\Quarix\\Tests\\" + product);
+    reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
+  }
+
+  // Header plus the given detail sections.
+  void Define(const std::wstring& details, const std::wstring& aplicativo = L"app.exe") {
+    WriteIniFile(package + L"Install.ini", L"[Instalação]\r\nNome=" + product + L"\r\nAplicativo=" + aplicativo +
+                                                L"\r\nPasta=Quarix\\Teste\r\nMenu=Quarix Teste\r\n" + details);
+    ini = std::make_unique<TInstallIni>(package + L"Install.ini");
+    engine = std::make_unique<TInstallEngine>(*ini, ui, services, package);
+    engine->Destination = dest;
+    engine->MenuFolder = L"Quarix Teste";
+    TInstallEngine* e = engine.get();
+    SetInstallPathProvider([e]() { return e->Destination; });
+    SetProgramMenuPathProvider([e]() { return e->MenuFolder; });
+  }
+
+  void Package(const std::wstring& name, const std::string& data) { WriteText(package + name, data); }
+  std::wstring D(const std::wstring& name) { return IncludeTrailingBackslash(dest) + name; }
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(EnginePlain, HexTextToBytes) {
+  EXPECT_THAT(HexTextToBytes(L"0aFF10", L"v"), ElementsAre(0x0a, 0xff, 0x10));
+  EXPECT_TRUE(HexTextToBytes(L"", L"v").empty());
+  for (const wchar_t* bad : {L"abc", L"0g", L"0a ff", L"0x0a"}) {
+    try {
+      HexTextToBytes(bad, L"Chave");
+      ADD_FAILURE() << "accepted " << WideToUtf8(bad);
+    } catch (const Exception& e) {
+      EXPECT_THAT(WideToUtf8(e.Message()), HasSubstr("Chave"));
+    }
+  }
+}
+
+TEST(EnginePlain, RegistryValueConversions) {
+  EXPECT_EQ(RegistryNumericValue(L"10"), 10);
+  EXPECT_EQ(RegistryNumericValue(L"$10"), 16);
+  EXPECT_EQ(RegistryNumericValue(L"-5"), -5);
+  EXPECT_THROW(RegistryNumericValue(L"dez"), Exception);
+  EXPECT_THROW(RegistryNumericValue(L"99999999999"), Exception);
+  EXPECT_TRUE(RegistryBooleanValue(L"TRUE"));
+  EXPECT_FALSE(RegistryBooleanValue(L"false"));
+  EXPECT_TRUE(RegistryBooleanValue(L"2"));
+  EXPECT_FALSE(RegistryBooleanValue(L"0"));
+  EXPECT_THROW(RegistryBooleanValue(L"sim"), Exception);
+}
+
+TEST(EnginePlain, MenuFolderAndSummary) {
+  EXPECT_EQ(ComposeMenuFolder(L"Acessórios", L"Quarix\\Sistema"), L"Acessórios\\Sistema");
+  EXPECT_EQ(ComposeMenuFolder(L"Acessórios", L"Sistema"), L"Acessórios");
+  EXPECT_EQ(ComposeMenuFolder(L"Acessórios", L"Quarix\\Sistema\\"), L"Acessórios\\Sistema");
+  EXPECT_EQ(ComposeMenuFolder(L"X", L""), L"X");
+  EXPECT_THAT(ConfirmationLines(L"Prod", L"C:\\P", L"M"),
+              ElementsAre(L"", L"O Prod será instalado na pasta:", L"> C:\\P", L"", L"Pasta no menu iniciar:", L"> M",
+                          L"", L"Modo de instalação:", L"> Completo"));
+  EXPECT_EQ(CopyPercent(0, 0), 100);
+  EXPECT_EQ(CopyPercent(1, 3), 33);
+  EXPECT_EQ(CopyPercent(3, 3), 100);
+}
+
+TEST(EnginePlain, SlowInfoCacheLayout) {
+  EXPECT_EQ(sizeof(TSlowInfoCache), 552u);
+  EXPECT_EQ(offsetof(TSlowInfoCache, InstallSize), 8u);
+  EXPECT_EQ(offsetof(TSlowInfoCache, LastUsed), 16u);
+  EXPECT_EQ(offsetof(TSlowInfoCache, Frequency), 24u);
+  EXPECT_EQ(offsetof(TSlowInfoCache, Name), 28u);
+}
+
+// The two phases: fixed folders first, free folder texts second; Tipo 0,
+// kept and replaced files, and the log entries each leaves.
+TEST_F(EngineTest, CopyPhases) {
+  Define(L"[Arquivos]\r\n"
+         L"a.txt=1;;1;1;0\r\n"
+         L"skip.txt=0;;1;1;0\r\n"
+         L"keep.txt=1;;0;1;0\r\n"
+         L"over.txt=1;;1;0;0\r\n"
+         L"free.txt=9;[INSTALLPATH]\\Livre;1;1;0\r\n"
+         L"empty.txt=1;;1;1;0\r\n");
+  for (auto n : {L"a.txt", L"skip.txt", L"keep.txt", L"over.txt", L"free.txt"}) Package(n, "novo");
+  Package(L"empty.txt", "");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"keep.txt"), "antigo");
+  WriteText(D(L"over.txt"), "antigo");
+  ini->LoadDetails();
+  TUnInstallLog log(product, D(L"app.exe"));
+
+  ASSERT_TRUE(engine->CopyFiles(true, log));
+  EXPECT_EQ(ui.overallMax, 6);
+  EXPECT_EQ(ui.steps, 5);  // every entry but the free one, Tipo 0 included
+  EXPECT_TRUE(FileExists(D(L"a.txt")));
+  EXPECT_FALSE(FileExists(D(L"skip.txt")));
+  EXPECT_EQ(ReadFileBytes(D(L"keep.txt")).size(), 6u);  // kept
+  EXPECT_EQ(ReadFileBytes(D(L"over.txt")).size(), 4u);  // replaced
+  EXPECT_EQ(ui.currentPos, 100);                        // the empty file counts as complete
+  EXPECT_FALSE(FileExists(D(L"Livre\\free.txt")));
+  EXPECT_THAT(ui.statuses, ::testing::Contains(L"Copiando arquivo a.txt..."));
+  // a.txt and empty.txt were installed with ApagarDesinst, keep.txt was kept in place.
+  EXPECT_EQ(log.Count(), 3);
+
+  ui.steps = 0;
+  ASSERT_TRUE(engine->CopyFiles(false, log));
+  EXPECT_EQ(ui.steps, 1);
+  EXPECT_TRUE(FileExists(D(L"LIVRE\\free.txt")));
+  EXPECT_EQ(log.Count(), 4);
+  EXPECT_EQ(engine->InstalledBytes, 4 + 4 + 0 + 4);
+}
+
+// An archive entry: unpacked into its folder, three log entries, no copy of
+// the archive left; an archive already at the destination is replaced.
+TEST_F(EngineTest, ArchiveEntry) {
+  Define(L"[Arquivos]\r\ndados.zip=1;;0;1;1\r\n");
+  Package(L"dados.zip", "zipdata");
+  services.archives[L"dados.zip"] = {{L"um.txt", "1"}, {L"dois.txt", "22"}, {L"tres.txt", "333"}};
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"dados.zip"), "old");
+  ini->LoadDetails();
+  TUnInstallLog log(product, D(L"app.exe"));
+  ASSERT_TRUE(engine->CopyFiles(true, log));
+  EXPECT_FALSE(FileExists(D(L"dados.zip")));
+  EXPECT_EQ(log.Count(), 3);
+  EXPECT_TRUE(FileExists(D(L"dois.txt")));
+  EXPECT_EQ(engine->InstalledBytes, 6);
+}
+
+// A copy error asks Retry/Cancel until the user cancels; Retry copies again.
+TEST_F(EngineTest, CopyErrorRetryThenCancel) {
+  Define(L"[Arquivos]\r\nok.txt=1;;1;1;0\r\nfalta.txt=1;;1;1;0\r\n");
+  Package(L"ok.txt", "ok");
+  ini->LoadDetails();
+  TUnInstallLog log(product, D(L"app.exe"));
+  ui.answers = {arRetry, arCancel};
+  EXPECT_FALSE(engine->CopyFiles(true, log));
+  ASSERT_EQ(ui.questions.size(), 2u);
+  EXPECT_THAT(WideToUtf8(ui.questions[0]),
+              HasSubstr(WideToUtf8(L"Erro ao copiar arquivo " + D(L"falta.txt") + L" ao destino ")));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("Clique em Repetir para tentar novamente"));
+  EXPECT_TRUE(engine->CopyCancelled);
+  EXPECT_EQ(ui.steps, 1);  // the failed entry is not stepped
+
+  // Retry succeeds once the source is there.
+  ui.questions.clear();
+  engine->CopyCancelled = false;
+  ui.answers = {arRetry};
+  services.onRun = nullptr;
+  ui.onProcessMessages = [&]() {
+    if (!ui.questions.empty() && !FileExists(package + L"falta.txt")) Package(L"falta.txt", "x");
+  };
+  EXPECT_TRUE(engine->CopyFiles(true, log));
+  EXPECT_EQ(ui.questions.size(), 1u);
+  EXPECT_TRUE(FileExists(D(L"falta.txt")));
+}
+
+// The condition table of the action loop, and what each action does.
+TEST_F(EngineTest, ActionTable) {
+  Define(L"[Ações]\r\n"
+         L"Rodando=0;running.exe;0;cmd0\r\n"
+         L"NaoRodando=0;stopped.exe;0;cmd-never-0\r\n"
+         L"Parado=1;stopped.exe;0;cmd1\r\n"
+         L"ParadoNao=1;running.exe;0;cmd-never-1\r\n"
+         L"Carregada=2;loaded.dll;0;cmd2\r\n"
+         L"CarregadaNao=2;missing.dll;0;cmd-never-2\r\n"
+         L"NaoCarregada=3;missing.dll;1;Mensagem;com;pontos\r\n"
+         L"NaoCarregadaNao=3;loaded.dll;0;cmd-never-3\r\n"
+         L"Macro=4;isibinstalled;0;fbsetup.exe /silent\r\n"
+         L"OutraMacro=4;OTHER;0;cmd-never-4\r\n"
+         L"Desconhecida=7;running.exe;0;cmd-never-7\r\n"
+         L"AcaoDesconhecida=0;running.exe;5;nada\r\n");
+  services.running = {L"RUNNING.EXE"};
+  services.loaded = {L"loaded.dll"};
+  ini->LoadDetails();
+  engine->RunActions();
+  EXPECT_THAT(services.commands, ElementsAre(L"cmd0", L"cmd1", L"cmd2", L"fbsetup.exe /silent"));
+  EXPECT_THAT(ui.informed, ElementsAre(L"Mensagem;com;pontos"));
+  EXPECT_EQ(services.ibChecks, 1);
+  EXPECT_EQ(services.clientRegistrations, 1);
+  EXPECT_EQ(ui.steps, 12);
+  EXPECT_THAT(ui.statuses, ::testing::Contains(L"Executando ação Macro..."));
+
+  // A macro check that says no runs neither the action nor the client registration.
+  services.commands.clear();
+  services.ibAnswer = false;
+  services.clientRegistrations = 0;
+  engine->RunActions();
+  EXPECT_THAT(services.commands, ElementsAre(L"cmd0", L"cmd1", L"cmd2"));
+  EXPECT_EQ(services.clientRegistrations, 0);
+}
+
+// A completed run: files, caminho.ini with the hand-over values, the
+// program-list entry and its cache record.
+TEST_F(EngineTest, CompletedRun) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\nleia.txt=1;;1;0;0\r\n[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+  Package(L"app.exe", std::string(3000, 'x'));
+  Package(L"leia.txt", "leia");
+  engine->MenuFolder = L"Outro Menu";
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
+  EXPECT_EQ(services.uninstallerProvided, 1);
+  EXPECT_FALSE(ui.cancelEnabled);
+  EXPECT_THAT(services.commands, ElementsAre(L"setup.exe"));
+
+  const std::wstring caminho = package + L"caminho.ini";
+  ASSERT_TRUE(FileExists(caminho));
+  EXPECT_EQ(IniValue(caminho, L"Instalacao", L"Diretorio"), dest + L"\\");
+  EXPECT_EQ(IniValue(caminho, L"Instalacao", L"Executavel"), dest + L"\\app.exe");
+  EXPECT_EQ(IniValue(caminho, L"Instalacao", L"Menu"), L"Outro Menu");
+  EXPECT_EQ(IniValue(caminho, L"Uninstall", L"Exe"), dest + L"\\app.exe");
+  EXPECT_EQ(IniValue(caminho, L"Uninstall", L"0"), GetFileTypePath(1, L"") + L"app.exe");  // resolved, short form
+  EXPECT_EQ(IniValue(caminho, L"Uninstall", L"1"), L"<none>");  // leia.txt is not removed on uninstall
+
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
+  EXPECT_EQ(reg.ReadString(L"DisplayName"), product);
+  EXPECT_EQ(reg.ReadString(L"UninstallString"), L"C:\\WINDOWS\\QRXUNI~1.EXE \"" + product + L"\"");
+  EXPECT_EQ(reg.ReadString(L"DisplayVersion"), L"2.5.0.7");
+  EXPECT_FALSE(reg.ReadString(L"Publisher").empty());
+  EXPECT_FALSE(reg.ValueExists(L"HelpLink"));
+  EXPECT_EQ(reg.ReadInteger(L"EstimatedSize", 0), 3);  // 3004 bytes in KiB, rounded up
+  ASSERT_TRUE(reg.OpenKeyReadOnly(services.ARPCacheKeyRoot() + product));
+  auto cache = reg.ReadBinaryData(L"SlowInfoCache");
+  ASSERT_EQ(cache.size(), 552u);
+  TSlowInfoCache record;
+  memcpy(&record, cache.data(), sizeof(record));
+  EXPECT_EQ(record.cbSize, 552u);
+  EXPECT_EQ(record.InstallSize, 3004);
+  EXPECT_NE(record.LastUsed.dwHighDateTime, 0u);
+}
+
+// Cancel in the copy error question of the first phase: no action runs, the
+// files logged so far are deleted, nothing is handed over.
+TEST_F(EngineTest, CancelledRunRollsBack) {
+  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\nmantido.txt=1;;1;0;0\r\nfalta.txt=1;;1;1;0\r\n"
+         L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+  Package(L"um.txt", "1");
+  Package(L"mantido.txt", "2");
+  ui.answers = {arCancel};
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  EXPECT_FALSE(FileExists(D(L"um.txt")));
+  EXPECT_TRUE(FileExists(D(L"mantido.txt")));  // not in the log, not rolled back
+  EXPECT_TRUE(services.commands.empty());
+  EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+  EXPECT_EQ(ui.statuses.back(), L"Desfazendo arquivos copiados...");
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
+}
+
+// The user confirms cancelling while an action's program runs: the run goes
+// on through the second phase, then rolls back; no entry, no caminho.ini.
+TEST_F(EngineTest, CancelDuringActionTakesEffectAfterSecondPhase) {
+  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\nlivre.txt=9;[INSTALLPATH]\\L;1;1;0\r\n"
+         L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+  Package(L"um.txt", "1");
+  Package(L"livre.txt", "2");
+  services.onRun = [&]() { engine->CopyCancelled = true; };
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  EXPECT_FALSE(FileExists(D(L"um.txt")));
+  EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
+}
+
+// A main program without a version resource fails the run after the files
+// were installed; nothing is rolled back and nothing handed over.
+TEST_F(EngineTest, MissingVersionFailsRun) {
+  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\n", L"naoexiste.exe");
+  Package(L"um.txt", "1");
+  try {
+    engine->RunInstall();
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), L"Erro ao buscar informações de versão do arquivo naoexiste.exe!");
+  }
+  EXPECT_TRUE(FileExists(D(L"um.txt")));
+  EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+}
+
+// The launcher's registration: registry values of every type with %n%
+// expansion, shortcuts (new, existing, uninstall) and the uninstall log.
+TEST_F(EngineTest, Registration) {
+  const std::wstring key = L"Software\\Quarix\\Tests\\" + product;
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n"
+         L"[Atalhos]\r\n1=Programa;1;Programa.lnk;0\r\n2=Desinstalar;1;Desinstalar.lnk;999\r\n3=Existe;1;Existe.lnk;0\r\n"
+         L"[Registros]\r\n"
+         L"1=$80000001;" + key + L";Texto;0;%1%Dados;%4%\r\n"
+         L"2=$80000001;" + key + L";Numero;1;10\r\n"
+         L"3=$80000001;" + key + L";Logico;2;True\r\n"
+         L"4=$80000001;" + key + L";Binario;3;0aff\r\n"
+         L"5=$80000001;" + key + L";;0;padrao\r\n"
+         L"6=$80000001;" + key + L";Outro;9;ignorado\r\n");
+  Package(L"app.exe", "MZ");
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
+  WriteText(D(L"Existe.lnk"), "old");
+
+  // A fresh engine, as in the launcher: the destination comes from caminho.ini.
+  TInstallIni launcherIni(package + L"Install.ini");
+  TInstallEngine launcher(launcherIni, ui, services, package);
+  launcher.MenuFolder = L"Quarix Teste";
+  SetInstallPathProvider([&]() { return launcher.Destination; });
+  launcher.RunRegistration();
+  EXPECT_EQ(launcher.Destination, dest + L"\\");
+  EXPECT_EQ(ui.statuses.back(), L"Finalizado com sucesso...");
+
+  TQRXRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(L"\\" + key));
+  EXPECT_EQ(reg.ReadString(L"Texto"), GetFileTypePath(1, L"") + L"Dados;" + GetSpecialFolder(sfTemp));
+  EXPECT_EQ(reg.ReadInteger(L"Numero", 0), 10);
+  EXPECT_EQ(reg.ReadInteger(L"Logico", 0), 1);
+  EXPECT_THAT(reg.ReadBinaryData(L"Binario"), ElementsAre(0x0a, 0xff));
+  EXPECT_EQ(reg.ReadString(L""), L"padrao");
+  EXPECT_FALSE(reg.ValueExists(L"Outro"));
+
+  const std::wstring linkFolder = GetFileTypePath(1, L"");
+  ASSERT_EQ(services.shortcuts.size(), 2u);  // Existe.lnk was already there
+  EXPECT_EQ(services.shortcuts[0], dest + L"\\app.exe|" + linkFolder + L"Programa.lnk|" + dest + L"\\|Programa|");
+  EXPECT_EQ(services.shortcuts[1],
+            L"C:\\WINDOWS\\QRXUNI~1.EXE|" + linkFolder + L"Desinstalar.lnk||Desinstalar|\"" + product + L"\"");
+
+  TQRXRegistry log;
+  ASSERT_TRUE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
+  EXPECT_EQ(log.ReadString(L""), dest + L"\\app.exe");
+  EXPECT_TRUE(log.ValueExists(linkFolder + L"Existe.lnk"));
+  EXPECT_TRUE(log.ValueExists(linkFolder + L"Programa.lnk"));
+  EXPECT_TRUE(log.ValueExists(dest + L"\\app.exe"));
+
+  // "Finalizar": restart wins over running the program.
+  services.commands.clear();
+  launcher.Finish(true, false);
+  launcher.Finish(false, true);
+  EXPECT_THAT(services.commands, ElementsAre(L"<restart>", L"<open>" + dest + L"\\app.exe|" + dest + L"\\"));
+}
+
+// Faults that end the registration run with their errors.
+TEST_F(EngineTest, RegistrationErrors) {
+  const std::wstring key = L"Software\\Quarix\\Tests\\" + product;
+  struct Case {
+    std::wstring details;
+    std::string message;
+  } cases[] = {
+      {L"[Atalhos]\r\n1=Programa;1;Programa.lnk;5\r\n", "List index out of bounds (5)"},
+      {L"[Registros]\r\n1=$80000001;" + key + L";N;1;dez\r\n", "'dez' is not a valid integer value"},
+      {L"[Registros]\r\n1=$80000001;" + key + L";B;3;abc\r\n", "B"},
+  };
+  for (const auto& c : cases) {
+    Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n" + c.details);
+    WriteText(package + L"caminho.ini", "[Instalacao]\r\nDiretorio=C:\\x\\\r\n");
+    try {
+      engine->RunRegistration();
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const Exception& e) {
+      EXPECT_THAT(WideToUtf8(e.Message()), HasSubstr(c.message));
+    }
+  }
+}
+
+}  // namespace
