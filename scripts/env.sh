@@ -54,4 +54,11 @@ qrx_wine_prefix() {
     mkdir -p "$WINEPREFIX/drive_c/Program Files (x86)/Common Files"
     wineserver -w || true
   fi
+  # Unmanaged X11 windows: without a window manager Wine would otherwise wait
+  # about 2 s for every top-level window that is hidden.
+  if [ ! -f "$WINEPREFIX/.qrx-unmanaged" ]; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    wineserver -w || true
+    touch "$WINEPREFIX/.qrx-unmanaged"
+  fi
 }

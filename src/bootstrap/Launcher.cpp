@@ -155,6 +155,7 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
 }
 
 int RunInstaller(const std::wstring& commandLine) {
+  testhooks::AtStart();
   seams::InitApplication();
   std::vector<std::wstring> args = CommandLineArguments(commandLine);
   try {

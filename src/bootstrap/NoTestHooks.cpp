@@ -4,6 +4,7 @@
 namespace qrx::testhooks {
 
 bool Enabled() { return false; }
+void AtStart() {}
 bool PreparePackage(const std::wstring&, bool&) { return false; }
 void Record(const std::wstring&, const std::wstring&) {}
 bool ReplaceWizard(int) { return false; }

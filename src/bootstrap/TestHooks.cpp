@@ -41,11 +41,21 @@ bool CopyFolder(const std::wstring& from, const std::wstring& to) {
 
 bool Enabled() { return true; }
 
+void Record(const std::wstring& name, const std::wstring& value);
+
 bool PreparePackage(const std::wstring& tempFolder, bool& ok) {
   std::wstring dir = Env(L"QRX_TEST_PACKAGE_DIR");
   if (dir.empty()) return false;
   ok = DirectoryExists(dir) && CopyFolder(IncludeTrailingBackslash(dir), tempFolder);
   return true;
+}
+
+void AtStart() {
+  std::wstring name = Env(L"QRX_TEST_LOAD_LIBRARY");
+  if (name.empty()) return;
+  HMODULE m = LoadLibraryW(name.c_str());
+  Record(L"library-load", m ? L"loaded" : L"refused");
+  if (m) FreeLibrary(m);
 }
 
 void Record(const std::wstring& name, const std::wstring& value) {
@@ -64,6 +74,7 @@ bool ReplaceWizard(int step) {
   if (Env(L"QRX_TEST_WIZARD") != L"stub") return false;
   Record(L"wizard-step", IntToStr(step));
   if (step != 1) return true;
+  Record(L"elevated-install-ini", FileExists(TempFolder + L"Install.ini") ? L"yes" : L"no");
   std::wstring event = Env(L"QRX_TEST_ELEVATED_EVENT");
   if (!event.empty()) {
     unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (event + L".started").c_str()));

@@ -17,6 +17,9 @@
 //                          it ends with, or "kill" to end abruptly.
 //   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
 //                          <value>.started, then waits for <value>.release.
+//   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare
+//                          name (as a careless component would) and record
+//                          whether it was found ("library-load=loaded|refused").
 #pragma once
 
 #include <string>
@@ -29,6 +32,9 @@ bool Enabled();
 // Launcher: handles the start-up extraction itself when asked to; ok is its
 // outcome. False when the real extraction has to run.
 bool PreparePackage(const std::wstring& tempFolder, bool& ok);
+
+// Runs at the start of both roles, after the DLL search has been restricted.
+void AtStart();
 
 // Notes a value for the test that started the program.
 void Record(const std::wstring& name, const std::wstring& value);

@@ -1,15 +1,19 @@
-// Entry of every test program: COM and common controls ready, then GoogleTest.
+// Entry of every test program: COM, common controls and the application
+// object ready on the main (GUI) thread, then GoogleTest.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
 
 #include <gtest/gtest.h>
 
+#include "ui/Application.h"
+
 int main(int argc, char** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   OleInitialize(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
+  qrx::ui::Application();  // this thread is the GUI thread
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   OleUninitialize();

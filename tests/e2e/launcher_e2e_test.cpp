@@ -1,0 +1,254 @@
+// Runs the real QRXInstaller.exe (test build) under Wine as a user would,
+// with a prepared package folder in place of the extraction and the wizard
+// replaced by a stub that records what the elevated copy received.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "definition/QRXTypes.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+
+using namespace qrx;
+
+namespace {
+
+using Record = std::multimap<std::wstring, std::wstring>;
+
+std::wstring Installer() { return ModuleFolder() + L"hooked\\QRXInstaller.exe"; }
+
+class Sandbox {
+ public:
+  Sandbox() {
+    path_ = GetSpecialFolder(sfTemp) + L"qrx_e2e_" + NewGuidText() + L"\\";
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~Sandbox() {
+    try {
+      DeleteFolderTree(path_);
+    } catch (...) {
+    }
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  std::wstring data = L"\xFEFF" + text;
+  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
+}
+
+// A package as the extraction leaves it: Install.ini at the top and files.
+std::wstring MakePackage(const Sandbox& box, const std::wstring& nome) {
+  std::wstring pkg = box.path() + L"pkg\\";
+  CreateDirectoryW(pkg.c_str(), nullptr);
+  CreateDirectoryW((pkg + L"dados").c_str(), nullptr);
+  WriteUtf16(pkg + L"Install.ini",
+             L"[Instalação]\r\nNome=" + nome + L"\r\nPasta=Quarix\\Teste\r\n[Opções]\r\nExecutar=1\r\n");
+  WriteFileBytes(pkg + L"dados\\a.txt", "abc", 3);
+  return pkg;
+}
+
+class EnvScope {
+ public:
+  void Set(const wchar_t* name, const std::wstring& value) {
+    names_.push_back(name);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~EnvScope() {
+    for (auto* n : names_) SetEnvironmentVariableW(n, nullptr);
+  }
+
+ private:
+  std::vector<const wchar_t*> names_;
+};
+
+class UserKey {
+ public:
+  UserKey(std::wstring key, const std::wstring& value) : key_(std::move(key)) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~UserKey() { RegDeleteKeyExW(HKEY_CURRENT_USER, key_.c_str(), KEY_WOW64_32KEY, 0); }
+
+ private:
+  std::wstring key_;
+};
+
+struct RunResult {
+  DWORD exitCode = 0xFFFFFFFF;
+  Record record;
+  std::wstring Get(const std::wstring& name) const {
+    auto it = record.find(name);
+    return it == record.end() ? L"<none>" : it->second;
+  }
+  size_t Count(const std::wstring& name) const { return record.count(name); }
+};
+
+Record ReadRecord(const std::wstring& file) {
+  Record r;
+  if (!FileExists(file)) return r;
+  auto bytes = ReadFileBytes(file);
+  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    std::wstring line = text.substr(start, end - start);
+    size_t eq = line.find(L'=');
+    if (eq != std::wstring::npos) r.emplace(line.substr(0, eq), line.substr(eq + 1));
+    start = end + 1;
+  }
+  return r;
+}
+
+// Starts the program with the arguments and waits for it (and so for its
+// elevated copy, which the launcher waits for).
+RunResult RunInstaller(const Sandbox& box, const std::wstring& arguments = L"") {
+  std::wstring recordFile = box.path() + L"record.txt";
+  DeleteFileW(recordFile.c_str());
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", recordFile.c_str());
+  SetEnvironmentVariableW(L"QRX_TEST_WIZARD", L"stub");
+  std::wstring line = L"\"" + Installer() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  RunResult run;
+  BOOL ok = CreateProcessW(Installer().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
+  SetEnvironmentVariableW(L"QRX_TEST_WIZARD", nullptr);
+  if (!ok) {
+    ADD_FAILURE() << "could not start " << WideToUtf8(Installer()) << ": "
+                  << WideToUtf8(SysErrorMessage(GetLastError()));
+    return run;
+  }
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 99);
+    ADD_FAILURE() << "installer did not end";
+  }
+  GetExitCodeProcess(process.get(), &run.exitCode);
+  run.record = ReadRecord(recordFile);
+  return run;
+}
+
+}  // namespace
+
+TEST(LauncherE2E, ElevatedCopyReceivesBothFoldersExactly) {
+  const auto& row = Products()[12];
+  struct Case {
+    const char* what;
+    std::wstring nome, key, keyValue, expected;
+  } cases[] = {
+      {"first run, nothing recorded", L"Produto E2E Sem Registro", L"", L"", L""},
+      {"product key, used unchanged", row.Description, L"Software\\Quarix\\" + row.Code,
+       L"C:\\Program Files (x86)\\Quarix Produção", L"C:\\Program Files (x86)\\Quarix Produção"},
+      {"uninstall log only", L"Produto E2E Desinstalação",
+       L"Software\\Quarix\\Uninstall\\Produto E2E Desinstalação",
+       L"C:\\Programas\\App Teste\\App.exe", L"C:\\Programas\\App Teste\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::unique_ptr<UserKey> key;
+    if (!c.key.empty()) key = std::make_unique<UserKey>(c.key, c.keyValue);
+    EnvScope env;
+    env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, c.nome));
+    env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
+    RunResult run = RunInstaller(box);
+    EXPECT_EQ(run.exitCode, 0u);
+
+    std::wstring temp = run.Get(L"launcher-temp");
+    EXPECT_EQ(temp.substr(0, GetSpecialFolder(sfTemp).size() + 8),
+              GetSpecialFolder(sfTemp) + L"QRXInst_");
+    EXPECT_EQ(temp.back(), L'\\');
+    // Byte for byte: the first argument with its trailing '\' and no quote.
+    EXPECT_EQ(run.Get(L"elevated-temp"), temp);
+    EXPECT_EQ(run.Get(L"elevated-previous"), c.expected);
+    std::wstring cmd = run.Get(L"elevated-commandline");
+    std::wstring tail = L"\"" + temp + L"\" \"" + c.expected + L"\"";
+    ASSERT_GE(cmd.size(), tail.size());
+    EXPECT_EQ(cmd.substr(cmd.size() - tail.size()), tail) << WideToUtf8(cmd);
+    EXPECT_EQ(run.Get(L"elevated-install-ini"), L"yes");
+    // Exit code 1: the launcher runs step 6 after step 1 ended.
+    EXPECT_EQ(run.Get(L"launcher-elevated-exit"), L"1");
+    EXPECT_EQ(run.Count(L"wizard-step"), 2u);
+    auto steps = run.record.equal_range(L"wizard-step");
+    std::vector<std::wstring> order;
+    for (auto it = steps.first; it != steps.second; ++it) order.push_back(it->second);
+    EXPECT_EQ(order, (std::vector<std::wstring>{L"1", L"6"}));
+    EXPECT_FALSE(DirectoryExists(temp)) << "temporary folder left behind";
+  }
+}
+
+TEST(LauncherE2E, AnyOtherEndOfTheElevatedCopyOnlyCleansUp) {
+  struct Case {
+    const wchar_t* exit;
+    std::wstring seen;
+  } cases[] = {
+      {L"0", L"0"},
+      {L"2", L"2"},
+      // A copy that itself ends with 259 has ended all the same.
+      {L"259", L"259"},
+      {L"kill", IntToStr(0xC000013ALL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.exit));
+    Sandbox box;
+    EnvScope env;
+    env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, L"Produto E2E Saída"));
+    env.Set(L"QRX_TEST_ELEVATED_EXIT", c.exit);
+    RunResult run = RunInstaller(box);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.Get(L"launcher-elevated-exit"), c.seen);
+    EXPECT_EQ(run.Count(L"wizard-step"), 1u);  // step 1 only: no completion page
+    EXPECT_EQ(run.Get(L"launcher-end"), L"0");
+    std::wstring temp = run.Get(L"launcher-temp");
+    EXPECT_FALSE(DirectoryExists(temp)) << "temporary folder left behind";
+  }
+}
+
+TEST(LauncherE2E, FailedExtractionEndsQuietlyWithoutElevation) {
+  Sandbox box;
+  EnvScope env;
+  env.Set(L"QRX_TEST_PACKAGE_DIR", box.path() + L"nao_existe");
+  RunResult run = RunInstaller(box);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Get(L"launcher-extraction"), L"failed");
+  EXPECT_EQ(run.Count(L"elevated-temp"), 0u);
+  EXPECT_EQ(run.Count(L"wizard-step"), 0u);
+  std::wstring temp = run.Get(L"launcher-temp");
+  ASSERT_NE(temp, L"<none>");
+  EXPECT_FALSE(DirectoryExists(temp));
+}
+
+TEST(LauncherE2E, AnyArgumentMakesTheElevatedRole) {
+  Sandbox box;
+  EnvScope env;
+  env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
+  std::wstring folder = box.path() + L"digitado pelo usuário";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  RunResult run = RunInstaller(box, L"\"" + folder + L"\"");
+  EXPECT_EQ(run.exitCode, 1u);  // the elevated role ends with the install step's code
+  EXPECT_EQ(run.Get(L"elevated-temp"), folder);
+  EXPECT_EQ(run.Get(L"elevated-previous"), L"");
+  EXPECT_EQ(run.Count(L"launcher-temp"), 0u);
+  EXPECT_TRUE(DirectoryExists(folder));  // the elevated role never deletes it
+}
+
+TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
+  ASSERT_TRUE(FileExists(ModuleFolder() + L"hooked\\planted_probe.dll"));
+  Sandbox box;
+  EnvScope env;
+  env.Set(L"QRX_TEST_LOAD_LIBRARY", L"planted_probe.dll");
+  env.Set(L"QRX_TEST_ELEVATED_EXIT", L"0");
+  RunResult run = RunInstaller(box, L"\"" + box.path() + L"\"");
+  EXPECT_EQ(run.Get(L"library-load"), L"refused");
+  unique_handle ev(OpenEventW(SYNCHRONIZE, FALSE, L"QRXPlantedProbeLoaded"));
+  EXPECT_FALSE(ev.valid());
+}
