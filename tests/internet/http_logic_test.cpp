@@ -306,7 +306,7 @@ TEST(Auth, ChallengeCharsetAndBasicValue) {
   EXPECT_EQ(ChooseAuthScheme(0), 0u);
 }
 
-TEST(Proxy, ProxyText) {
+TEST(ProxyTextLogic, ProxyText) {
   struct Case {
     const wchar_t* scheme;
     const wchar_t* host;

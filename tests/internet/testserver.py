@@ -277,6 +277,8 @@ def main():
     args = ap.parse_args()
 
     ThreadingHTTPServer.daemon_threads = True
+    # A client that hangs up early (cancel, abort) is part of the tests.
+    ThreadingHTTPServer.handle_error = lambda self, request, address: None
     http_server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     serve(http_server)
     proxy_server = ThreadingHTTPServer(("127.0.0.1", 0), make_proxy_handler(http_server.server_port))
