@@ -1,12 +1,9 @@
 // Current bodies of the hand-overs declared in Seams.h.
 //
-// STAND-INS: the start-up extraction, the install definition header, the
-// wizard and the application object are not part of this program yet. The
-// bodies below are minimal stand-ins that keep both roles runnable; each is
-// to be replaced by a call into its subsystem:
+// STAND-IN: the start-up extraction is not part of this program yet; its body
+// below keeps the launcher runnable until it is replaced by a call into its
+// subsystem:
 //   RunStartupExtraction -> TFormInstallInit (bootstrap/UnitInstallRead), mrOK
-//   ShowInstallWizard    -> ShowInstallWizard / ShowInstallCompletion (wizard/UnitInstallInfo)
-//   InitApplication, ApplicationWindow, ShowErrorBox -> the application object (ui)
 #include "bootstrap/Seams.h"
 
 #include <commctrl.h>
@@ -14,7 +11,11 @@
 
 #include "QRXSettings.h"
 #include "definition/InstallConsts.h"
+#include "definition/QRXTypes.h"
+#include "support/Exceptions.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
+#include "wizard/UnitInstallInfo.h"
 
 namespace qrx::seams {
 
@@ -22,12 +23,13 @@ void InitApplication() {
   OleInitialize(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
+  ui::Application().SetTitle(settings::AppTitle);
 }
 
-HWND ApplicationWindow() { return nullptr; }
+HWND ApplicationWindow() { return ui::Application().Handle(); }
 
 void ShowErrorBox(const std::wstring& message) {
-  MessageBoxW(nullptr, message.c_str(), settings::AppTitle, MB_OK | MB_ICONERROR);
+  ui::Application().HandleException(Exception(message));
 }
 
 bool RunStartupExtraction() {
@@ -41,8 +43,11 @@ std::wstring ReadProductName(const std::wstring& installIni) {
 }
 
 void ShowInstallWizard(int step) {
-  // Stand-in: no wizard yet; the elevated copy ends with exit code 0.
-  (void)step;
+  if (step == 6) {
+    qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
+  } else if (qrx::ShowInstallWizard(TempFolder, PreviousFolder) == 1) {
+    InstallerExitCode = 1;
+  }
 }
 
 }  // namespace qrx::seams

@@ -1,0 +1,265 @@
+// The wizard form: pages, navigation, checks before leaving a page, the
+// close questions and the completion page. The form is driven through its
+// handlers; the message dialogs it opens are answered by the test driver.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "WizardFakes.h"
+#include "definition/InstallConsts.h"
+#include "support/QRXError.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "ui/TestDriver.h"
+#include "wizard/UnitInstallInfo.h"
+
+using namespace qrx;
+using namespace qrx::ui;
+using namespace qrx::ui::testing;
+using namespace qrx::wizardtest;
+using ::testing::HasSubstr;
+
+namespace {
+
+class FormTest : public ::testing::Test {
+ protected:
+  std::wstring root, package, previous;
+  std::wstring product = L"Produto Teste Assistente";
+  FakeServices services;
+  std::unique_ptr<TFormInstallInfo> form;
+
+  void SetUp() override {
+    root = GetSpecialFolder(sfTemp) + L"qrx_wizform_" + NewGuidText() + L"\\";
+    package = root + L"pkg\\";
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW(package.c_str(), nullptr);
+    services.regRoot = L"\\Software\\Quarix\\Tests\\" + NewGuidText() + L"\\";
+  }
+  void TearDown() override {
+    form.reset();
+    try {
+      DeleteFolderTree(root);
+    } catch (...) {
+    }
+    TQRXRegistry reg;
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey(ExcludeTrailingBackslash(services.regRoot));
+    reg.SetRootKey(HKEY_CURRENT_USER);
+    reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
+  }
+
+  void Make(const std::wstring& header, const std::wstring& details = L"") {
+    WriteIniFile(package + L"Install.ini", L"[Instalação]\r\nNome=" + product + L"\r\n" + header + details);
+    form = std::make_unique<TFormInstallInfo>(package, previous, &services);
+    form->Step = 1;
+    form->ShowStep();
+  }
+  int VisiblePanel() const {
+    for (int i = 0; i < 6; ++i)
+      if (form->Panels[i]->Visible()) return i + 1;
+    return 0;
+  }
+};
+
+TEST_F(FormTest, LayoutAndTexts) {
+  Make(L"Pasta=Quarix\\Sistema\r\nMenu=Quarix\r\n");
+  EXPECT_EQ(form->ClientWidth(), 467);
+  EXPECT_EQ(form->ClientHeight(), 289);
+  EXPECT_EQ(form->Caption(), L"Instalação do " + product + L" - Quarix");
+  EXPECT_EQ(Application().Title(), L"Instalação do " + product);
+  EXPECT_EQ(form->Label1->Caption(), L"Bem vindo ao programa de instalação do\r" + product +
+                                         L".\r\rO instalador irá guiá-lo durante a instalação deste programa no seu computador.");
+  EXPECT_EQ(form->Label6->Caption(), L"Configure as pastas onde o " + product + L" será instalado.");
+  EXPECT_EQ(form->BtnPrior->Caption(), L"<  Voltar");
+  EXPECT_EQ(form->BtnNext->Caption(), L"Avançar  >");
+  EXPECT_EQ(form->BtnCancel->Caption(), L"Cancelar");
+  EXPECT_FALSE(form->BtnPrior->Enabled());
+  EXPECT_EQ(VisiblePanel(), 1);
+  // The destination proposed: program files folder followed by Pasta.
+  EXPECT_EQ(form->EditPastaDestino->Text(), GetSpecialFolder(sfProgramFiles) + L"Quarix\\Sistema");
+  EXPECT_EQ(previous, GetSpecialFolder(sfProgramFiles) + L"Quarix\\Sistema");
+  EXPECT_EQ(form->EditFolder->Text(), L"Quarix");
+  // Providers for the path macros.
+  EXPECT_EQ(GetFileTypePath(7, L""), IncludeTrailingBackslash(GetSpecialFolder(sfPrograms) + L"Quarix"));
+}
+
+// Without a read-me, page 2 is passed over in both directions.
+TEST_F(FormTest, ReadMePageSkippedBothWays) {
+  Make(L"Pasta=Q\r\nMenu=\r\nReadme=naoexiste.txt\r\n");
+  form->BtnNextClick();
+  EXPECT_EQ(form->Step, 3);
+  EXPECT_EQ(VisiblePanel(), 3);
+  // An empty Menu disables the start-menu edit and the folder list.
+  EXPECT_FALSE(form->EditFolder->Enabled());
+  EXPECT_FALSE(form->ListFolders->Enabled());
+  EXPECT_TRUE(form->EditPastaDestino->Enabled());
+  form->BtnPriorClick();
+  EXPECT_EQ(form->Step, 1);
+  EXPECT_EQ(VisiblePanel(), 1);
+  EXPECT_FALSE(form->BtnPrior->Enabled());
+}
+
+// A read-me with the terms box unchecked keeps the user on page 2.
+TEST_F(FormTest, TermsMustBeAccepted) {
+  std::string readme = "\xEF\xBB\xBFLinha um\r\nLinha dois ç\r\n";
+  WriteText(package + L"leia.txt", readme);
+  Make(L"Pasta=Q\r\nMenu=M\r\nReadme=leia.txt\r\n");
+  form->BtnNextClick();
+  ASSERT_EQ(form->Step, 2);
+  EXPECT_THAT(WideToUtf8(form->MemoInfo->Text()), HasSubstr("Linha dois ç"));
+  {
+    UiDriver ui;
+    ui.When(L"Você deve aceitar os termos de condição de uso para continuar.").Press(L"OK");
+    form->BtnNextClick();
+  }
+  EXPECT_EQ(form->Step, 2);
+  form->CheckOk->SetChecked(true);
+  form->BtnNextClick();
+  EXPECT_EQ(form->Step, 3);
+  form->BtnPriorClick();
+  EXPECT_EQ(form->Step, 2);  // the page has text: no skip going back
+}
+
+// A destination that does not exist: the long question; Cancel stays, OK
+// moves on to the confirmation page with its summary.
+TEST_F(FormTest, MissingDestinationAsks) {
+  Make(L"Pasta=Q\r\nMenu=Quarix\\Sistema\r\n");
+  form->BtnNextClick();
+  ASSERT_EQ(form->Step, 3);
+  const std::wstring dest = root + L"nova";
+  form->EditPastaDestino->SetText(dest);
+  {
+    UiDriver ui;
+    ui.When(L"não existe").Do([&](WindowView& w) {
+      EXPECT_THAT(WideToUtf8(w.AllText()), HasSubstr(WideToUtf8(L"A pasta destino " + dest + L" não existe.")));
+      EXPECT_THAT(WideToUtf8(w.AllText()), HasSubstr("Deseja continuar e criá-la automaticamente"));
+      w.Press(L"Cancel");
+    });
+    form->BtnNextClick();
+  }
+  EXPECT_EQ(form->Step, 3);
+  {
+    UiDriver ui;
+    ui.When(L"não existe").Press(L"OK");
+    form->BtnNextClick();
+  }
+  EXPECT_EQ(form->Step, 4);
+  auto lines = form->MemoStartCopy->Lines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[1], L"O " + product + L" será instalado na pasta:");
+  EXPECT_EQ(lines[2], L"> " + dest);
+  EXPECT_EQ(lines[5], L"> Quarix\\Sistema");
+  EXPECT_EQ(lines[8], L"> Completo");
+
+  // An existing, writable folder passes without a question.
+  form->BtnPriorClick();
+  form->EditPastaDestino->SetText(root);
+  form->BtnNextClick();
+  EXPECT_EQ(form->Step, 4);
+}
+
+TEST_F(FormTest, ListFoldersKeepsLastLevel) {
+  Make(L"Pasta=Q\r\nMenu=Quarix\\Sistema\r\n");
+  form->ListFolders->SetItems({L"Acessórios", L"Outros"});
+  form->ListFolders->SetItemIndex(0);
+  form->ListFoldersClick();
+  EXPECT_EQ(form->EditFolder->Text(), L"Acessórios\\Sistema");
+  form->EditFolder->SetText(L"Sistema");
+  form->ListFoldersClick();
+  EXPECT_EQ(form->EditFolder->Text(), L"Acessórios");
+}
+
+// Closing outside page 5 asks, Cancel focused; Cancel keeps the wizard open.
+TEST_F(FormTest, CloseQuestion) {
+  Make(L"Pasta=Q\r\nMenu=M\r\n");
+  form->BtnNextClick();
+  {
+    UiDriver ui;
+    ui.When(L"Tem certeza que deseja encerrar o programa de instalação?").Do([](WindowView& w) {
+      EXPECT_EQ(w.FocusedName(), L"Cancel");
+      w.Press(L"Cancel");
+    });
+    EXPECT_FALSE(form->CloseQuery());
+  }
+  {
+    UiDriver ui;
+    ui.When(L"Tem certeza que deseja encerrar").Press(L"OK");
+    EXPECT_TRUE(form->CloseQuery());
+  }
+}
+
+// On page 5 the close box (and Cancel) asks twice; only two OKs cancel, and
+// the close itself is never refused.
+TEST_F(FormTest, CancelQuestionsOnProgressPage) {
+  Make(L"Pasta=Q\r\nMenu=M\r\n");
+  form->Step = 5;
+  {
+    UiDriver ui;
+    ui.When(L"Você deseja cancelar o processo de instalação do " + product + L"?").Press(L"OK");
+    ui.When(L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?").Press(L"Cancel");
+    EXPECT_TRUE(form->CloseQuery());
+  }
+  EXPECT_FALSE(form->CopyCancelled());
+  {
+    UiDriver ui;
+    ui.When(L"Você deseja cancelar").Press(L"OK");
+    ui.When(L"Você tem certeza").Press(L"OK");
+    EXPECT_TRUE(form->CloseQuery());
+  }
+  EXPECT_TRUE(form->CopyCancelled());
+}
+
+// Next on page 4 runs the installation; a completed run gives exit code 1.
+TEST_F(FormTest, InstallRunFromConfirmationPage) {
+  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n", L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n");
+  WriteText(package + L"app.exe", "MZ");
+  form->EditPastaDestino->SetText(root + L"destino");
+  form->Step = 4;
+  form->BtnNextClick();
+  EXPECT_EQ(form->ExitCode, 1);
+  EXPECT_FALSE(form->BtnNext->Enabled());
+  EXPECT_FALSE(form->BtnPrior->Enabled());
+  EXPECT_TRUE(FileExists(root + L"destino\\app.exe"));
+  EXPECT_TRUE(FileExists(package + L"caminho.ini"));
+  EXPECT_FALSE(form->OnCloseQuery);  // closing no longer asks
+}
+
+// Page 6: the registration runs first; both options true end with only
+// "Executar o programa." checked; Cancel becomes "Finalizar".
+TEST_F(FormTest, CompletionPage) {
+  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n[Opções]\r\nReiniciar=1\r\nExecutar=1\r\n");
+  WriteText(package + L"caminho.ini", "[Instalacao]\r\nDiretorio=C:\\destino\\\r\nMenu=Escolhido\r\n");
+  form->Step = 6;
+  form->ShowStep();
+  EXPECT_EQ(VisiblePanel(), 6);
+  EXPECT_TRUE(form->CheckRun->Checked());
+  EXPECT_FALSE(form->CheckRestart->Checked());
+  EXPECT_TRUE(form->CheckRun->Enabled());
+  EXPECT_EQ(form->BtnCancel->Caption(), L"Finalizar");
+  EXPECT_TRUE(form->BtnCancel->Enabled());
+  EXPECT_FALSE(form->BtnNext->Enabled());
+  EXPECT_EQ(form->LabelProgress->Caption(), L"Finalizado com sucesso...");
+  EXPECT_EQ(form->EditPastaDestino->Text(), L"C:\\destino\\");
+  EXPECT_EQ(form->EditFolder->Text(), L"Escolhido");
+  form->CheckRestart->SetChecked(true);
+  EXPECT_FALSE(form->CheckRun->Checked());
+  form->BtnCancelClick();
+  EXPECT_THAT(services.commands, ::testing::ElementsAre(L"<restart>"));
+}
+
+TEST(WizardHelpers, ReadMeEncodings) {
+  std::wstring file = GetSpecialFolder(sfTemp) + L"qrx_readme_" + NewGuidText() + L".txt";
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"\xEF\xBB\xBF" "a\xC3\xA7", L"aç"},
+      {std::string("\xFF\xFE" "a\0\xE7\0", 6), L"aç"},
+      {std::string("\xFE\xFF\0a\0\xE7", 6), L"aç"},
+  };
+  for (const auto& [bytes, text] : cases) {
+    WriteText(file, bytes);
+    EXPECT_EQ(LoadReadMeText(file), text);
+  }
+  DeleteFileW(file.c_str());
+}
+
+}  // namespace
