@@ -300,7 +300,7 @@ void TFormDownload::DownFileCallBack() {
 void TFormDownload::WMAfterShow() {
   ui::Application().ProcessMessages();
   TaskbarListProgress1.Attach(Handle());
-  FitLabelText(LabelArquivo->Handle(), Params->URL);
+  FitLabelText(*LabelArquivo, Params->URL);
   std::wstring error;
   try {
     int outcome = Params->RunDownload();

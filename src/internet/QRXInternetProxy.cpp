@@ -114,7 +114,7 @@ TFormProxy::TFormProxy() {
   GroupBox1->SetName(L"GroupBox1");
   GroupBox1->SetBounds(8, 8, 345, 137);
 
-  CheckHabilitado = GroupBox1->Add<TProxyCheckBox>(L"Habilitar navega\u00e7\u00e3o de internet via proxy:");
+  CheckHabilitado = GroupBox1->Add<TQRXNewCheckBox>(L"Habilitar navega\u00e7\u00e3o de internet via proxy:");
   CheckHabilitado->SetName(L"CheckHabilitado");
   CheckHabilitado->SetBounds(16, 22, 313, 17);
   CheckHabilitado->OnClick = [this] { CheckHabilitadoClick(); };
@@ -122,34 +122,40 @@ TFormProxy::TFormProxy() {
   Label3 = GroupBox1->Add<ui::TLabel>(L"Servidor:");
   Label3->SetName(L"Label3");
   Label3->SetBounds(16, 52, 46, 13);
-  EditServer = GroupBox1->Add<TProxyTextEdit>();
+  EditServer = GroupBox1->Add<TQRXNewEdit>();
   EditServer->SetName(L"EditServer");
   EditServer->SetBounds(80, 48, 121, 21);
+  EditServer->TrimText = false;  // trimmed by OK only when the proxy is enabled
 
   Label4 = GroupBox1->Add<ui::TLabel>(L"Porta:");
   Label4->SetName(L"Label4");
   Label4->SetAlignment(ui::taRightJustify);
   Label4->SetBounds(232, 52, 32, 13);
-  EditPorta = GroupBox1->Add<TProxyNumEdit>(ES_NUMBER);
+  EditPorta = GroupBox1->Add<TQRXNewNumEdit>();
   EditPorta->SetName(L"EditPorta");
   EditPorta->SetBounds(272, 48, 57, 21);
+  EditPorta->SetDisplayFormat(dfInteger);
+  EditPorta->SetShowButton(false);
+  EditPorta->SetAutoAlignment(false);
   EditPorta->SetAlignment(ui::taLeftJustify);
-  EditPorta->SetText(L"0");
+  EditPorta->SetAsInteger(0);
 
   Label1 = GroupBox1->Add<ui::TLabel>(L"Usu\u00e1rio:");
   Label1->SetName(L"Label1");
   Label1->SetBounds(16, 80, 46, 13);
-  EditUser = GroupBox1->Add<TProxyTextEdit>();
+  EditUser = GroupBox1->Add<TQRXNewEdit>();
   EditUser->SetName(L"EditUser");
   EditUser->SetBounds(80, 76, 249, 21);
+  EditUser->TrimText = false;
 
   Label2 = GroupBox1->Add<ui::TLabel>(L"Senha:");
   Label2->SetName(L"Label2");
   Label2->SetBounds(16, 104, 46, 13);
-  EditPass = GroupBox1->Add<TProxyTextEdit>();
+  EditPass = GroupBox1->Add<TQRXNewEdit>();
   EditPass->SetName(L"EditPass");
   EditPass->SetBounds(80, 100, 121, 21);
   EditPass->SetPasswordChar(L'*');
+  EditPass->TrimText = false;
 
   BtnOk = Add<ui::TButton>(L"O&k");
   BtnOk->SetName(L"BtnOk");
@@ -174,12 +180,9 @@ TFormProxy::TFormProxy() {
   OnStart = [this] { WMAfterShow(); };
 }
 
-long long TFormProxy::PortNumber() const {
-  long long v = 0;
-  return TryStrToInt64(Trim(EditPorta->Text()), v) ? v : 0;
-}
+long long TFormProxy::PortNumber() const { return EditPorta->AsInteger(); }
 
-void TFormProxy::SetPortNumber(long long v) { EditPorta->SetText(std::to_wstring(v)); }
+void TFormProxy::SetPortNumber(long long v) { EditPorta->SetAsInteger(v); }
 
 void TFormProxy::CheckHabilitadoClick() {
   bool on = CheckHabilitado->Checked();

@@ -7,17 +7,11 @@
 
 #include <string>
 
+#include "controls/QRXNewCheckBox.h"
+#include "controls/QRXNewEdit.h"
+#include "controls/QRXNewNumEdit.h"
 #include "internet/SystemProxy.h"
 #include "ui/Forms.h"
-
-// Stand-ins until the input controls land on main: the dialog's edits and check
-// box are the layer's plain controls. Replace with TQRXNewEdit, TQRXNewNumEdit
-// and TQRXNewCheckBox (src/controls).
-namespace qrx {
-using TProxyTextEdit = ui::TEdit;
-using TProxyNumEdit = ui::TEdit;
-using TProxyCheckBox = ui::TCheckBox;
-}  // namespace qrx
 
 namespace qrx {
 
@@ -78,15 +72,15 @@ class TFormProxy : public ui::TForm {
   TFormProxy();
 
   ui::TGroupBox* GroupBox1;
-  TProxyCheckBox* CheckHabilitado;
+  TQRXNewCheckBox* CheckHabilitado;
   ui::TLabel* Label3;
-  TProxyTextEdit* EditServer;
+  TQRXNewEdit* EditServer;
   ui::TLabel* Label4;
-  TProxyNumEdit* EditPorta;
+  TQRXNewNumEdit* EditPorta;
   ui::TLabel* Label1;
-  TProxyTextEdit* EditUser;
+  TQRXNewEdit* EditUser;
   ui::TLabel* Label2;
-  TProxyTextEdit* EditPass;
+  TQRXNewEdit* EditPass;
   ui::TButton* BtnOk;
   ui::TButton* BtnCancel;
 
