@@ -292,7 +292,7 @@ void WindowView::Key(WORD vk, TShiftState shift) const {
   SendKeyTo(f ? f : hwnd_, vk, shift);
 }
 
-void WindowView::Close() const { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+void WindowView::Close() const { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 // --- Step -------------------------------------------------------------------
 
@@ -430,6 +430,7 @@ void UiDriver::Scan() {
     HWND found = nullptr;
     for (HWND h : CandidateWindows(wnd_)) {
       if (!IsWindowEnabled(h) || IsClosing(h)) continue;
+      if (std::find(busy_.begin(), busy_.end(), h) != busy_.end()) continue;
       WindowView v(h);
       bool match = s->exactCaption_ ? v.Caption() == s->match_ : Contains(v.AllText(), s->match_);
       if (match) {
@@ -442,10 +443,17 @@ void UiDriver::Scan() {
     s->done_ = true;
     waited_ = 0;
     WindowView view(found);
+    busy_.push_back(found);
     for (auto& a : s->actions_) {
       if (!view.Exists()) break;
-      a(view);
+      try {
+        a(view);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "step \"" << Narrow(s->match_) << "\" threw: " << e.what();
+        break;
+      }
     }
+    busy_.erase(std::find(busy_.begin(), busy_.end(), found));
   }
 }
 
@@ -466,9 +474,11 @@ void UiDriver::Watchdog() {
     return;
   }
   if (waited_ < limit) return;
-  if (s)
+  if (s) {
     ADD_FAILURE() << "expected window \"" << Narrow(s->match_) << "\" did not appear within "
                   << limit << " ms; open windows: " << Describe(open);
+    for (auto& st : steps_) st->done_ = true;  // reported once, here
+  }
   else
     ADD_FAILURE() << "window left open with no step for it for " << limit
                   << " ms: " << Describe(open);
