@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "QRXSettings.h"
+#include "internet/DownloadServer.h"
+#include "internet/QRXInternet.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXDialogs_FormMessageProgress.h"
@@ -23,18 +25,16 @@ constexpr WORD kResourceLanguage = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUES
 constexpr const wchar_t* kLibraryName = L"7z.dll";
 constexpr const wchar_t* kUsersSid = L"S-1-5-32-545";
 
-// Download used until the shared download window is wired in: reports a
-// failure without touching the network.
-int NoDownload(const std::wstring&, const std::wstring&, bool, unsigned) {
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return 1;
+// The download window of the internet unit.
+int DownloadWithWindow(const std::wstring& url, const std::wstring& dest, bool allowCancel, unsigned timeoutMs) {
+  return DownloadFile(url, dest, allowCancel, static_cast<int>(timeoutMs));
 }
 
 TArchiveEnvironment DefaultEnvironment() {
   TArchiveEnvironment env;
   env.ProgramFolder = ModuleFolder();
   env.SystemFolder = GetSpecialFolder(sfSystem);
-  env.DownloadFile = NoDownload;
+  env.DownloadFile = DownloadWithWindow;
   env.ShowError = [](const std::wstring& text) { MsgError(text); };
   env.ResourceModule = nullptr;
   env.Identity = archive::EmbeddedLibraryIdentity();
@@ -131,7 +131,7 @@ void EnsureArchiveLibrary() {
     }
     if (FileExists(target) && !DeleteFileW(target.c_str()))
       throw Exception(Format(L"Erro ao atualizar DLL de compactação. Erro: %s", LastErrorText().c_str()));
-    int outcome = env.DownloadFile(std::wstring(settings::DownloadServer) + kArchiveLibraryUrlPath, target, true, 10000);
+    int outcome = env.DownloadFile(DownloadURL(kArchiveLibraryUrlPath), target, true, 10000);
     if (outcome != 0)
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));
     // A file in the system folder is not opened up to every user: anyone
