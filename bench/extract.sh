@@ -31,12 +31,20 @@ import os, random, sys
 root = sys.argv[1]
 rnd = random.Random(26)
 words = [("".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))).encode() for _ in range(5000)]
+corpus = bytearray()
+while len(corpus) < 4_000_000:
+    corpus += rnd.choice(words) + b" "
+    if rnd.random() < 0.08: corpus += b"\r\n"
+corpus = bytes(corpus)
 def text(n):
+    # a window of a fixed corpus: text-like, compresses like documents do
+    at = rnd.randrange(0, len(corpus) - 1_000_001)
     out = bytearray()
     while len(out) < n:
-        out += rnd.choice(words) + b" "
-        if rnd.random() < 0.08: out += b"\r\n"
-    return bytes(out[:n])
+        take = min(n - len(out), 1_000_000)
+        at = rnd.randrange(0, len(corpus) - take)
+        out += corpus[at:at + take]
+    return bytes(out)
 total = 0
 # many small files: source-like text in nested folders
 for i in range(4000):
