@@ -167,6 +167,7 @@ void TFormInstallInfo::CreateControls() {
 
   Shape1 = Place(Add<TShape>(stRectangle), L"Shape1", 6, 6, 161, 226);
   Shape1->SetPenColor(RGB(14, 46, 92));
+  Shape1->SetBrushColor(clDefault);  // a frame around the picture, not a fill
   Image1 = Place(Add<TImage>(), L"Image1", 7, 7, 159, 224);
   Image1->SetBitmap(CreateWizardStripBitmap(159, 224));
   Label2 = Place(Add<TWizardLinkLabel>(Image1, POINT{54 - 7, 214 - 7}), L"Label2", 54, 214, 108, 13);
@@ -451,7 +452,30 @@ void TFormInstallInfo::BtnPriorClick() {
   ShowStep();
 }
 
+LRESULT TFormInstallInfo::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  // On the progress page the close box is answered at once, also while the
+  // install run is working inside this window's handlers.
+  if (msg == WM_CLOSE && Step == 5 && OnCloseQuery) {
+    Application().Guard([this] { ProgressPageCloseRequest(); });
+    return 0;
+  }
+  return TForm::WndProc(msg, wp, lp);
+}
+
+void TFormInstallInfo::ProgressPageCloseRequest() {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  // The close is never refused here: the form closes once the run returned.
+  InstallCloseQuery(false);
+  SetModalResult(mrCancel);
+}
+
 void TFormInstallInfo::BtnCancelClick() {
+  // The Cancel button of the progress page asks what the close box asks.
+  if (Step == 5 && OnCloseQuery) {
+    ProgressPageCloseRequest();
+    return;
+  }
   if (Step != 6) return;
   FEngine->Finish(CheckRestart->Checked(), CheckRun->Checked());
 }
