@@ -12,6 +12,7 @@
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
 
 namespace qrx {
 
@@ -72,7 +73,7 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
   // one still running).
-  WaitForHandleProcessingMessages(process.get());
+  ui::WaitWithMessages(process.get());
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) code = 0;
   return code;

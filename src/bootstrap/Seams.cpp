@@ -1,11 +1,9 @@
 // Current bodies of the hand-overs declared in Seams.h.
 //
-// STAND-INS: the start-up extraction, the install definition header, the
-// wizard and the application object are not part of this program yet. The
-// bodies below are minimal stand-ins that keep both roles runnable; each is
-// to be replaced by a call into its subsystem:
+// STAND-IN: the start-up extraction is not part of this program yet; its body
+// below keeps the launcher runnable until it is replaced by a call into its
+// subsystem:
 //   RunStartupExtraction -> TFormInstallInit (bootstrap/UnitInstallRead), mrOK
-//   InitApplication, ApplicationWindow, ShowErrorBox -> the application object (ui)
 #include "bootstrap/Seams.h"
 
 #include <commctrl.h>
@@ -14,8 +12,10 @@
 #include "QRXSettings.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
-#include "wizard/UnitInstallInfo.h"
+#include "support/Exceptions.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
+#include "wizard/UnitInstallInfo.h"
 
 namespace qrx::seams {
 
@@ -23,12 +23,13 @@ void InitApplication() {
   OleInitialize(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
+  ui::Application().SetTitle(settings::AppTitle);
 }
 
-HWND ApplicationWindow() { return nullptr; }
+HWND ApplicationWindow() { return ui::Application().Handle(); }
 
 void ShowErrorBox(const std::wstring& message) {
-  MessageBoxW(nullptr, message.c_str(), settings::AppTitle, MB_OK | MB_ICONERROR);
+  ui::Application().HandleException(Exception(message));
 }
 
 bool RunStartupExtraction() {

@@ -1,7 +1,7 @@
 // The points where the installer's start-up sequence hands over to the other
 // subsystems. Each is one small function; Seams.cpp holds their current
-// bodies. Some are still minimal stand-ins that keep both roles of the
-// program runnable and testable until the real parts are plugged in there:
+// bodies (RunStartupExtraction is still a minimal stand-in there, to be
+// replaced by the start-up form):
 //
 //   RunStartupExtraction  - the start-up form TFormInstallInit (UnitInstallRead)
 //                           that provides 7z.dll and unpacks the package into

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "definition/StandIns.h"
 #include "support/Handles.h"
+#include "support/QRXError.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
 
 namespace qrx {
 
@@ -226,7 +228,7 @@ std::wstring GetMacroValue(const std::wstring& Name) {
       value = GetDatabaseServerFolder();
     } else {
       std::wstring var = L"%" + name + L"%";
-      std::wstring out = standin::ExpandEnvVars(var);
+      std::wstring out = ExpandEnvVars(var);
       value = out == var ? std::wstring() : out;
     }
   }
@@ -357,8 +359,8 @@ std::wstring TAtalho::FullLink() const { return Path() + LinkName; }
 
 TInstallIni::TInstallIni(std::wstring AFileName) : FFileName(std::move(AFileName)) {
   if (!FileExists(FFileName)) {
-    standin::MsgError(L"Arquivo de definições de instalação não encontrado.");
-    standin::ApplicationTerminate();
+    MsgError(L"Arquivo de definições de instalação não encontrado.");
+    ui::Application().Terminate();
   }
   LoadHeader();
 }

@@ -19,46 +19,12 @@ namespace qrx {
 
 namespace {
 
-// Error box used by CreateShortcut until the message dialogs of QRXError are
-// available to this unit.
-void ShowErrorBox(const std::wstring& text) {
-  MessageBoxW(GetActiveWindow(), text.c_str(), settings::AppTitle, MB_OK | MB_ICONERROR);
-}
-
 std::wstring WithoutTrailingBackslash(const std::wstring& path) {
   if (!path.empty() && path.back() == L'\\') return path.substr(0, path.size() - 1);
   return path;
 }
 
 }  // namespace
-
-// --- message pumping ---------------------------------------------------------
-
-bool ProcessPendingMessages() {
-  MSG msg;
-  bool quit = false;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      quit = true;
-      continue;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-  return !quit;
-}
-
-void WaitForHandleProcessingMessages(HANDLE handle) {
-  bool quit = false;
-  for (;;) {
-    if (!ProcessPendingMessages()) quit = true;
-    DWORD r = MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, QS_ALLINPUT,
-                                          MWMO_INPUTAVAILABLE);
-    if (r == WAIT_OBJECT_0 || r == WAIT_FAILED || r == WAIT_ABANDONED_0) break;
-  }
-  ProcessPendingMessages();
-  if (quit) PostQuitMessage(0);
-}
 
 // --- folders and access --------------------------------------------------
 
@@ -138,33 +104,6 @@ bool CanWriteToFolder(const std::wstring& folder) {
 std::wstring ShortcutErrorText(const std::wstring& target, const std::wstring& errorText) {
   return Format(L"Erro ao criar atalho para %ls. Erro: %ls", ExtractFileName(target).c_str(),
                 errorText.c_str());
-}
-
-std::wstring CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
-                            const std::wstring& workingFolder, const std::wstring& description,
-                            const std::wstring& arguments) {
-  ComScope com;
-  ComPtr<IShellLinkW> link;
-  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.put_void());
-  ComPtr<IPersistFile> file;
-  if (SUCCEEDED(hr)) hr = link.As(file);
-  if (SUCCEEDED(hr)) {
-    link->SetPath(target.c_str());
-    link->SetArguments(arguments.c_str());
-    link->SetDescription(description.c_str());
-    link->SetWorkingDirectory(workingFolder.c_str());
-    hr = file->Save(linkFile.c_str(), FALSE);
-  }
-  if (hr != S_OK) {
-    // The save reports its failure in the result; the thread's last error
-    // often says nothing about it, so the result's own text is shown then.
-    DWORD code = GetLastError();
-    std::wstring text = code != ERROR_SUCCESS ? SysErrorMessage(code)
-                                              : SysErrorMessage(static_cast<DWORD>(hr));
-    ShowErrorBox(ShortcutErrorText(target, text));
-  }
-  return linkFile;
 }
 
 std::wstring GetFileVersionText(const std::wstring& file) {
@@ -254,107 +193,6 @@ bool IsProcessRunning(const std::wstring& exeName) {
     if (SameText(ExtractFileName(entry), exeName)) return true;
   }
   return false;
-}
-
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState) {
-  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-  buffer.push_back(L'\0');
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = showState;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE,
-                      NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
-    return GetLastError();
-  }
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  WaitForHandleProcessingMessages(process.get());
-  WaitForSingleObject(process.get(), INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.get(), &code);
-  return code;
-}
-
-namespace {
-
-int CALLBACK BrowseCallback(HWND wnd, UINT msg, LPARAM, LPARAM data) {
-  if (msg == BFFM_INITIALIZED && data != 0) {
-    SendMessageW(wnd, BFFM_SETSELECTIONW, TRUE, data);
-  }
-  return 0;
-}
-
-BOOL CALLBACK DisableThreadWindow(HWND wnd, LPARAM param) {
-  auto* disabled = reinterpret_cast<std::vector<HWND>*>(param);
-  if (IsWindowVisible(wnd) && IsWindowEnabled(wnd)) {
-    EnableWindow(wnd, FALSE);
-    disabled->push_back(wnd);
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-bool BrowseForFolder(const std::wstring& title, const std::wstring& root, std::wstring& folder) {
-  std::wstring start = folder;
-  if (!start.empty() && !DirectoryExists(start)) start.clear();
-  ComScope com;
-  ComPtr<IMalloc> malloc;
-  if (FAILED(SHGetMalloc(malloc.put())) || !malloc) return false;
-  std::wstring displayName(MAX_PATH, L'\0');
-
-  PIDLIST_ABSOLUTE rootList = nullptr;
-  if (!root.empty()) {
-    ComPtr<IShellFolder> desktop;
-    if (SUCCEEDED(SHGetDesktopFolder(desktop.put()))) {
-      ULONG eaten = 0;
-      PIDLIST_RELATIVE parsed = nullptr;
-      if (SUCCEEDED(desktop->ParseDisplayName(nullptr, nullptr, const_cast<wchar_t*>(root.c_str()),
-                                              &eaten, &parsed, nullptr))) {
-        rootList = reinterpret_cast<PIDLIST_ABSOLUTE>(parsed);
-      }
-    }
-  }
-
-  HWND owner = GetActiveWindow();
-  BROWSEINFOW info{};
-  info.hwndOwner = owner;
-  info.pidlRoot = rootList;
-  info.pszDisplayName = displayName.data();
-  info.lpszTitle = title.c_str();
-  info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS;
-  if (!start.empty()) {
-    info.lpfn = BrowseCallback;
-    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
-  }
-
-  std::vector<HWND> disabled;
-  EnumThreadWindows(GetCurrentThreadId(), DisableThreadWindow,
-                    reinterpret_cast<LPARAM>(&disabled));
-  UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-  PIDLIST_ABSOLUTE chosen = nullptr;
-  try {
-    chosen = SHBrowseForFolderW(&info);
-  } catch (...) {
-    SetErrorMode(oldMode);
-    for (HWND w : disabled) EnableWindow(w, TRUE);
-    if (rootList) malloc->Free(rootList);
-    throw;
-  }
-  SetErrorMode(oldMode);
-  for (HWND w : disabled) EnableWindow(w, TRUE);
-  if (owner) SetActiveWindow(owner);
-  if (rootList) malloc->Free(rootList);
-
-  if (!chosen) return false;
-  std::wstring path(MAX_PATH, L'\0');
-  BOOL ok = SHGetPathFromIDListW(chosen, path.data());
-  malloc->Free(chosen);
-  if (!ok) return false;
-  path.resize(wcslen(path.c_str()));
-  folder = path;
-  return true;
 }
 
 namespace {
@@ -481,23 +319,6 @@ std::wstring FitTextToWidth(std::wstring text, int maxWidth,
     text.insert(at, L"...");
   }
   return text;
-}
-
-void FitLabelText(HWND label, const std::wstring& text) {
-  RECT rc{};
-  GetClientRect(label, &rc);
-  HDC dc = GetDC(label);
-  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0));
-  HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
-  auto width = [dc](const std::wstring& s) {
-    SIZE size{};
-    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
-    return static_cast<int>(size.cx);
-  };
-  std::wstring fitted = FitTextToWidth(text, rc.right - rc.left, width);
-  if (old) SelectObject(dc, old);
-  ReleaseDC(label, dc);
-  SetWindowTextW(label, fitted.c_str());
 }
 
 int CountChar(std::wstring_view text, wchar_t ch) {

@@ -1,6 +1,11 @@
 // File, shortcut, permission and process helpers of QRXUtil, plus a handful
 // of text helpers. No state between calls; everything runs on the calling
 // thread, and the calls that wait keep that thread's window messages flowing.
+//
+// Most of them live in qrx_support (QRXUtilFiles.cpp). The ones that talk to
+// the user or the application object (CreateShortcut, RunAndWait,
+// BrowseForFolder, FitLabelText) are in qrx_dialogs (QRXUtilFilesUI.cpp):
+// link qrx_dialogs to use them.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace qrx::ui {
+class TLabel;
+}
 
 namespace qrx {
 
@@ -46,8 +55,9 @@ bool CanWriteToFolder(const std::wstring& folder);
 
 // --- shortcuts, versions, processes ---------------------------------------
 
-// Creates a shell link. A failed save is shown to the user ("Erro ao criar
-// atalho para ...") and nothing is raised. Gives the link file path.
+// Creates a shell link. A failed save is shown to the user with MsgError
+// ("Erro ao criar atalho para ...") and nothing is raised. Gives the link
+// file path. [qrx_dialogs]
 std::wstring CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
                             const std::wstring& workingFolder, const std::wstring& description,
                             const std::wstring& arguments);
@@ -65,22 +75,14 @@ void GetProcessList(std::vector<std::wstring>& list);
 bool IsProcessRunning(const std::wstring& exeName);
 
 // Runs the command line in a new console with the given show state and waits
-// for it while the calling thread's messages keep flowing. Gives the exit
-// code, or the system error code when the process could not start.
+// for it while the application's messages keep flowing (no polling). Gives
+// the exit code, or the system error code when the process could not start.
+// [qrx_dialogs]
 DWORD RunAndWait(const std::wstring& commandLine, WORD showState);
-
-// Waits until the handle is signalled, processing the calling thread's
-// pending window messages meanwhile (no polling: the thread sleeps until the
-// handle or a message arrives). A WM_QUIT seen meanwhile is posted again
-// once the wait is over.
-void WaitForHandleProcessingMessages(HANDLE handle);
-// Dispatches the window messages waiting in the calling thread's queue.
-// Gives false when a WM_QUIT was taken out of the queue.
-bool ProcessPendingMessages();
 
 // Lets the user pick a folder. root may be empty (the whole shell namespace);
 // folder is the start folder on entry and the chosen folder on return.
-// Gives false when the user cancelled (folder unchanged).
+// Gives false when the user cancelled (folder unchanged). [qrx_dialogs]
 bool BrowseForFolder(const std::wstring& title, const std::wstring& root, std::wstring& folder);
 
 // Enables the shutdown privilege and asks Windows to restart/shut down with
@@ -126,9 +128,9 @@ int LastCharPos(std::wstring_view text, wchar_t ch);
 // maxWidth. Texts that already fit come back unchanged.
 std::wstring FitTextToWidth(std::wstring text, int maxWidth,
                             const std::function<int(const std::wstring&)>& textWidth);
-// Sets the caption of a label window to the text, shortened to fit the
-// label's width in its font.
-void FitLabelText(HWND label, const std::wstring& text);
+// Sets the label's caption to the text, shortened to fit the label's width
+// in its font. [qrx_dialogs]
+void FitLabelText(ui::TLabel& label, const std::wstring& text);
 
 int CountChar(std::wstring_view text, wchar_t ch);
 

@@ -10,6 +10,9 @@
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "ui/Controls.h"
+#include "ui/Forms.h"
+#include "ui/TestDriver.h"
 
 using namespace qrx;
 
@@ -144,6 +147,22 @@ TEST(CreateShortcut, LinkReadsBackThroughTheShell) {
             L"Erro ao criar atalho para App.exe. Erro: Access is denied.");
 }
 
+TEST(CreateShortcut, FailedSaveIsShownAndNotRaised) {
+  Sandbox box;
+  std::wstring target = box.path() + L"App.exe";
+  std::wstring link = box.path() + L"falta\\Atalho.lnk";
+  ui::testing::UiDriver driver;
+  driver.When(L"Erro ao criar atalho para App.exe. Erro: ")
+      .Expect([](ui::testing::WindowView& w) {
+        EXPECT_NE(w.AllText().find(L"Erro ao criar atalho para App.exe. Erro: "),
+                  std::wstring::npos);
+      })
+      .Press(L"OK");
+  EXPECT_EQ(CreateShortcut(target, link, box.path(), L"x", L""), link);
+  driver.Verify();
+  EXPECT_FALSE(FileExists(link));
+}
+
 TEST(FileVersion, FourNumbersFromTheFixedVersion) {
   std::wstring here = ModuleFolder();
   EXPECT_EQ(GetFileVersionText(here + L"versioned_probe.dll"), L"6.3.1.17910");
@@ -183,10 +202,11 @@ TEST(RunAndWait, ExitCodeOrStartError) {
 }
 
 namespace {
-HANDLE g_release = nullptr;
+const wchar_t* const kReleaseEvent = L"QRXRunAndWaitRelease";
 LRESULT CALLBACK ReleaseOnMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_APP + 7) {
-    SetEvent(g_release);
+    unique_handle ev(OpenEventW(EVENT_MODIFY_STATE, FALSE, kReleaseEvent));
+    if (ev) SetEvent(ev.get());
     return 0;
   }
   return DefWindowProcW(w, msg, wp, lp);
@@ -194,10 +214,9 @@ LRESULT CALLBACK ReleaseOnMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 TEST(RunAndWait, MessagesFlowWhileWaiting) {
-  // The handle is signalled only by a window message handler: the wait ends
-  // only if it dispatches messages while it waits.
-  unique_handle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_release = ev.get();
+  // The child waits for an event that only a window message handler of this
+  // thread sets: RunAndWait returns only if it dispatches messages meanwhile.
+  unique_handle ev(CreateEventW(nullptr, TRUE, FALSE, kReleaseEvent));
   WNDCLASSW wc{};
   wc.lpfnWndProc = ReleaseOnMessage;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -207,12 +226,8 @@ TEST(RunAndWait, MessagesFlowWhileWaiting) {
                          GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(w, nullptr);
   PostMessageW(w, WM_APP + 7, 0, 0);
-  PostQuitMessage(5);
-  WaitForHandleProcessingMessages(ev.get());
-  EXPECT_EQ(WaitForSingleObject(ev.get(), 0), WAIT_OBJECT_0);
-  // A quit request seen during the wait is handed on afterwards.
-  MSG msg;
-  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  std::wstring child = L"\"" + ModuleFolder() + L"wait_event.exe\" " + kReleaseEvent;
+  EXPECT_EQ(RunAndWait(child, SW_HIDE), 7u);
   DestroyWindow(w);
 }
 
@@ -338,18 +353,17 @@ TEST(TextHelpers, FitTextShortensFromTheMiddle) {
   EXPECT_EQ(FitTextToWidth(L"abcdef", 20, tenPerChar), L"...");
   EXPECT_EQ(FitTextToWidth(L"", 0, tenPerChar), L"");
 
-  HWND label = CreateWindowW(L"STATIC", L"", WS_POPUP | SS_LEFT, 0, 0, 120, 20, nullptr, nullptr,
-                             GetModuleHandleW(nullptr), nullptr);
-  ASSERT_NE(label, nullptr);
+  ui::TForm form;
+  auto* label = form.Add<ui::TLabel>();
+  label->SetBounds(8, 8, 120, 20);
   std::wstring longText = L"C:\\Arquivos de Programas\\Quarix\\Sistema\\Dados\\arquivo_grande.zip";
-  FitLabelText(label, longText);
-  wchar_t buf[512];
-  GetWindowTextW(label, buf, 512);
-  std::wstring shown = buf;
+  FitLabelText(*label, longText);
+  std::wstring shown = label->Caption();
   EXPECT_NE(shown.find(L"..."), std::wstring::npos) << WideToUtf8(shown);
   EXPECT_LT(shown.size(), longText.size());
   EXPECT_EQ(shown.substr(0, 3), longText.substr(0, 3));
-  DestroyWindow(label);
+  FitLabelText(*label, L"curto");
+  EXPECT_EQ(label->Caption(), L"curto");
 }
 
 TEST(TextHelpers, NewTempFileNameIsFreeAndCarriesTheExtension) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "definition/InstallConsts.h"
-#include "definition/StandIns.h"
+#include "ui/TestDriver.h"
 #include "TestFiles.h"
 
 using namespace qrx;
@@ -110,16 +110,17 @@ TEST(InstallIniOptions, LoadHeaderReadsTheFileAgain) {
 
 TEST(InstallIniMissing, ShowsTheMessageAsksToTerminateAndStillWorks) {
   TempDir dir;
-  std::vector<std::wstring> shown;
-  standin::SetMsgErrorHook([&](const std::wstring& t) { shown.push_back(t); });
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-  }
+  ui::testing::UiDriver driver;
+  driver.WhenCaption(L"Error")
+      .Expect([](ui::testing::WindowView& w) {
+        EXPECT_NE(w.AllText().find(L"Arquivo de definições de instalação não encontrado."),
+                  std::wstring::npos);
+      })
+      .Press(L"OK");
   {
     TInstallIni ini(dir / L"Install.ini");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], L"Arquivo de definições de instalação não encontrado.");
-    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    driver.Verify();
+    EXPECT_TRUE(ui::Application().Terminated());
     EXPECT_EQ(ini.Nome(), L"");
     EXPECT_TRUE(ini.Executar());
     EXPECT_FALSE(ini.Reiniciar());
@@ -129,5 +130,8 @@ TEST(InstallIniMissing, ShowsTheMessageAsksToTerminateAndStillWorks) {
     EXPECT_TRUE(ini.Registros().empty());
     EXPECT_EQ(ini.Atalhos().Count(), 0);
   }
-  standin::SetMsgErrorHook(nullptr);
+  ui::Application().ResetTerminated();
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
 }

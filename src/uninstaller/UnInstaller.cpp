@@ -1,0 +1,32 @@
+// QRXUninstall.exe: removes the product named by its only argument.
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "bootstrap/CommandLine.h"
+#include "ui/UI.h"
+#include "uninstaller/UnitMain.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The product name comes in double quotes; split as the installer splits
+  // its own arguments (a backslash is an ordinary character).
+  std::vector<std::wstring> args = qrx::CommandLineArguments(GetCommandLineW());
+  if (args.empty()) return 0;  // no product named: no window at all
+  const std::wstring& name = args[0];
+
+  OleInitialize(nullptr);
+  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&icc);
+  qrx::ui::Application().SetTitle(L"Desinstalar programa");
+  qrx::ui::Application().Guard([&] {
+    qrx::TFormMain form(name);
+    form.ShowModal();
+  });
+  OleUninitialize();
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "uninstaller/UninstallEngine.h"
+
+#include "support/Handles.h"
+#include "support/QRXRegistry.h"
+#include "support/Strings.h"
+#include "support/QRXUtilFiles.h"
+
+namespace qrx {
+
+std::wstring UninstallLogKey(const std::wstring& name) {
+  return L"Software\\Quarix\\Uninstall\\" + name;
+}
+std::wstring ProgramListKey(const std::wstring& name) {
+  return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
+}
+std::wstring ProgramListCacheKey(const std::wstring& name) {
+  return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + name;
+}
+
+std::wstring TUninstaller::NotFoundText(const std::wstring& name) {
+  return L"Configurações para desinstalação do programa '" + ReplaceAll(name, L"'", L"''") +
+         L"' não encontrado!";
+}
+std::wstring TUninstaller::ConfirmText(const std::wstring& name) {
+  return L"Deseja desinstalar o programa " + name + L" ?";
+}
+std::wstring TUninstaller::InUseText(const std::wstring& name) {
+  return L"O programa " + name + L" que sera desinstalado, ainda esta execução." + L"\r\r" +
+         L"Finalize-o antes de iniciar o processo de desinstalação!";
+}
+std::wstring TUninstaller::RetryText(const std::wstring& path, const std::wstring& error) {
+  return L"Erro ao excluir arquivo " + path + L"!" + L"\r\n\r\n" + L"Erro: " + error +
+         L"\r\n\r\n" +
+         L"Clique em Repetir para tentar excluir novamente este arquivo ou em Cancelar para ignorá-lo!";
+}
+std::wstring TUninstaller::SummaryText(int errors, const std::wstring& name) {
+  return Format(L"Houve(ram) %.3d erro(s) durante o processo de desinstalação do programa %s.\r\r"
+                L"Clique no botão detalhes da janela principal para maiores informações.",
+                errors, name.c_str());
+}
+
+TUninstaller::TUninstaller(std::wstring productName) : FProductName(std::move(productName)) {}
+
+bool TUninstaller::LoadConfig() {
+  // An empty name, or one holding a '\', would address the parent key or a
+  // key of another product: the removal would then delete the uninstall
+  // keys of every program on the machine. Such a name has no configuration.
+  if (Trim(FProductName).empty() || FProductName.find(L'\\') != std::wstring::npos) return false;
+  TQRXRegistry reg;
+  if (!reg.OpenKeyReadOnly(UninstallLogKey(FProductName))) return false;
+  FProgramPath = reg.ReadString(L"", L"");
+  // The unnamed value holds the program path; every named value is a logged
+  // path. The installer writes the unnamed value first, so it is the first
+  // name in the usual enumeration order; taking it out by name keeps every
+  // path even where the enumeration order differs.
+  FPaths.clear();
+  for (std::wstring& n : reg.GetValueNames())
+    if (!n.empty()) FPaths.push_back(std::move(n));
+  return true;
+}
+
+bool TUninstaller::ProgramInUse() const {
+  if (FProgramPath.empty() || !FileExists(FProgramPath)) return false;
+  unique_handle h(CreateFileW(FProgramPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return !h;
+}
+
+bool TUninstaller::FolderIsEmpty(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  unique_find f(FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &fd));
+  if (!f) return false;
+  do {
+    if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0) return false;
+  } while (FindNextFileW(f.get(), &fd));
+  return true;
+}
+
+void TUninstaller::ClimbFrom(std::wstring folder, TUninstallView& view) {
+  while (!folder.empty()) {
+    // A folder that is a link (junction or symbolic link) ends the climb:
+    // its emptiness would be that of the folder it points to, and what lies
+    // above it was not made by this product's deletions.
+    DWORD attrs = GetFileAttributesW(folder.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !FolderIsEmpty(folder))
+      break;
+    view.SetStatus(L"Deletando " + folder + L"...");
+    view.ProcessMessages();
+    std::wstring line = L"Deletando pasta " + folder + L"...";
+    if (RemoveDirectoryW(folder.c_str())) {
+      line += L" OK";
+    } else {
+      ++FErrorCount;
+      line += L" Erro: " + LastErrorText();
+    }
+    FLog.push_back(std::move(line));
+    std::wstring up = ExcludeTrailingBackslash(folder);
+    size_t p = up.rfind(L'\\');
+    folder = p == std::wstring::npos ? std::wstring() : up.substr(0, p + 1);
+  }
+}
+
+void TUninstaller::Remove(TUninstallView& view) {
+  FErrorCount = 0;
+  view.SetProgressMax(static_cast<int>(FPaths.size()));
+  for (const std::wstring& path : FPaths) {
+    view.SetStatus(L"Deletando " + path + L"...");
+    view.ProcessMessages();
+    std::wstring line = L"Deletando arquivo " + path + L"...";
+    bool givenUp = false;
+    std::wstring error;
+    while (FileExists(path) && !DeleteFileW(path.c_str())) {
+      error = LastErrorText();
+      if (view.AskRetryDelete(RetryText(path, error)) != IDRETRY) {
+        givenUp = true;
+        break;
+      }
+      view.ProcessMessages();
+    }
+    if (givenUp) {
+      ++FErrorCount;
+      line += L" Erro: " + error;
+    } else {
+      line += L" OK";
+    }
+    FLog.push_back(std::move(line));
+    ClimbFrom(ExtractFilePath(path), view);
+    view.StepProgress();
+    view.ProcessMessages();
+  }
+
+  TQRXRegistry reg;  // full access, 32-bit view
+  reg.DeleteKey(UninstallLogKey(FProductName));
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  reg.DeleteKey(ProgramListKey(FProductName));
+  reg.DeleteKey(ProgramListCacheKey(FProductName));
+}
+
+}  // namespace qrx

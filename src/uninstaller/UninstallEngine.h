@@ -1,0 +1,68 @@
+// The work of the uninstaller, apart from its windows: read a product's
+// uninstall log from the registry, delete the logged files and the folders
+// their deletion empties, delete the product's registry keys. The window
+// reaches the user through TUninstallView; tests answer it from a script.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace qrx {
+
+class TUninstallView {
+ public:
+  virtual ~TUninstallView() = default;
+  virtual void SetStatus(const std::wstring& text) = 0;
+  virtual void SetProgressMax(int max) = 0;
+  virtual void StepProgress() = 0;
+  virtual void ProcessMessages() = 0;
+  // The Retry/Cancel question for a file that can't be deleted: 4 (Retry) or 2 (Cancel).
+  virtual int AskRetryDelete(const std::wstring& text) = 0;
+};
+
+class TUninstaller {
+ public:
+  explicit TUninstaller(std::wstring productName);
+
+  // Opens HKEY_CURRENT_USER\Software\Quarix\Uninstall\<name> read-only and
+  // takes the program path and the logged paths. False when there is no
+  // such key (or the name can't name one product).
+  bool LoadConfig();
+  // The product's program exists and can't be opened exclusively.
+  bool ProgramInUse() const;
+  // Deletes the logged files, the emptied folders and the three registry keys.
+  void Remove(TUninstallView& view);
+
+  const std::wstring& ProductName() const { return FProductName; }
+  const std::wstring& ProgramPath() const { return FProgramPath; }
+  const std::vector<std::wstring>& Paths() const { return FPaths; }
+  const std::vector<std::wstring>& Log() const { return FLog; }
+  int ErrorCount() const { return FErrorCount; }
+
+  // Texts of the windows and messages.
+  static std::wstring NotFoundText(const std::wstring& name);
+  static std::wstring ConfirmText(const std::wstring& name);
+  static std::wstring InUseText(const std::wstring& name);
+  static std::wstring RetryText(const std::wstring& path, const std::wstring& error);
+  static std::wstring SummaryText(int errors, const std::wstring& name);
+
+ private:
+  // True when the folder exists and holds nothing besides "." and "..".
+  static bool FolderIsEmpty(const std::wstring& folder);
+  void ClimbFrom(std::wstring folder, TUninstallView& view);
+
+  std::wstring FProductName;
+  std::wstring FProgramPath;
+  std::vector<std::wstring> FPaths;
+  std::vector<std::wstring> FLog;
+  int FErrorCount = 0;
+};
+
+// The registry keys the uninstaller removes.
+std::wstring UninstallLogKey(const std::wstring& name);      // HKCU
+std::wstring ProgramListKey(const std::wstring& name);       // HKLM, 32-bit view
+std::wstring ProgramListCacheKey(const std::wstring& name);  // HKLM, 32-bit view
+
+}  // namespace qrx

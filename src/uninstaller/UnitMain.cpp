@@ -1,0 +1,119 @@
+#include "uninstaller/UnitMain.h"
+
+#include "support/QRXError.h"
+#include "support/Strings.h"
+#include "uninstaller/UnitLog.h"
+
+namespace qrx {
+
+using namespace ui;
+
+TFormMain::TFormMain(std::wstring productName) : FUninstaller(std::move(productName)) {
+  SetName(L"FormMain");
+  SetCaption(L"Desinstalar programa");
+  SetBorderStyle(bsSingle);
+  SetBorderIcons(false, false, false);
+  SetPosition(poScreenCenter);
+  SetClientSize(392, 129);
+
+  QRXImage = Add<TImage>();
+  QRXImage->SetName(L"QRXImage");
+  QRXImage->SetBounds(9, 18, 51, 43);
+  QRXImage->Transparent = true;
+  QRXImage->LoadBitmapResource(L"QRXLOGO");
+
+  Image1 = Add<TImage>();
+  Image1->SetName(L"Image1");
+  Image1->SetBounds(25, 34, 32, 32);
+  if (!Image1->LoadIconResource(MAKEINTRESOURCEW(1), GetModuleHandleW(nullptr), 32))
+    Image1->SetSystemIcon(IDI_APPLICATION);
+
+  LabelPrograma = Add<TLabel>(L"Removendo programa:\r\n");
+  LabelPrograma->SetName(L"LabelPrograma");
+  LabelPrograma->SetBounds(72, 8, 313, 33);
+  LabelPrograma->SetAutoSize(false);
+  LabelPrograma->SetWordWrap(true);
+  LabelPrograma->SetFontBold(true);
+
+  ProgressBar = Add<TProgressBar>();
+  ProgressBar->SetName(L"ProgressBar");
+  ProgressBar->SetBounds(72, 45, 313, 17);
+  ProgressBar->Step = 1;
+
+  LabelStatus = Add<TLabel>(L"Verificando configurações de desinstalação...");
+  LabelStatus->SetName(L"LabelStatus");
+  LabelStatus->SetBounds(72, 66, 313, 17);
+  LabelStatus->SetAutoSize(false);
+
+  Bevel1 = Add<TBevel>(bsBottomLine);
+  Bevel1->SetName(L"Bevel1");
+  Bevel1->SetBounds(8, 81, 377, 10);
+
+  BtnDetalhes = Add<TButton>(L"Detalhes...");
+  BtnDetalhes->SetName(L"BtnDetalhes");
+  BtnDetalhes->SetBounds(184, 97, 97, 25);
+  BtnDetalhes->SetVisible(false);
+  BtnDetalhes->OnClick = [this] { ShowLog(FUninstaller.Log(), this); };
+
+  BtnOk = Add<TButton>(L"Ok");
+  BtnOk->SetName(L"BtnOk");
+  BtnOk->SetBounds(288, 97, 97, 25);
+  BtnOk->SetDefault(true);
+  BtnOk->SetEnabled(false);
+  BtnOk->OnClick = [this] { CloseNow(); };
+
+  OnShow = [this] { FormShow(); };
+  OnStart = [this] { FormStart(); };
+  OnCloseQuery = [this](bool& canClose) { canClose = FCloseAllowed; };
+}
+
+void TFormMain::CloseNow() {
+  FCloseAllowed = true;
+  Close();
+}
+
+void TFormMain::FormShow() {
+  if (!FUninstaller.LoadConfig()) {
+    MsgError(TUninstaller::NotFoundText(FUninstaller.ProductName()));
+    CloseNow();
+    return;
+  }
+  LabelPrograma->SetCaption(Format(L"Desinstalar:\r%s", FUninstaller.ProductName().c_str()));
+  Application().ProcessMessages();
+  PostStart();
+}
+
+void TFormMain::FormStart() {
+  Application().ProcessMessages();
+  if (MsgConfirmation(TUninstaller::ConfirmText(FUninstaller.ProductName())) != mrOk) {
+    CloseNow();
+    return;
+  }
+  RunRemoval();
+}
+
+void TFormMain::RunRemoval() {
+  Application().ProcessMessages();
+  if (FUninstaller.ProgramInUse()) {
+    MsgError(TUninstaller::InUseText(FUninstaller.ProductName()));
+    CloseNow();
+    return;
+  }
+  FUninstaller.Remove(*this);
+  if (FUninstaller.ErrorCount() > 0)
+    MsgError(TUninstaller::SummaryText(FUninstaller.ErrorCount(), FUninstaller.ProductName()));
+  LabelStatus->SetCaption(L"Operação finalizada!");
+  BtnOk->SetCaption(L"Concluído");
+  BtnOk->SetEnabled(true);
+  BtnDetalhes->SetVisible(true);
+}
+
+void TFormMain::SetStatus(const std::wstring& text) { LabelStatus->SetCaption(text); }
+void TFormMain::SetProgressMax(int max) { ProgressBar->SetMax(max); }
+void TFormMain::StepProgress() { ProgressBar->StepIt(); }
+void TFormMain::ProcessMessages() { Application().ProcessMessages(); }
+int TFormMain::AskRetryDelete(const std::wstring& text) {
+  return DlgError(text, {mbRetry, mbCancel}, NoTimeOut);
+}
+
+}  // namespace qrx

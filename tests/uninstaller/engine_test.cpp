@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "definition/InstallConsts.h"
+#include "support/QRXRegistry.h"
+#include "support/Strings.h"
+#include "uninstaller/UninstallEngine.h"
+#include "Product.h"
+
+using namespace qrx;
+using qrx::test::Product;
+
+namespace {
+
+// Answers the removal's questions from a script and records what it shows.
+class ScriptedView : public TUninstallView {
+ public:
+  std::deque<int> answers;
+  std::vector<std::wstring> statuses;
+  std::vector<std::wstring> questions;
+  int max = -1, steps = 0;
+  std::function<void()> onQuestion;
+
+  void SetStatus(const std::wstring& t) override { statuses.push_back(t); }
+  void SetProgressMax(int m) override { max = m; }
+  void StepProgress() override { ++steps; }
+  void ProcessMessages() override {}
+  int AskRetryDelete(const std::wstring& text) override {
+    questions.push_back(text);
+    if (onQuestion) onQuestion();
+    if (answers.empty()) return IDCANCEL;
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST(UninstallEngine, RemovesFilesEmptiedFoldersAndKeys) {
+  Product p(L"Remove");
+  p.Install();
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  EXPECT_EQ(u.ProgramPath(), p.exe);
+  EXPECT_EQ(u.Paths().size(), p.logged.size());
+  EXPECT_FALSE(u.ProgramInUse());
+
+  ScriptedView view;
+  u.Remove(view);
+  EXPECT_EQ(u.ErrorCount(), 0);
+  EXPECT_TRUE(view.questions.empty());
+  EXPECT_EQ(view.max, static_cast<int>(p.logged.size()));
+  EXPECT_EQ(view.steps, view.max);
+  for (const std::wstring& f : p.logged) EXPECT_FALSE(FileExists(f)) << f;
+  EXPECT_FALSE(DirectoryExists(p.dest));
+  EXPECT_FALSE(DirectoryExists(p.menu));
+  EXPECT_TRUE(DirectoryExists(p.root));  // holds the sentinel: the climb stops there
+  EXPECT_TRUE(FileExists(p.root + L"sentinela.txt"));
+  EXPECT_FALSE(p.KeysExist().any());
+
+  // One line per file and one per removed folder, in the order of the work.
+  size_t files = 0, folders = 0;
+  for (const std::wstring& line : u.Log()) {
+    if (line.rfind(L"Deletando arquivo ", 0) == 0) ++files;
+    if (line.rfind(L"Deletando pasta ", 0) == 0) ++folders;
+    EXPECT_EQ(line.substr(line.size() - 3), L" OK") << line;
+  }
+  EXPECT_EQ(files, p.logged.size());
+  EXPECT_EQ(folders, 3u);  // sub, dest, menu
+  auto pos = [&](const std::wstring& line) {
+    return std::find(u.Log().begin(), u.Log().end(), line) - u.Log().begin();
+  };
+  EXPECT_LT(pos(L"Deletando pasta " + p.dest + L"sub\\... OK"),
+            pos(L"Deletando pasta " + p.dest + L"... OK"));
+  EXPECT_LT(pos(L"Deletando pasta " + p.dest + L"... OK"), static_cast<long>(u.Log().size()));
+}
+
+TEST(UninstallEngine, MissingFilesAreOkAndLockedFilesAskThenCount) {
+  Product p(L"Locked");
+  p.Install();
+  DeleteFileW(p.logged[0].c_str());  // gone before the uninstall: listed as OK
+  HANDLE lockA = CreateFileW(p.logged[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE lockB = CreateFileW(p.logged[2].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lockA, INVALID_HANDLE_VALUE);
+  ASSERT_NE(lockB, INVALID_HANDLE_VALUE);
+
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  ScriptedView view;
+  // First locked file: Retry (still locked), then Cancel. Second: Cancel.
+  view.answers = {IDRETRY, IDCANCEL, IDCANCEL};
+  u.Remove(view);
+  CloseHandle(lockA);
+  CloseHandle(lockB);
+
+  EXPECT_EQ(u.ErrorCount(), 2);
+  ASSERT_EQ(view.questions.size(), 3u);
+  EXPECT_EQ(view.questions[0].rfind(L"Erro ao excluir arquivo " + p.logged[1] + L"!\r\n\r\nErro: ", 0), 0u);
+  EXPECT_NE(view.questions[0].find(L"Clique em Repetir para tentar excluir novamente este arquivo ou em "
+                                   L"Cancelar para ignorá-lo!"),
+            std::wstring::npos);
+  EXPECT_TRUE(FileExists(p.logged[1]));
+  EXPECT_TRUE(FileExists(p.logged[2]));
+  int errors = 0;
+  for (const std::wstring& line : u.Log()) {
+    if (line.find(L" Erro: ") != std::wstring::npos) ++errors;
+  }
+  EXPECT_EQ(errors, 2);
+  EXPECT_NE(std::find(u.Log().begin(), u.Log().end(), L"Deletando arquivo " + p.logged[0] + L"... OK"),
+            u.Log().end());
+  EXPECT_EQ(TUninstaller::SummaryText(u.ErrorCount(), p.name),
+            L"Houve(ram) 002 erro(s) durante o processo de desinstalação do programa " + p.name +
+                L".\r\rClique no botão detalhes da janela principal para maiores informações.");
+  EXPECT_TRUE(DirectoryExists(p.dest));  // still holds the two files
+  EXPECT_FALSE(p.KeysExist().any());
+}
+
+TEST(UninstallEngine, RetrySucceedsOnceTheFileIsFree) {
+  Product p(L"Retry");
+  p.Install();
+  HANDLE lock = CreateFileW(p.logged[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  ScriptedView view;
+  view.answers = {IDRETRY};
+  view.onQuestion = [&] { CloseHandle(lock); };
+  u.Remove(view);
+  EXPECT_EQ(u.ErrorCount(), 0);
+  EXPECT_EQ(view.questions.size(), 1u);
+  EXPECT_FALSE(FileExists(p.logged[1]));
+}
+
+TEST(UninstallEngine, ProgramInUseAndNamesWithoutConfiguration) {
+  Product p(L"InUse");
+  p.Install();
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  HANDLE h = CreateFileW(p.exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_TRUE(u.ProgramInUse());
+  CloseHandle(h);
+  EXPECT_FALSE(u.ProgramInUse());
+
+  for (const wchar_t* bad : {L"", L" ", L"QRX Nao Instalado", L"..\\Uninstall"}) {
+    TUninstaller none(bad);
+    EXPECT_FALSE(none.LoadConfig()) << bad;
+  }
+  EXPECT_EQ(TUninstaller::NotFoundText(L"D'Ávila"),
+            L"Configurações para desinstalação do programa 'D''Ávila' não encontrado!");
+  EXPECT_EQ(TUninstaller::ConfirmText(L"App"), L"Deseja desinstalar o programa App ?");
+  EXPECT_EQ(TUninstaller::InUseText(L"App"),
+            L"O programa App que sera desinstalado, ainda esta execução.\r\rFinalize-o antes de iniciar "
+            L"o processo de desinstalação!");
+}
+
+TEST(UninstallEngine, ClimbDoesNotRemoveALinkedFolder) {
+  Product p(L"Link");
+  CreateDirectoryW(p.root.c_str(), nullptr);
+  std::wstring target = p.root + L"alvo\\";
+  CreateDirectoryW(target.c_str(), nullptr);
+  std::wstring link = p.root + L"ligacao";
+  if (!CreateSymbolicLinkW(link.c_str(), ExcludeTrailingBackslash(target).c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !DirectoryExists(link + L"\\"))
+    GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
+  std::wstring file = link + L"\\f.txt";
+  qrx::test::WriteText(file, "x");
+  TUnInstallLog log(p.name, p.exe);
+  log.AddLog(file);
+  log.SaveLog();
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  ScriptedView view;
+  u.Remove(view);
+  EXPECT_FALSE(FileExists(target + L"f.txt"));
+  EXPECT_TRUE(DirectoryExists(link));    // the link stays
+  EXPECT_TRUE(DirectoryExists(target));  // and so does what it points to
+  EXPECT_EQ(u.ErrorCount(), 0);
+  RemoveDirectoryW(link.c_str());
+}

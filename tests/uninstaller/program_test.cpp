@@ -1,0 +1,187 @@
+// QRXUninstall.exe run as a user runs it: started with the product name,
+// answered through its windows, checked by files, folders and keys.
+#include <gtest/gtest.h>
+
+#include "support/QRXUtilFiles.h"
+#include "support/Strings.h"
+#include "uninstaller/UninstallEngine.h"
+#include "BuildPaths.h"
+#include "Product.h"
+#include "RemoteWindows.h"
+
+using namespace qrx;
+using namespace qrx::test;
+
+namespace {
+
+std::wstring Exe() { return BuildPath(QRX_UNINSTALL_EXE); }
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t p = text.find(L"\r\n", start);
+    if (p == std::wstring::npos) p = text.size();
+    out.push_back(text.substr(start, p - start));
+    start = p + 2;
+  }
+  return out;
+}
+
+// Confirms, lets the removal run, opens the details and returns the log lines;
+// ends with the main window's button. errorAnswers: how many Retry/Cancel
+// questions to answer with Cancel, then the summary text is returned in *summary.
+std::vector<std::wstring> RunConfirmed(RemoteProcess& proc, const Product& p, int cancels,
+                                       std::wstring* summary) {
+  RemoteWindow confirm = proc.WaitFor(L"Confirm", L"Deseja desinstalar o programa " + p.name + L" ?");
+  EXPECT_TRUE(confirm) << "no confirmation";
+  if (!confirm) return {};
+  RemoteWindow main = proc.Find(L"Desinstalar programa");
+  EXPECT_TRUE(main);
+  EXPECT_NE(main.AllText().find(L"Desinstalar:\r" + p.name), std::wstring::npos);
+  EXPECT_TRUE(confirm.Press(L"OK"));
+  for (int i = 0; i < cancels; ++i) {
+    RemoteWindow q = proc.WaitFor(L"Error", L"Clique em Repetir");
+    EXPECT_TRUE(q) << "question " << i;
+    if (!q) return {};
+    EXPECT_NE(q.Child(L"Retry"), nullptr);
+    EXPECT_TRUE(q.Press(L"Cancel"));
+    proc.WaitGone(q);
+  }
+  if (summary) {
+    RemoteWindow s = proc.WaitFor(L"Error", L"Houve(ram)");
+    EXPECT_TRUE(s);
+    if (!s) return {};
+    *summary = s.AllText();
+    s.Press(L"OK");
+  }
+  RemoteWindow done = proc.WaitFor(L"Desinstalar programa", L"Operação finalizada!");
+  EXPECT_TRUE(done);
+  if (!done) return {};
+  EXPECT_TRUE(done.Enabled(L"Concluído"));
+  EXPECT_TRUE(done.Visible(L"Detalhes..."));
+  EXPECT_TRUE(done.Press(L"Detalhes..."));
+  RemoteWindow log = proc.WaitFor(L"Log", L"Detalhes do processo:");
+  EXPECT_TRUE(log);
+  std::vector<std::wstring> lines;
+  if (log) {
+    lines = Lines(WindowText(log.ChildOfClass(L"Edit")));
+    EXPECT_TRUE(log.Press(L"Ok"));
+    proc.WaitGone(log);
+  }
+  EXPECT_TRUE(done.Press(L"Concluído"));
+  EXPECT_EQ(proc.WaitExit(), 0u);
+  return lines;
+}
+
+}  // namespace
+
+TEST(UninstallerProgram, WithoutArgumentEndsAtOnce) {
+  RemoteProcess proc;
+  ASSERT_TRUE(proc.Start(L"\"" + Exe() + L"\""));
+  EXPECT_EQ(proc.WaitExit(), 0u);
+}
+
+TEST(UninstallerProgram, RemovesAnInstalledProduct) {
+  Product p(L"Programa");
+  p.Install();
+  // A real shortcut in the product's start-menu folder, logged like the others.
+  std::wstring link = p.menu + L"Programa.lnk";
+  CreateShortcut(p.exe, link, p.dest, L"Programa", L"");
+  ASSERT_TRUE(FileExists(link));
+  {
+    TUnInstallLog log(p.name, p.exe);
+    log.AddLog(link);
+    log.SaveLog();
+  }
+  RemoteProcess proc;
+  ASSERT_TRUE(proc.Start(L"\"" + Exe() + L"\" \"" + p.name + L"\""));
+  std::vector<std::wstring> lines = RunConfirmed(proc, p, 0, nullptr);
+
+  for (const std::wstring& f : p.logged) EXPECT_FALSE(FileExists(f)) << f;
+  EXPECT_FALSE(FileExists(link));
+  EXPECT_FALSE(DirectoryExists(p.dest + L"sub"));
+  EXPECT_FALSE(DirectoryExists(p.dest));
+  EXPECT_FALSE(DirectoryExists(p.menu));
+  EXPECT_TRUE(FileExists(p.root + L"sentinela.txt"));
+  EXPECT_EQ(p.KeysExist().to_ulong(), 0u);
+
+  // 6 files and 3 folders, each with its outcome.
+  ASSERT_EQ(lines.size(), 9u);
+  for (const std::wstring& l : lines) EXPECT_EQ(l.substr(l.size() - 3), L" OK") << l;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), L"Deletando arquivo " + link + L"... OK"), lines.end());
+  auto at = [&](const std::wstring& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+  EXPECT_LT(at(L"Deletando pasta " + p.dest + L"sub\\... OK"), at(L"Deletando pasta " + p.dest + L"... OK"));
+  EXPECT_LT(at(L"Deletando pasta " + p.dest + L"... OK"), static_cast<long>(lines.size()));
+  EXPECT_LT(at(L"Deletando pasta " + p.menu + L"... OK"), static_cast<long>(lines.size()));
+
+  // A second run only reports the missing configuration.
+  RemoteProcess again;
+  ASSERT_TRUE(again.Start(L"\"" + Exe() + L"\" \"" + p.name + L"\""));
+  RemoteWindow err = again.WaitFor(L"Error", L"não encontrado!");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.AllText().find(L"Configurações para desinstalação do programa '" + p.name + L"' não encontrado!"),
+            std::wstring::npos);
+  err.Press(L"OK");
+  EXPECT_EQ(again.WaitExit(), 0u);
+}
+
+TEST(UninstallerProgram, CancelAtTheConfirmationChangesNothing) {
+  Product p(L"Cancela");
+  p.Install();
+  RemoteProcess proc;
+  ASSERT_TRUE(proc.Start(L"\"" + Exe() + L"\" \"" + p.name + L"\""));
+  RemoteWindow confirm = proc.WaitFor(L"Confirm", L"Deseja desinstalar");
+  ASSERT_TRUE(confirm);
+  confirm.Press(L"Cancel");
+  EXPECT_EQ(proc.WaitExit(), 0u);
+  for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
+  EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+}
+
+TEST(UninstallerProgram, TwoFilesGivenUpShowTheCountAs002) {
+  Product p(L"Erros");
+  p.Install();
+  HANDLE a = CreateFileW(p.logged[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE b = CreateFileW(p.logged[3].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  ASSERT_NE(b, INVALID_HANDLE_VALUE);
+  RemoteProcess proc;
+  ASSERT_TRUE(proc.Start(L"\"" + Exe() + L"\" \"" + p.name + L"\""));
+  std::wstring summary;
+  std::vector<std::wstring> lines = RunConfirmed(proc, p, 2, &summary);
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_NE(summary.find(L"Houve(ram) 002 erro(s) durante o processo de desinstalação do programa " + p.name +
+                         L"."),
+            std::wstring::npos)
+      << summary;
+  int errors = 0;
+  for (const std::wstring& l : lines)
+    if (l.find(L"... Erro: ") != std::wstring::npos) ++errors;
+  EXPECT_EQ(errors, 2);
+  EXPECT_TRUE(FileExists(p.logged[1]));
+  EXPECT_TRUE(FileExists(p.logged[3]));
+  EXPECT_TRUE(DirectoryExists(p.dest));
+  EXPECT_EQ(p.KeysExist().to_ulong(), 0u);
+}
+
+TEST(UninstallerProgram, ProgramInUseRemovesNothing) {
+  Product p(L"EmUso");
+  p.Install();
+  HANDLE h = CreateFileW(p.exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  RemoteProcess proc;
+  ASSERT_TRUE(proc.Start(L"\"" + Exe() + L"\" \"" + p.name + L"\""));
+  RemoteWindow confirm = proc.WaitFor(L"Confirm", L"Deseja desinstalar");
+  ASSERT_TRUE(confirm);
+  confirm.Press(L"OK");
+  RemoteWindow err = proc.WaitFor(L"Error", L"ainda esta execução");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.AllText().find(TUninstaller::InUseText(p.name)), std::wstring::npos);
+  err.Press(L"OK");
+  EXPECT_EQ(proc.WaitExit(), 0u);
+  CloseHandle(h);
+  for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
+  EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+}
