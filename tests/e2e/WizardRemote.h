@@ -109,6 +109,27 @@ inline HWND WaitForText(const std::wstring& text, std::chrono::milliseconds limi
   return WaitWindow([&](HWND h) { return ShowsText(h, text); }, limit);
 }
 
+inline DWORD ProcessOf(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return pid;
+}
+
+// A window of the given process that shows `text` (other programs on the
+// same display may show the same words).
+inline HWND WaitForTextIn(DWORD pid, const std::wstring& text,
+                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return WaitWindow([&](HWND h) { return ProcessOf(h) == pid && ShowsText(h, text); }, limit);
+}
+
+// A window with that caption of the given process.
+inline HWND WaitForIn(DWORD pid, const std::wstring& caption, const std::wstring& text = L"",
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return WaitWindow(
+      [&](HWND h) { return ProcessOf(h) == pid && WindowText(h) == caption && (text.empty() || ShowsText(h, text)); },
+      limit);
+}
+
 // Presses the button with that caption (posted, as a user's click arrives).
 inline bool Press(HWND top, const std::wstring& caption) {
   HWND b = Child(top, caption, L"Button");

@@ -73,8 +73,14 @@ class WizardE2E : public ::testing::Test {
       if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
       CloseHandle(process);
     }
+    // ... and the elevated copy, found by its wizard window.
     for (HWND h : TopWindows()) {
-      if (WindowText(h).find(product) != std::wstring::npos) PostMessageW(h, WM_CLOSE, 0, 0);
+      if (WindowText(h).find(product) == std::wstring::npos) continue;
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(h))) {
+        TerminateProcess(p, 1);
+        WaitForSingleObject(p, 10000);
+        CloseHandle(p);
+      }
     }
     SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
     try {
@@ -229,7 +235,7 @@ TEST_F(WizardE2E, FullInstallThenUninstall) {
   HWND ask = WaitForText(L"Deseja desinstalar o programa " + product + L" ?");
   ASSERT_TRUE(ask);
   ASSERT_TRUE(Press(ask, L"OK"));
-  HWND finished = WaitFor(L"Desinstalar programa", L"Operação finalizada!");
+  HWND finished = WaitForIn(GetProcessId(process), L"Desinstalar programa", L"Operação finalizada!");
   ASSERT_TRUE(finished);
   ASSERT_TRUE(Press(finished, L"Concluído"));
   WaitExit();
@@ -245,10 +251,10 @@ TEST_F(WizardE2E, FullInstallThenUninstall) {
 // Cancelling on the progress page (close box, both questions OK) while an
 // action's message is up: the run rolls back and the launcher shows nothing.
 TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
-  MakePackage(false, L"Aviso=1;naoexiste.exe;1;Aguarde a instalação.\r\n");
+  MakePackage(false, L"Aviso=1;naoexiste.exe;1;Aguarde a instalação de " + product + L".\r\n");
   Start();
   WalkToInstall(false);
-  HWND info = WaitForText(L"Aguarde a instalação.");
+  HWND info = WaitForText(L"Aguarde a instalação de " + product + L".");
   ASSERT_TRUE(info);
   HWND wizard = WaitFor(Caption());
   ASSERT_TRUE(wizard);
@@ -286,7 +292,7 @@ TEST_F(WizardE2E, ReadMePageSkippedBothWays) {
   ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
   EXPECT_FALSE(ShowsText(w, L"Instalar em:"));
   PostMessageW(w, WM_CLOSE, 0, 0);
-  HWND q = WaitForText(L"Tem certeza que deseja encerrar o programa de instalação?");
+  HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
   ASSERT_TRUE(q);
   ASSERT_TRUE(Press(q, L"OK"));
   EXPECT_EQ(WaitExit(), 0u);
@@ -317,7 +323,7 @@ TEST_F(WizardE2E, UpgradeProposesEarlierFolder) {
   GetLongPathNameW(proposed.c_str(), longForm, MAX_PATH * 2);
   EXPECT_TRUE(SameText(ExcludeTrailingBackslash(longForm), dest)) << WideToUtf8(proposed);
   PostMessageW(w, WM_CLOSE, 0, 0);
-  HWND q = WaitForText(L"Tem certeza que deseja encerrar o programa de instalação?");
+  HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
   ASSERT_TRUE(q);
   ASSERT_TRUE(Press(q, L"OK"));
   EXPECT_EQ(WaitExit(), 0u);
