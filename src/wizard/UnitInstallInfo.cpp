@@ -173,6 +173,14 @@ void TFormInstallInfo::CreateControls() {
   Label2 = Place(Add<TWizardLinkLabel>(Image1, POINT{54 - 7, 214 - 7}), L"Label2", 54, 214, 108, 13);
   Label2->SetFontBold(true);
   Label2->SetCaption(WebAddressCaption());
+  // The frame, the picture and the link overlap: each paints only where no
+  // control above it lies (link on top, then the picture, then the frame).
+  for (TControl* c : std::initializer_list<TControl*>{Shape1, Image1}) {
+    SetWindowLongPtrW(c->Handle(), GWL_STYLE, GetWindowLongPtrW(c->Handle(), GWL_STYLE) | WS_CLIPSIBLINGS);
+  }
+  SetWindowPos(Label2->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(Image1->Handle(), Label2->Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(Shape1->Handle(), Image1->Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   Bevel1 = Place(Add<TBevel>(bsBottomLine), L"Bevel1", 8, 235, 449, 10);
 
   BtnPrior = Place(Add<TButton>(L"<  Voltar"), L"BtnPrior", 159, 256, 89, 25);

@@ -217,7 +217,10 @@ TEST_F(WizardE2E, FullInstallThenUninstall) {
   EXPECT_THAT(WideToUtf8(ReadLinkTarget(GetSpecialFolder(sfDesktop) + product + L".lnk")), HasSubstr("app.exe"));
   EXPECT_THAT(WideToUtf8(ReadLinkTarget(startMenu + product + L".lnk")), HasSubstr("app.exe"));
   std::wstring args;
-  EXPECT_THAT(WideToUtf8(UpperCase(ReadLinkTarget(startMenu + L"Desinstalar.lnk", &args))), HasSubstr("QRXUNI"));
+  // The uninstaller in the Windows folder, by its short (8.3) name.
+  wchar_t shortName[MAX_PATH] = {};
+  GetShortPathNameW((GetSpecialFolder(sfWindows) + L"QRXUninstall.exe").c_str(), shortName, MAX_PATH);
+  EXPECT_TRUE(SameText(ReadLinkTarget(startMenu + L"Desinstalar.lnk", &args), shortName));
   EXPECT_EQ(args, L"\"" + product + L"\"");
 
   // The uninstaller from the program list's command.
