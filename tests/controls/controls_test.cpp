@@ -291,6 +291,15 @@ TEST_P(FormatsTyped, EditTextShownTextAndValue) {
       {dfAlphaNumeric, 0, none, L"a-b1", L"ab1", L"ab1", 0},
       {dfIdentifier, 0, none, L"a b_1", L"ab_1", L"ab_1", 0},
       {dfNone, 0, none, L"x.y,z", L"x.y,z", L"x.y,z", 0},
+      {dfCustom, 1, [](TQRXNewNumEdit& e) { e.SetCustomFormat(L"0.0 'un'"); }, L"3.25", L"3.25",
+       L"3.3 un", 3.3},
+      {dfCustom, 1,
+       [](TQRXNewNumEdit& e) {
+         e.SetCustomFormat(L"#,##0");
+         e.OnCustomValidate = [](wchar_t c, size_t, std::wstring_view) { return c != L'7'; };
+         e.OnDecimalRounding = [](long double& v, unsigned) { v = std::floor(v); };
+       },
+       L"1779.9", L"19.9", L"19", 19.9},
   };
   InputForm form;
   form.Show();
@@ -352,6 +361,39 @@ TEST_F(Controls, SignKeysOnFloats) {
   TypeText(L"c");
   EXPECT_EQ(e->Value(), 2.5L);
   EXPECT_EQ(SelLen(e), 3);
+}
+
+TEST_F(Controls, KeypadDecimalKeyGivesTheSystemSeparator) {
+  TQRXNewNumEdit* e = form->port;
+  if (static_cast<wchar_t>(MapVirtualKeyW(VK_DECIMAL, MAPVK_VK_TO_CHAR)) == L',')
+    GTEST_SKIP() << "the keyboard's keypad key already gives a comma";
+  EXPECT_TRUE(e->ForceDecimalSeparatorInput);
+  e->SetDisplayFormat(dfNone);
+  Focus(e);
+  e->SelectAll();
+  SendKey(VK_DECIMAL);
+  EXPECT_EQ(e->Text(), L",");
+  TypeText(L".");  // the main keyboard's full stop stays a full stop in a text format
+  EXPECT_EQ(e->Text(), L",.");
+}
+
+TEST_F(Controls, ReadOnlyFieldKeepsItsValue) {
+  TQRXNewNumEdit* e = form->port;
+  e->SetAsInteger(80);
+  e->SetReadOnly(true);
+  Focus(e);
+  SetClipboardText(e->Handle(), L"443");
+  e->SelectAll();
+  TypeText(L"+-9");
+  SendKey('V', ssCtrl);
+  EXPECT_EQ(e->Text(), L"80");
+  e->SetDisplayFormat(dfFloat);
+  e->SetDecimalPlaces(4);
+  e->SetReadOnly(false);
+  e->SetAsCurrency(12345);  // 1.2345
+  EXPECT_EQ(e->EditText(), L"1,2345");
+  EXPECT_EQ(e->AsCurrency(), 12345);
+  EXPECT_EQ(e->AsInteger(), 1);
 }
 
 TEST_F(Controls, FormatChangesCarryTheNumber) {
