@@ -239,6 +239,24 @@ TEST_F(Controls, ValueChangedFiresOnCommitOnly) {
   EXPECT_EQ(changes, 1);
   e->SetAsInteger(13);
   EXPECT_EQ(changes, 2);
+  // Passing through a float field whose shown text differs from its edit text.
+  e->SetDisplayFormat(dfFloat);
+  e->SetDecimalPlaces(2);
+  e->SetValue(1234.5);
+  int before = changes;
+  Focus(e);
+  Focus(form->server);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(e->EditText(), L"1234,5");
+}
+
+TEST_F(Controls, FormClosesWithTheCalculatorOpen) {
+  form->port->SetShowButton(true);
+  Focus(form->port);
+  SendKey(VK_F3);
+  ASSERT_TRUE(form->port->CalculatorOpen());
+  form.reset();  // the pop-up goes with its owner; nothing is left behind
+  SUCCEED();
 }
 
 // --- formats, typed through the keyboard with both separators -------------------
