@@ -239,6 +239,8 @@ void TQRXCalculator::Create(HWND owner) {
                           135, 6, 113, 104, hwnd_, nullptr, inst, nullptr);
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_), FALSE);
   SetWindowSubclass(list_, &TQRXCalculator::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  for (const auto& line : history_)
+    SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void TQRXCalculator::Popup(HWND owner, const RECT& anchor, TExtended value) {
