@@ -499,8 +499,10 @@ TEST_F(Controls, CalculatorTakesKeysAndWritesHistory) {
   TypeText(L"q_r");
   EXPECT_THAT(e->History(), ::testing::ElementsAre(L"12,00 +", L"1.246,00 =", L"35,30 q",
                                                    L"-35,30 _", L"-0,03 r"));
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 5);
   TypeText(L"C");
   EXPECT_TRUE(e->History().empty());
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 0);
   TypeText(L"7*3=");
   SendKey(VK_F3);  // closes and takes the result
   EXPECT_FALSE(e->CalculatorOpen());
