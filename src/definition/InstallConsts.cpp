@@ -144,6 +144,36 @@ std::vector<std::wstring> ReadIniSectionValues(const std::wstring& file,
   return lines;
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std::wstring& file,
+                                                                      const std::wstring& section) {
+  std::wstring path = ProfilePath(file);
+  std::vector<wchar_t> buf(1u << 16);
+  DWORD n = 0;
+  for (;;) {
+    n = GetPrivateProfileSectionW(section.c_str(), buf.data(), static_cast<DWORD>(buf.size()),
+                                  path.c_str());
+    if (n + 2 < buf.size() || buf.size() >= (256u << 20)) break;
+    buf.resize(buf.size() * 4);
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  const wchar_t* p = buf.data();
+  const wchar_t* end = buf.data() + n;
+  while (p < end && *p) {
+    std::wstring line(p);
+    p += line.size() + 1;
+    size_t eq = line.find(L'=');
+    if (eq == std::wstring::npos) continue;
+    std::wstring key = Trim(line.substr(0, eq));
+    std::wstring value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (value.size() > 2047) value.resize(2047);
+    pairs.emplace_back(std::move(key), std::move(value));
+  }
+  return pairs;
+}
+
 void EnsureUnicodeIniFile(const std::wstring& file) {
   std::wstring path = ProfilePath(file);
   unique_handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -459,9 +489,19 @@ void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) {
 }
 
 void TUnInstallLog::LoadFromIni(const std::wstring& Arquivo) {
-  FExe = ReadIniString(Arquivo, kSecUninstall, L"Exe");
-  for (const std::wstring& key : ReadIniSection(Arquivo, kSecUninstall))
-    AddLog(ReadIniString(Arquivo, kSecUninstall, key));
+  // The section is read in one call: a lookup per key scans the section from
+  // its start each time, which made a log of 10,000 paths take seconds. The
+  // lines get the same treatment as a single-key read (blanks around key and
+  // value removed, one pair of enclosing quotes dropped, 2047 characters).
+  FExe.clear();
+  bool exeSeen = false;
+  for (const auto& [key, value] : ReadIniSectionPairs(Arquivo, kSecUninstall)) {
+    if (!exeSeen && SameText(key, L"Exe")) {
+      FExe = value;
+      exeSeen = true;
+    }
+    AddLog(value);
+  }
 }
 
 }  // namespace qrx

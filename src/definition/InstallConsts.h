@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/Exceptions.h"
@@ -237,6 +238,11 @@ std::vector<std::wstring> ReadIniSection(const std::wstring& file, const std::ws
 // "key=value" for each key of a section: the key list, then a lookup per key.
 std::vector<std::wstring> ReadIniSectionValues(const std::wstring& file,
                                                const std::wstring& section);
+// Every "key=value" line of a section in file order, read in one call, with
+// the treatment of a single-key read (blanks trimmed, enclosing quotes
+// removed, values cut at 2047 characters).
+std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std::wstring& file,
+                                                                      const std::wstring& section);
 // Creates an empty UTF-16 LE file with its byte-order mark when no file of
 // that name exists yet, so that the profile API keeps every character.
 void EnsureUnicodeIniFile(const std::wstring& file);

@@ -100,6 +100,7 @@ void TFormMain::RunRemoval() {
     return;
   }
   FUninstaller.Remove(*this);
+  RefreshProgress(true);
   if (FUninstaller.ErrorCount() > 0)
     MsgError(TUninstaller::SummaryText(FUninstaller.ErrorCount(), FUninstaller.ProductName()));
   LabelStatus->SetCaption(L"Operação finalizada!");
@@ -108,11 +109,41 @@ void TFormMain::RunRemoval() {
   BtnDetalhes->SetVisible(true);
 }
 
-void TFormMain::SetStatus(const std::wstring& text) { LabelStatus->SetCaption(text); }
-void TFormMain::SetProgressMax(int max) { ProgressBar->SetMax(max); }
-void TFormMain::StepProgress() { ProgressBar->StepIt(); }
+// The removal reports every file and folder. Repainting the label and the
+// bar for each of thousands of small files costs more than deleting them, so
+// the window shows the newest state at most every kRefreshMs milliseconds
+// (and always before a question, and at the end).
+namespace {
+constexpr ULONGLONG kRefreshMs = 50;
+}
+
+void TFormMain::SetStatus(const std::wstring& text) {
+  FPendingStatus = text;
+  FStatusPending = true;
+  RefreshProgress(false);
+}
+void TFormMain::SetProgressMax(int max) {
+  ProgressBar->SetMax(max);
+  ProgressBar->SetPosition(0);
+  FSteps = 0;
+}
+void TFormMain::StepProgress() {
+  ++FSteps;
+  RefreshProgress(false);
+}
+void TFormMain::RefreshProgress(bool now) {
+  ULONGLONG tick = GetTickCount64();
+  if (!now && tick - FLastRefresh < kRefreshMs) return;
+  FLastRefresh = tick;
+  if (FStatusPending) {
+    LabelStatus->SetCaption(FPendingStatus);
+    FStatusPending = false;
+  }
+  ProgressBar->SetPosition(FSteps);
+}
 void TFormMain::ProcessMessages() { Application().ProcessMessages(); }
 int TFormMain::AskRetryDelete(const std::wstring& text) {
+  RefreshProgress(true);
   return DlgError(text, {mbRetry, mbCancel}, NoTimeOut);
 }
 

@@ -37,9 +37,14 @@ class TFormMain : public ui::TForm, private TUninstallView {
   void StepProgress() override;
   void ProcessMessages() override;
   int AskRetryDelete(const std::wstring& text) override;
+  void RefreshProgress(bool now);
 
   TUninstaller FUninstaller;
   bool FCloseAllowed = false;
+  std::wstring FPendingStatus;
+  bool FStatusPending = false;
+  int FSteps = 0;
+  ULONGLONG FLastRefresh = 0;
 };
 
 }  // namespace qrx
