@@ -130,8 +130,21 @@ bool TApplication::PreTranslateMessage(MSG& msg) {
         if (key == 0) { consumed = true; return; }
       }
       msg.wParam = key;
+    } else if (msg.message == WM_SYSCHAR) {
+      // Alt+letter: the control whose caption marks that letter with "&".
+      if (form && form->PressAccelerator(static_cast<wchar_t>(msg.wParam))) consumed = true;
     } else if (msg.message == WM_CHAR) {
       wchar_t ch = static_cast<wchar_t>(msg.wParam);
+      // A plain letter works as an accelerator while the focused control
+      // takes no characters (a button or a check box has the focus).
+      if (form && ch > L' ') {
+        LRESULT code = SendMessageW(msg.hwnd, WM_GETDLGCODE, 0, reinterpret_cast<LPARAM>(&msg));
+        if (!(code & (DLGC_WANTCHARS | DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)) && c != form &&
+            form->PressAccelerator(ch)) {
+          consumed = true;
+          return;
+        }
+      }
       if (form && form != c && form->KeyPreview) {
         form->DoKeyPress(ch);
         if (ch == 0) { consumed = true; return; }
@@ -179,10 +192,7 @@ void TApplication::Run() {
   while (!terminated_) HandleMessage();
 }
 
-void TApplication::Terminate() {
-  terminated_ = true;
-  PostQuitMessage(0);
-}
+void TApplication::Terminate() { PostQuitMessage(0); }
 
 std::wstring TApplication::ExceptionMessage(const std::exception& e) {
   if (auto* q = dynamic_cast<const qrx::Exception*>(&e)) return q->Message();

@@ -48,7 +48,8 @@ class TApplication {
   bool HandleMessage();
   // Message loop until Terminate() is called (for programs with a main form).
   void Run();
-  // Asks the loops to stop: posts WM_QUIT and sets Terminated().
+  // Asks the loops to stop: posts WM_QUIT; the loop that receives it sets
+  // Terminated() and every modal loop then ends with mrCancel.
   void Terminate();
   bool Terminated() const { return terminated_; }
   // Clears the terminated state (tests that call Terminate use it).

@@ -1,6 +1,7 @@
 #include "ui/Forms.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "support/Exceptions.h"
 
@@ -14,7 +15,21 @@ TForm::TForm(TForm* owner) : TControl(nullptr), owner_(owner) {
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
 
+namespace {
+// Windows destroys owned windows with their owner; forms owned by a form that
+// goes away are released first so their objects keep valid windows.
+BOOL CALLBACK ReleaseOwnedProc(HWND h, LPARAM lp) {
+  if (GetWindow(h, GW_OWNER) == reinterpret_cast<HWND>(lp) && TForm::FromHandle(h))
+    SetWindowLongPtrW(h, GWLP_HWNDPARENT, 0);
+  return TRUE;
+}
+void ReleaseOwnedForms(HWND owner) {
+  EnumThreadWindows(GetCurrentThreadId(), &ReleaseOwnedProc, reinterpret_cast<LPARAM>(owner));
+}
+}  // namespace
+
 TForm::~TForm() {
+  if (handle_) ReleaseOwnedForms(handle_);
   if (handle_ && IsWindowVisible(handle_)) ShowWindow(handle_, SW_HIDE);
   if (OnDestroy) Application().Guard([&] { OnDestroy(); });
 }
@@ -291,9 +306,39 @@ void TForm::SelectNext(TControl* from, bool forward) {
   auto it = std::find(list.begin(), list.end(), from);
   size_t n = list.size();
   size_t idx;
-  if (it == list.end())
+  if (it == list.end() && from) {
+    // A control outside the tab list (a label): continue from its place in
+    // the order of all controls.
+    std::vector<const TControl*> all;
+    std::function<void(const TControl*)> walk = [&](const TControl* p) {
+      for (TControl* ch : p->children_) {
+        all.push_back(ch);
+        walk(ch);
+      }
+    };
+    walk(this);
+    auto pos = std::find(all.begin(), all.end(), from);
     idx = forward ? 0 : n - 1;
-  else {
+    if (pos != all.end()) {
+      auto rank = [&](const TControl* c) { return std::find(all.begin(), all.end(), c) - all.begin(); };
+      auto fromRank = pos - all.begin();
+      if (forward) {
+        for (size_t i = 0; i < n; ++i)
+          if (rank(list[i]) > fromRank) {
+            idx = i;
+            break;
+          }
+      } else {
+        for (size_t i = n; i-- > 0;)
+          if (rank(list[i]) < fromRank) {
+            idx = i;
+            break;
+          }
+      }
+    }
+  } else if (it == list.end()) {
+    idx = forward ? 0 : n - 1;
+  } else {
     size_t pos = static_cast<size_t>(it - list.begin());
     idx = forward ? (pos + 1) % n : (pos + n - 1) % n;
   }
@@ -335,6 +380,55 @@ TButton* TForm::DefaultButton() const {
 }
 TButton* TForm::CancelButton() const {
   return FindButton(this, [](TButton* b) { return b->Cancel(); });
+}
+
+namespace {
+wchar_t AccelOf(const std::wstring& caption) {
+  for (size_t i = 0; i + 1 < caption.size(); ++i) {
+    if (caption[i] != L'&') continue;
+    if (caption[i + 1] == L'&') {
+      ++i;
+      continue;
+    }
+    return caption[i + 1];
+  }
+  return 0;
+}
+
+TControl* FindAccel(const TControl* parent, wchar_t ch) {
+  for (TControl* c : parent->Controls()) {
+    if (!c->Showing() || !c->Enabled()) continue;
+    bool labelled = dynamic_cast<TButton*>(c) || dynamic_cast<TCheckBox*>(c) ||
+                    (dynamic_cast<TLabel*>(c) && static_cast<TLabel*>(c)->ShowAccelChar());
+    if (labelled) {
+      wchar_t a = AccelOf(c->Caption());
+      if (a && CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(a))) ==
+                   CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(ch))))
+        return c;
+    }
+    if (TControl* d = FindAccel(c, ch)) return d;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool TForm::PressAccelerator(wchar_t ch) {
+  TControl* c = FindAccel(this, ch);
+  if (!c) return false;
+  if (auto* label = dynamic_cast<TLabel*>(c)) {
+    TControl* target = label->FocusControl;
+    if (target && target->CanFocus())
+      SetActiveControl(target);
+    else
+      SelectNext(label, true);
+    return true;
+  }
+  if (c->CanFocus()) ::SetFocus(c->Handle());
+  if (dynamic_cast<TCheckBox*>(c))
+    SendMessageW(c->Handle(), BM_CLICK, 0, 0);
+  else
+    c->Click();
+  return true;
 }
 
 void TForm::PostStart(WPARAM wp, LPARAM lp) { PostMessageW(handle_, WM_FORMSTART, wp, lp); }

@@ -86,6 +86,11 @@ class TForm : public TControl {
   TButton* DefaultButton() const;
   TButton* CancelButton() const;
 
+  // Acts on the showing, enabled control whose caption marks ch with "&":
+  // a button or check box is clicked, a label focuses its FocusControl (or
+  // the next control in tab order). Returns false when none matches.
+  bool PressAccelerator(wchar_t ch);
+
   // With KeyPreview the form's OnKeyDown/OnKeyPress see keys before the
   // focused control.
   bool KeyPreview = false;

@@ -31,38 +31,31 @@ std::wstring ClassOf(HWND h) {
   return buf;
 }
 
+BOOL CALLBACK CollectProc(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 std::vector<HWND> ChildWindows(HWND parent) {
   std::vector<HWND> v;
-  EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&v));
+  EnumChildWindows(parent, &CollectProc, reinterpret_cast<LPARAM>(&v));
   return v;
 }
 
 // Visible top-level windows of this process that a step may act on.
 std::vector<HWND> CandidateWindows(HWND driverWnd) {
-  struct Ctx {
-    std::vector<HWND> v;
-    HWND skip1, skip2;
-  } ctx{{}, driverWnd, Application().Handle()};
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* c = reinterpret_cast<Ctx*>(lp);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        if (pid != GetCurrentProcessId() || h == c->skip1 || h == c->skip2) return TRUE;
-        if (!IsWindowVisible(h)) return TRUE;
-        std::wstring cls = ClassOf(h);
-        if (SameText(cls, TOOLTIPS_CLASSW) || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
-        c->v.push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&ctx));
-  return ctx.v;
+  std::vector<HWND> all, v;
+  EnumWindows(&CollectProc, reinterpret_cast<LPARAM>(&all));
+  for (HWND h : all) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != GetCurrentProcessId() || h == driverWnd || h == Application().Handle()) continue;
+    if (!IsWindowVisible(h)) continue;
+    std::wstring cls = ClassOf(h);
+    if (SameText(cls, TOOLTIPS_CLASSW) || cls == L"IME" || cls == L"MSCTFIME UI") continue;
+    v.push_back(h);
+  }
+  return v;
 }
 
 bool IsClosing(HWND h) {
@@ -292,7 +285,7 @@ void WindowView::Key(WORD vk, TShiftState shift) const {
   SendKeyTo(f ? f : hwnd_, vk, shift);
 }
 
-void WindowView::Close() const { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
+void WindowView::Close() const { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 // --- Step -------------------------------------------------------------------
 
@@ -430,6 +423,7 @@ void UiDriver::Scan() {
     HWND found = nullptr;
     for (HWND h : CandidateWindows(wnd_)) {
       if (!IsWindowEnabled(h) || IsClosing(h)) continue;
+      if (std::find(busy_.begin(), busy_.end(), h) != busy_.end()) continue;
       WindowView v(h);
       bool match = s->exactCaption_ ? v.Caption() == s->match_ : Contains(v.AllText(), s->match_);
       if (match) {
@@ -442,10 +436,17 @@ void UiDriver::Scan() {
     s->done_ = true;
     waited_ = 0;
     WindowView view(found);
+    busy_.push_back(found);
     for (auto& a : s->actions_) {
       if (!view.Exists()) break;
-      a(view);
+      try {
+        a(view);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "step \"" << Narrow(s->match_) << "\" threw: " << e.what();
+        break;
+      }
     }
+    busy_.erase(std::find(busy_.begin(), busy_.end(), found));
   }
 }
 
@@ -466,9 +467,11 @@ void UiDriver::Watchdog() {
     return;
   }
   if (waited_ < limit) return;
-  if (s)
+  if (s) {
     ADD_FAILURE() << "expected window \"" << Narrow(s->match_) << "\" did not appear within "
                   << limit << " ms; open windows: " << Describe(open);
+    for (auto& st : steps_) st->done_ = true;  // reported once, here
+  }
   else
     ADD_FAILURE() << "window left open with no step for it for " << limit
                   << " ms: " << Describe(open);

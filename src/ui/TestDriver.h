@@ -4,6 +4,13 @@
 // shows it. The driver acts from inside the modal loop as soon as the window
 // exists: no sleeps, no pixels.
 //
+// A step's actions run synchronously inside the loop that found the window.
+// When an action opens another modal window (an error box after a click), the
+// following steps act on that window from its own loop; while a step is still
+// running, its own window is not offered to later steps. A window whose modal
+// result is set (closing) is not offered either, so "When(X).Press(A);
+// When(X).Press(B)" acts on X again only after the loop decided to stay open.
+//
 //   using namespace qrx::ui::testing;
 //   UiDriver ui;                                   // one per test
 //   ui.When(L"Confirm")                            // caption or text contains "Confirm"
@@ -173,6 +180,7 @@ class UiDriver {
   ULONGLONG lastTick_ = 0;
   bool timedOut_ = false;
   bool scanPosted_ = false;
+  std::vector<HWND> busy_;  // windows whose step is still running its actions
 };
 
 }  // namespace qrx::ui::testing

@@ -239,6 +239,24 @@ TEST_F(Controls, ValueChangedFiresOnCommitOnly) {
   EXPECT_EQ(changes, 1);
   e->SetAsInteger(13);
   EXPECT_EQ(changes, 2);
+  // Passing through a float field whose shown text differs from its edit text.
+  e->SetDisplayFormat(dfFloat);
+  e->SetDecimalPlaces(2);
+  e->SetValue(1234.5);
+  int before = changes;
+  Focus(e);
+  Focus(form->server);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(e->EditText(), L"1234,5");
+}
+
+TEST_F(Controls, FormClosesWithTheCalculatorOpen) {
+  form->port->SetShowButton(true);
+  Focus(form->port);
+  SendKey(VK_F3);
+  ASSERT_TRUE(form->port->CalculatorOpen());
+  form.reset();  // the pop-up goes with its owner; nothing is left behind
+  SUCCEED();
 }
 
 // --- formats, typed through the keyboard with both separators -------------------
@@ -291,6 +309,15 @@ TEST_P(FormatsTyped, EditTextShownTextAndValue) {
       {dfAlphaNumeric, 0, none, L"a-b1", L"ab1", L"ab1", 0},
       {dfIdentifier, 0, none, L"a b_1", L"ab_1", L"ab_1", 0},
       {dfNone, 0, none, L"x.y,z", L"x.y,z", L"x.y,z", 0},
+      {dfCustom, 1, [](TQRXNewNumEdit& e) { e.SetCustomFormat(L"0.0 'un'"); }, L"3.25", L"3.25",
+       L"3.3 un", 3.3},
+      {dfCustom, 1,
+       [](TQRXNewNumEdit& e) {
+         e.SetCustomFormat(L"#,##0");
+         e.OnCustomValidate = [](wchar_t c, size_t, std::wstring_view) { return c != L'7'; };
+         e.OnDecimalRounding = [](long double& v, unsigned) { v = std::floor(v); };
+       },
+       L"1779.9", L"19.9", L"19", 19.9},
   };
   InputForm form;
   form.Show();
@@ -352,6 +379,39 @@ TEST_F(Controls, SignKeysOnFloats) {
   TypeText(L"c");
   EXPECT_EQ(e->Value(), 2.5L);
   EXPECT_EQ(SelLen(e), 3);
+}
+
+TEST_F(Controls, KeypadDecimalKeyGivesTheSystemSeparator) {
+  TQRXNewNumEdit* e = form->port;
+  if (static_cast<wchar_t>(MapVirtualKeyW(VK_DECIMAL, MAPVK_VK_TO_CHAR)) == L',')
+    GTEST_SKIP() << "the keyboard's keypad key already gives a comma";
+  EXPECT_TRUE(e->ForceDecimalSeparatorInput);
+  e->SetDisplayFormat(dfNone);
+  Focus(e);
+  e->SelectAll();
+  SendKey(VK_DECIMAL);
+  EXPECT_EQ(e->Text(), L",");
+  TypeText(L".");  // the main keyboard's full stop stays a full stop in a text format
+  EXPECT_EQ(e->Text(), L",.");
+}
+
+TEST_F(Controls, ReadOnlyFieldKeepsItsValue) {
+  TQRXNewNumEdit* e = form->port;
+  e->SetAsInteger(80);
+  e->SetReadOnly(true);
+  Focus(e);
+  SetClipboardText(e->Handle(), L"443");
+  e->SelectAll();
+  TypeText(L"+-9");
+  SendKey('V', ssCtrl);
+  EXPECT_EQ(e->Text(), L"80");
+  e->SetDisplayFormat(dfFloat);
+  e->SetDecimalPlaces(4);
+  e->SetReadOnly(false);
+  e->SetAsCurrency(12345);  // 1.2345
+  EXPECT_EQ(e->EditText(), L"1,2345");
+  EXPECT_EQ(e->AsCurrency(), 12345);
+  EXPECT_EQ(e->AsInteger(), 1);
 }
 
 TEST_F(Controls, FormatChangesCarryTheNumber) {
@@ -439,8 +499,10 @@ TEST_F(Controls, CalculatorTakesKeysAndWritesHistory) {
   TypeText(L"q_r");
   EXPECT_THAT(e->History(), ::testing::ElementsAre(L"12,00 +", L"1.246,00 =", L"35,30 q",
                                                    L"-35,30 _", L"-0,03 r"));
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 5);
   TypeText(L"C");
   EXPECT_TRUE(e->History().empty());
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 0);
   TypeText(L"7*3=");
   SendKey(VK_F3);  // closes and takes the result
   EXPECT_FALSE(e->CalculatorOpen());

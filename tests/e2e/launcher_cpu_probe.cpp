@@ -74,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
   WaitForSingleObject(process.get(), 60000);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
-  std::printf("launcher-exit %lu temp-left %d\n", static_cast<unsigned long>(code), 0);
+  std::printf("launcher-exit %lu\n", static_cast<unsigned long>(code));
   try {
     DeleteFolderTree(box);
   } catch (...) {

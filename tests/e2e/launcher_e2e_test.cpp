@@ -252,3 +252,17 @@ TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
   unique_handle ev(OpenEventW(SYNCHRONIZE, FALSE, L"QRXPlantedProbeLoaded"));
   EXPECT_FALSE(ev.valid());
 }
+
+TEST(LauncherE2E, ShippedProgramCarriesNoTestHooks) {
+  // The shipped build must not read any of the test build's variables.
+  std::wstring shipped = ModuleFolder() + L"..\\..\\src\\bootstrap\\QRXInstaller.exe";
+  ASSERT_TRUE(FileExists(shipped));
+  auto bytes = ReadFileBytes(shipped);
+  std::wstring marker = L"QRX_TEST_";
+  std::string needle(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(wchar_t));
+  std::string haystack(bytes.begin(), bytes.end());
+  EXPECT_EQ(haystack.find(needle), std::string::npos);
+  // ...while the test build does (so the search above can find them).
+  auto hooked = ReadFileBytes(Installer());
+  EXPECT_NE(std::string(hooked.begin(), hooked.end()).find(needle), std::string::npos);
+}
