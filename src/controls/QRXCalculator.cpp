@@ -200,7 +200,7 @@ std::wstring CalcHistoryLine(wchar_t key, TExtended value, const TNumberFormatSe
 TQRXCalculator::TQRXCalculator() = default;
 
 TQRXCalculator::~TQRXCalculator() {
-  if (hwnd_) {
+  if (hwnd_ && IsWindow(hwnd_)) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
   }
@@ -227,9 +227,11 @@ void TQRXCalculator::Create(HWND owner) {
   HDC dc = GetDC(hwnd_);
   int dpi = GetDeviceCaps(dc, LOGPIXELSY);
   ReleaseDC(hwnd_, dc);
-  keyFont_ = CreateFontW(-MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+  if (!keyFont_)
+    keyFont_ = CreateFontW(-MulDiv(8, dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                          0, 0, L"Tahoma");
-  listFont_ = CreateFontW(-MulDiv(7, dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+  if (!listFont_)
+    listFont_ = CreateFontW(-MulDiv(7, dpi, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                           0, FIXED_PITCH, L"Courier New");
   list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
                           WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOINTEGRALHEIGHT |
@@ -237,6 +239,8 @@ void TQRXCalculator::Create(HWND owner) {
                           135, 6, 113, 104, hwnd_, nullptr, inst, nullptr);
   SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_), FALSE);
   SetWindowSubclass(list_, &TQRXCalculator::ListProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  for (const auto& line : history_)
+    SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
 }
 
 void TQRXCalculator::Popup(HWND owner, const RECT& anchor, TExtended value) {
@@ -367,6 +371,14 @@ LRESULT TQRXCalculator::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
+    case WM_NCDESTROY: {
+      // Destroyed with its owner form: forget the window.
+      HWND h = hwnd_;
+      SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      list_ = nullptr;
+      return DefWindowProcW(h, msg, wp, lp);
+    }
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd_, &ps);

@@ -651,7 +651,7 @@ LRESULT TQRXNewNumEdit::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_KILLFOCUS:
       CloseCalculator(true);
-      SetEditText(ui::TEdit::Text());
+      CommitTyped();
       break;
     case WM_SIZE:
       if (button_) button_->Layout();

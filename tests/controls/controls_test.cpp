@@ -239,6 +239,24 @@ TEST_F(Controls, ValueChangedFiresOnCommitOnly) {
   EXPECT_EQ(changes, 1);
   e->SetAsInteger(13);
   EXPECT_EQ(changes, 2);
+  // Passing through a float field whose shown text differs from its edit text.
+  e->SetDisplayFormat(dfFloat);
+  e->SetDecimalPlaces(2);
+  e->SetValue(1234.5);
+  int before = changes;
+  Focus(e);
+  Focus(form->server);
+  EXPECT_EQ(changes, before);
+  EXPECT_EQ(e->EditText(), L"1234,5");
+}
+
+TEST_F(Controls, FormClosesWithTheCalculatorOpen) {
+  form->port->SetShowButton(true);
+  Focus(form->port);
+  SendKey(VK_F3);
+  ASSERT_TRUE(form->port->CalculatorOpen());
+  form.reset();  // the pop-up goes with its owner; nothing is left behind
+  SUCCEED();
 }
 
 // --- formats, typed through the keyboard with both separators -------------------
@@ -481,8 +499,10 @@ TEST_F(Controls, CalculatorTakesKeysAndWritesHistory) {
   TypeText(L"q_r");
   EXPECT_THAT(e->History(), ::testing::ElementsAre(L"12,00 +", L"1.246,00 =", L"35,30 q",
                                                    L"-35,30 _", L"-0,03 r"));
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 5);
   TypeText(L"C");
   EXPECT_TRUE(e->History().empty());
+  EXPECT_EQ(SendMessageW(e->Calculator().HistoryList(), LB_GETCOUNT, 0, 0), 0);
   TypeText(L"7*3=");
   SendKey(VK_F3);  // closes and takes the result
   EXPECT_FALSE(e->CalculatorOpen());
