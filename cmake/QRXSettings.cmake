@@ -49,5 +49,12 @@ foreach(_row IN LISTS QRX_PRODUCTS)
   string(APPEND QRX_PRODUCT_ROWS "    {L\"${_code}\", L\"${_desc}\"},\n")
 endforeach()
 
+# The maker's download server (scheme, host and optional port, no trailing "/"):
+# the only place the installer downloads support libraries from.
+set(QRX_DOWNLOAD_SERVER "https://download.quarix.com.br" CACHE STRING "Download server address")
+if(NOT QRX_DOWNLOAD_SERVER MATCHES "^https?://[^/]+$")
+  message(FATAL_ERROR "QRX_DOWNLOAD_SERVER must be http(s)://host[:port] without a path")
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/QRXSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/QRXSettings.h @ONLY)

@@ -15,7 +15,21 @@ TForm::TForm(TForm* owner) : TControl(nullptr), owner_(owner) {
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
 
+namespace {
+// Windows destroys owned windows with their owner; forms owned by a form that
+// goes away are released first so their objects keep valid windows.
+BOOL CALLBACK ReleaseOwnedProc(HWND h, LPARAM lp) {
+  if (GetWindow(h, GW_OWNER) == reinterpret_cast<HWND>(lp) && TForm::FromHandle(h))
+    SetWindowLongPtrW(h, GWLP_HWNDPARENT, 0);
+  return TRUE;
+}
+void ReleaseOwnedForms(HWND owner) {
+  EnumThreadWindows(GetCurrentThreadId(), &ReleaseOwnedProc, reinterpret_cast<LPARAM>(owner));
+}
+}  // namespace
+
 TForm::~TForm() {
+  if (handle_) ReleaseOwnedForms(handle_);
   if (handle_ && IsWindowVisible(handle_)) ShowWindow(handle_, SW_HIDE);
   if (OnDestroy) Application().Guard([&] { OnDestroy(); });
 }

@@ -31,38 +31,31 @@ std::wstring ClassOf(HWND h) {
   return buf;
 }
 
+BOOL CALLBACK CollectProc(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 std::vector<HWND> ChildWindows(HWND parent) {
   std::vector<HWND> v;
-  EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&v));
+  EnumChildWindows(parent, &CollectProc, reinterpret_cast<LPARAM>(&v));
   return v;
 }
 
 // Visible top-level windows of this process that a step may act on.
 std::vector<HWND> CandidateWindows(HWND driverWnd) {
-  struct Ctx {
-    std::vector<HWND> v;
-    HWND skip1, skip2;
-  } ctx{{}, driverWnd, Application().Handle()};
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* c = reinterpret_cast<Ctx*>(lp);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        if (pid != GetCurrentProcessId() || h == c->skip1 || h == c->skip2) return TRUE;
-        if (!IsWindowVisible(h)) return TRUE;
-        std::wstring cls = ClassOf(h);
-        if (SameText(cls, TOOLTIPS_CLASSW) || cls == L"IME" || cls == L"MSCTFIME UI") return TRUE;
-        c->v.push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&ctx));
-  return ctx.v;
+  std::vector<HWND> all, v;
+  EnumWindows(&CollectProc, reinterpret_cast<LPARAM>(&all));
+  for (HWND h : all) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != GetCurrentProcessId() || h == driverWnd || h == Application().Handle()) continue;
+    if (!IsWindowVisible(h)) continue;
+    std::wstring cls = ClassOf(h);
+    if (SameText(cls, TOOLTIPS_CLASSW) || cls == L"IME" || cls == L"MSCTFIME UI") continue;
+    v.push_back(h);
+  }
+  return v;
 }
 
 bool IsClosing(HWND h) {

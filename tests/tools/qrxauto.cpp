@@ -70,27 +70,22 @@ bool CaptionMatches(const std::wstring& caption, const std::wstring& pattern) {
   return qrx::LowerCase(caption).find(qrx::LowerCase(pattern)) != std::wstring::npos;
 }
 
+BOOL CALLBACK CollectProc(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 std::vector<HWND> TopWindows() {
-  std::vector<HWND> v;
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        if (IsWindowVisible(h) && GetWindowTextLengthW(h) > 0)
-          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&v));
+  std::vector<HWND> all, v;
+  EnumWindows(&CollectProc, reinterpret_cast<LPARAM>(&all));
+  for (HWND h : all)
+    if (IsWindowVisible(h) && GetWindowTextLengthW(h) > 0) v.push_back(h);
   return v;
 }
 
 std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> v;
-  EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&v));
+  EnumChildWindows(parent, &CollectProc, reinterpret_cast<LPARAM>(&v));
   return v;
 }
 

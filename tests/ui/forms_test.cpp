@@ -402,3 +402,17 @@ TEST(Forms, LabelAcceleratorFocusesItsControl) {
   });
   EXPECT_EQ(f.ShowModal(), mrOk);
 }
+
+TEST(Forms, FormOutlivesTheFormThatOwnedIt) {
+  auto splash = std::make_unique<TForm>();
+  splash->SetCaption(L"Splash");
+  splash->Show();
+  TFormSample f;  // shown modally while the splash is active: owned by it
+  UiDriver ui;
+  ui.When(L"Amostra").Press(L"BtnOk");
+  EXPECT_EQ(f.ShowModal(), mrOk);
+  splash.reset();
+  ASSERT_TRUE(IsWindow(f.Handle()));
+  ui.When(L"Amostra").Press(L"BtnCancel");
+  EXPECT_EQ(f.ShowModal(), mrCancel);
+}

@@ -1,0 +1,363 @@
+#include "internet/QRXInternet.h"
+
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include "internet/DownloadServer.h"
+#include "internet/InternetLogic.h"
+#include "internet/QRXInternetProxy.h"
+#include "internet/QRXSha256.h"
+#include "internet/Streams.h"
+#include "support/QRXError.h"
+#include "support/QRXUtilFiles.h"
+#include "support/Strings.h"
+#include "ui/Application.h"
+
+namespace qrx {
+
+std::wstring DownloadFailureText(const std::wstring& url, const std::wstring& error) {
+  // Built piece by piece: neither the URL nor the error text is a format.
+  std::wstring templ = downtext::Failure;
+  size_t at = templ.find(L"%s");
+  return templ.substr(0, at) + url + templ.substr(at + 2) + error;
+}
+
+// ---------------------------------------------------------------- TDownloadObj
+
+TDownloadObj::TDownloadObj(TInternetObj* AParams) : Params(AParams) {
+  if (AParams == nullptr) throw Exception(downtext::ParamsNotAssigned);
+  SetReturnValue(0);
+  FTick = GetTickCount();
+  HTTP = std::make_unique<TQRXHTTPClient>();
+  if (GlobalProxy != nullptr && GlobalProxy->Habilitado()) {
+    HTTP->ProxySettings = {GlobalProxy->Servidor(), GlobalProxy->Porta(), L"", GlobalProxy->Usuario(),
+                           GlobalProxy->Senha()};
+  } else if (!HTTP->ProxySettings.Host.empty()) {
+    HTTP->ProxySettings = TProxySettings{};
+  }
+  HTTP->ConnectionTimeout = 7000;
+  if (Params->Timeout > 0) {
+    HTTP->ResponseTimeout = static_cast<int>(std::min<std::int64_t>(Params->Timeout, 0x7FFFFFFF));
+  }
+  HTTP->OnReceiveData = [this](THTTPClient&, std::int64_t length, std::int64_t count, bool& abort) {
+    ProgressStep(length, count, abort);
+  };
+  if (!Params->UserAgent.empty()) HTTP->UserAgent = Params->UserAgent;
+  if (!Params->AcceptEnc.empty()) HTTP->SetCustomHeader(L"Accept-Encoding", Params->AcceptEnc);
+}
+
+TDownloadObj::~TDownloadObj() {
+  if (Started() && !Finished()) {
+    StopForTimeout();
+    Terminate();
+    WaitFor();
+  }
+}
+
+void TDownloadObj::StopForTimeout() {
+  timedOut_ = true;
+  if (HTTP) HTTP->CancelCurrentRequest();
+}
+
+void TDownloadObj::Execute() {
+  FTick = GetTickCount();
+  try {
+    if (Params->OnlyMeta) {
+      auto response = HTTP->Head(Params->URL);
+      Params->Tamanho = response->ContentLength();
+      SetReturnValue(1);
+      return;
+    }
+    if (Params->Arquivo.empty()) throw Exception(downtext::NoDestination);
+    if (FileExists(Params->Arquivo) && !DeleteFileW(Params->Arquivo.c_str())) {
+      DWORD code = GetLastError();
+      throw EOSError(ErrorTextWithCode(code), code);
+    }
+    TFileStream file(Params->Arquivo, TFileStream::fmCreate);
+    HTTP->Get(Params->URL, &file);
+    file.Close();
+    SetReturnValue(1);
+  } catch (const Exception& e) {
+    Params->Error = e.Message();
+    SetReturnValue(0);
+  } catch (const std::exception& e) {
+    Params->Error = Utf8ToWide(e.what());
+    SetReturnValue(0);
+  }
+}
+
+void TDownloadObj::ProgressStep(std::int64_t length, std::int64_t count, bool& abort) {
+  FTick = GetTickCount();
+  if (timedOut_ || (Params->Cancelado && Params->Cancelado())) {
+    abort = true;
+    return;
+  }
+  Params->Tamanho = length;
+  Params->Atual = count;
+  std::uint8_t percent = ProgressPercent(count, length);
+  Params->Progresso = percent;
+  if (!Params->Callback) return;
+  // The window is brought up to date at the first and the last step, when the
+  // percentage moves, and otherwise at most ten times a second: the worker does
+  // not wait for the GUI thread on every network read.
+  std::uint32_t now = GetTickCount();
+  bool due = !handedOver_ || count == 0 || (length > 0 && count >= length) ||
+             percent != lastPercent_ || now - lastHandOver_ >= 100;
+  if (!due) return;
+  handedOver_ = true;
+  lastHandOver_ = now;
+  lastPercent_ = percent;
+  Synchronize(Params->Callback);
+}
+
+// ---------------------------------------------------------------- TInternetObj
+
+int TInternetObj::RunDownload() {
+  int outcome = DownloadFailed;
+  auto worker = std::make_unique<TDownloadObj>(this);
+  try {
+    worker->Start();
+    for (;;) {
+      DWORD wait = INFINITE;
+      if (Timeout > 0 && !worker->TimedOut()) {
+        std::uint32_t idle = GetTickCount() - worker->FTick.load();
+        if (static_cast<std::int64_t>(idle) > Timeout) {
+          Error = downtext::CancelledByTimeout;
+          worker->StopForTimeout();
+        } else {
+          wait = static_cast<DWORD>(Timeout - idle + 1);
+        }
+      }
+      // Sleeps until the worker ends, a message arrives (progress hand-overs,
+      // the Cancel button) or the time-out is due.
+      if (ui::WaitWithMessages(worker->Handle(), wait)) break;
+    }
+    if (Cancelado && Cancelado()) {
+      Error = downtext::CancelledByUser;
+      outcome = DownloadCancelled;
+    } else if (worker->TimedOut() ||
+               (worker->ReturnValue() != 1 && Timeout > 0 &&
+                static_cast<std::int64_t>(GetTickCount() - worker->FTick.load()) >= Timeout)) {
+      // Also a transfer that the client's own time-out ended after the same
+      // silence, a moment before this loop looked.
+      Error = downtext::CancelledByTimeout;
+      outcome = DownloadFailed;
+    } else {
+      outcome = worker->ReturnValue() == 1 ? DownloadOk : DownloadFailed;
+    }
+  } catch (const std::exception& e) {
+    if (Error.empty()) Error = ui::TApplication::ExceptionMessage(e);
+    outcome = DownloadFailed;
+  }
+  return outcome;
+}
+
+// ---------------------------------------------------------------- taskbar progress
+
+TTaskbarListProgressStandIn::~TTaskbarListProgressStandIn() {
+  if (taskbar_ != nullptr) static_cast<ITaskbarList3*>(taskbar_)->Release();
+}
+
+void TTaskbarListProgressStandIn::Attach(HWND window) { window_ = window; }
+
+void TTaskbarListProgressStandIn::SetProgress(int position, int max) {
+  if (window_ == nullptr) return;
+  if (!tried_) {
+    tried_ = true;
+    ITaskbarList3* list = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                   reinterpret_cast<void**>(&list))) &&
+        list != nullptr) {
+      if (SUCCEEDED(list->HrInit())) {
+        taskbar_ = list;
+      } else {
+        list->Release();
+      }
+    }
+  }
+  if (taskbar_ == nullptr) return;
+  auto* list = static_cast<ITaskbarList3*>(taskbar_);
+  if (max <= 0) {
+    list->SetProgressState(window_, TBPF_INDETERMINATE);
+  } else {
+    list->SetProgressState(window_, TBPF_NORMAL);
+    list->SetProgressValue(window_, static_cast<ULONGLONG>(position), static_cast<ULONGLONG>(max));
+  }
+}
+
+void TTaskbarListProgressStandIn::SetIndeterminate() { SetProgress(0, 0); }
+
+void TTaskbarListProgressStandIn::Clear() {
+  if (taskbar_ != nullptr && window_ != nullptr) {
+    static_cast<ITaskbarList3*>(taskbar_)->SetProgressState(window_, TBPF_NOPROGRESS);
+  }
+}
+
+// ---------------------------------------------------------------- TFormDownload
+
+TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADestino, int ATimeOut) {
+  SetCaption(L"Efetuando download...");
+  SetBorderStyle(ui::bsToolWindow);
+  SetBorderIcons(false, false, false);
+  SetPosition(ui::poMainFormCenter);
+  SetClientSize(353, 200);
+
+  Panel1 = Add<ui::TPanel>();
+  Panel1->SetName(L"Panel1");
+  Panel1->SetBounds(8, 8, 337, 137);
+  Panel1->SetBevelInner(ui::bvRaised);
+  Panel1->SetBevelOuter(ui::bvLowered);
+
+  Image1 = Panel1->Add<ui::TImage>();
+  Image1->SetName(L"Image1");
+  Image1->SetBounds(16, 16, 50, 48);
+  Image1->Center = true;
+  Image1->SetSystemIcon(IDI_INFORMATION);
+
+  Label1 = Panel1->Add<ui::TLabel>(L"Efetuando download do arquivo:");
+  Label1->SetName(L"Label1");
+  Label1->SetBounds(72, 17, 160, 13);
+  Label1->SetAutoSize(true);
+
+  LabelArquivo = Panel1->Add<ui::TLabel>();
+  LabelArquivo->SetName(L"LabelArquivo");
+  LabelArquivo->SetShowAccelChar(false);
+  LabelArquivo->SetWordWrap(true);
+  LabelArquivo->SetBounds(72, 33, 249, 32);
+
+  ProgressBar = Panel1->Add<ui::TProgressBar>();
+  ProgressBar->SetName(L"ProgressBar");
+  ProgressBar->SetBounds(16, 71, 305, 17);
+  ProgressBar->SetRange(0, 100);
+
+  Label2 = Panel1->Add<ui::TLabel>(L"Progresso:");
+  Label2->SetName(L"Label2");
+  Label2->SetBounds(16, 94, 52, 13);
+  Label2->SetAutoSize(true);
+
+  LabelProgress = Panel1->Add<ui::TLabel>(L"0b de 0b  (0%)");
+  LabelProgress->SetName(L"LabelProgress");
+  LabelProgress->SetShowAccelChar(false);
+  LabelProgress->SetBounds(74, 94, 77, 17);
+  LabelProgress->SetAutoSize(true);
+
+  Label3 = Panel1->Add<ui::TLabel>(L"Opera\u00e7\u00e3o:");
+  Label3->SetName(L"Label3");
+  Label3->SetBounds(16, 110, 52, 13);
+  Label3->SetAutoSize(true);
+
+  LabelMsg = Panel1->Add<ui::TLabel>(downtext::Locating);
+  LabelMsg->SetName(L"LabelMsg");
+  LabelMsg->SetShowAccelChar(false);
+  LabelMsg->SetBounds(74, 110, 106, 13);
+  LabelMsg->SetAutoSize(true);
+
+  BtnCancel = Add<ui::TButton>(L"Cancelar");
+  BtnCancel->SetName(L"BtnCancel");
+  BtnCancel->SetBounds(128, 160, 97, 25);
+  BtnCancel->SetCancel(true);
+  BtnCancel->OnClick = [this] { BtnCancelClick(); };
+
+  decimalSeparator_ = UserDecimalSeparator();
+
+  Params = std::make_unique<TInternetObj>();
+  Params->URL = AURL;
+  Params->Arquivo = ADestino;
+  Params->Timeout = static_cast<std::int64_t>(ATimeOut);
+  Params->Callback = [this] { DownFileCallBack(); };
+  Params->Cancelado = [this] { return IsCancelledDown(); };
+
+  OnCloseQuery = [this](bool& canClose) { canClose = canClose_; };
+  OnShow = [this] { PostStart(); };
+  OnStart = [this] { WMAfterShow(); };
+}
+
+TFormDownload::~TFormDownload() { TaskbarListProgress1.Clear(); }
+
+void TFormDownload::BtnCancelClick() {
+  BtnCancel->SetEnabled(false);
+  cancelRequested_ = true;
+  ui::Application().ProcessMessages();
+}
+
+void TFormDownload::DownFileCallBack() {
+  std::int64_t atual = Params->Atual;
+  std::int64_t tamanho = Params->Tamanho;
+  std::uint8_t percent = Params->Progresso;
+  if (tamanho < 0) {
+    // No announced size: the bar runs without a position.
+    ProgressBar->SetMarquee(true);
+    TaskbarListProgress1.SetIndeterminate();
+  } else {
+    ProgressBar->SetPosition(percent);
+    TaskbarListProgress1.SetProgress(percent, 100);
+  }
+  LabelProgress->SetCaption(ProgressLabelText(atual, tamanho, percent, decimalSeparator_));
+  LabelMsg->SetCaption(downtext::Downloading);
+  ui::Application().ProcessMessages();
+}
+
+void TFormDownload::WMAfterShow() {
+  ui::Application().ProcessMessages();
+  TaskbarListProgress1.Attach(Handle());
+  FitLabelText(*LabelArquivo, Params->URL);
+  std::wstring error;
+  try {
+    int outcome = Params->RunDownload();
+    canClose_ = true;
+    if (outcome == DownloadOk) {
+      SetModalResult(ui::mrOk);
+      return;
+    }
+    if (outcome == DownloadCancelled) {
+      SetModalResult(ui::mrAbort);
+      return;
+    }
+    error = Params->Error;
+  } catch (const std::exception& e) {
+    canClose_ = true;
+    error = ui::TApplication::ExceptionMessage(e);
+  }
+  MsgError(DownloadFailureText(Params->URL, error));
+  SetModalResult(ui::mrCancel);
+}
+
+// ---------------------------------------------------------------- entry points
+
+int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allowCancel,
+                 int timeOutMs) {
+  try {
+    if (!IsOnDownloadServer(url)) {
+      MsgError(DownloadFailureText(url, downtext::NotOnServer));
+      return DownloadFailed;
+    }
+    TFormDownload form(url, destino, timeOutMs);
+    form.BtnCancel->SetEnabled(allowCancel);
+    int result = form.ShowModal();
+    if (result == ui::mrOk) return DownloadOk;
+    if (result == ui::mrAbort) return DownloadCancelled;
+    return DownloadFailed;
+  } catch (const std::exception& e) {
+    try {
+      MsgError(DownloadFailureText(url, ui::TApplication::ExceptionMessage(e)));
+    } catch (...) {
+    }
+    return DownloadFailed;
+  }
+}
+
+int DownloadVerifiedFile(const std::wstring& serverPath, const std::wstring& destino,
+                         const std::wstring& expectedSha256, bool allowCancel, int timeOutMs) {
+  std::wstring url = DownloadURL(serverPath);
+  int outcome = DownloadFile(url, destino, allowCancel, timeOutMs);
+  if (outcome != DownloadOk) return outcome;
+  if (VerifySha256(destino, expectedSha256)) return DownloadOk;
+  DeleteFileW(destino.c_str());
+  try {
+    MsgError(DownloadFailureText(url, downtext::DigestMismatch));
+  } catch (...) {
+  }
+  return DownloadFailed;
+}
+
+}  // namespace qrx

@@ -1,0 +1,163 @@
+// File download with a modal progress window: DownloadFile, the window
+// TFormDownload, the parameter object TInternetObj and the worker TDownloadObj
+// that runs one GET through TQRXHTTPClient with the user's proxy settings.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internet/QRXHTTPClient.h"
+#include "ui/Forms.h"
+#include "ui/Thread.h"
+
+namespace qrx {
+
+// Outcome of a download.
+inline constexpr int DownloadOk = 0;         // the file holds the body of the final response
+inline constexpr int DownloadFailed = 1;     // the user has seen the reason
+inline constexpr int DownloadCancelled = 2;  // cancelled by the user
+
+namespace downtext {
+inline constexpr const wchar_t* ParamsNotAssigned = L"Params not assigned!";
+inline constexpr const wchar_t* NoDestination =
+    L"Destino de grava\u00e7\u00e3o arquivo n\u00e3o informado para download.";
+inline constexpr const wchar_t* CancelledByUser = L"Opera\u00e7\u00e3o cancelada pelo usu\u00e1rio.";
+inline constexpr const wchar_t* CancelledByTimeout = L"Opera\u00e7\u00e3o cancelada por timeout.";
+inline constexpr const wchar_t* Failure = L"Erro ao efetuar download do arquivo %s.\r\n\r\n";
+inline constexpr const wchar_t* Downloading = L"Baixando arquivo...";
+inline constexpr const wchar_t* Locating = L"Localizando arquivo...";
+inline constexpr const wchar_t* NotOnServer =
+    L"O endere\u00e7o n\u00e3o pertence ao servidor de downloads configurado.";
+inline constexpr const wchar_t* DigestMismatch =
+    L"O arquivo recebido n\u00e3o confere com o esperado (SHA-256) e foi descartado.";
+}  // namespace downtext
+
+// The failure text shown to the user: the URL in the template, then the error
+// text unchanged (a "%" in it stays as it is).
+std::wstring DownloadFailureText(const std::wstring& url, const std::wstring& error);
+
+using TThreadMethod = std::function<void()>;
+using TCancelFunc = std::function<bool()>;
+
+class TDownloadObj;
+
+// Parameters and progress of one download.
+class TInternetObj {
+ public:
+  TInternetObj() = default;
+
+  std::wstring URL;
+  std::wstring Arquivo;
+  std::int64_t Timeout = 0;  // ms without a sign of activity; 0 = no time-out
+  std::atomic<std::int64_t> Atual{0};
+  std::atomic<std::int64_t> Tamanho{0};
+  std::atomic<std::uint8_t> Progresso{0};
+  TThreadMethod Callback;
+  TCancelFunc Cancelado;
+  std::wstring Error;
+  bool OnlyMeta = false;
+  std::wstring UserAgent;
+  std::wstring AcceptEnc;
+
+  // Runs the download on a worker thread and waits for it on the GUI thread
+  // (messages keep being handled, the thread sleeps otherwise). Returns the
+  // outcome; raises only when the worker cannot be created.
+  int RunDownload();
+};
+
+// The worker: one GET (or HEAD with OnlyMeta) into the destination file.
+class TDownloadObj : public ui::TThread {
+ public:
+  // Raises "Params not assigned!" without params. Created suspended.
+  explicit TDownloadObj(TInternetObj* AParams);
+  ~TDownloadObj() override;
+
+  std::unique_ptr<TQRXHTTPClient> HTTP;
+  TInternetObj* Params;
+  std::atomic<std::uint32_t> FTick;
+
+  // Stops the transfer for a time-out (from the GUI thread): the request is
+  // cancelled and the outcome becomes a failure with the time-out text.
+  void StopForTimeout();
+  bool TimedOut() const { return timedOut_; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void ProgressStep(std::int64_t length, std::int64_t count, bool& abort);
+  std::atomic<bool> timedOut_{false};
+  std::uint32_t lastHandOver_ = 0;
+  std::uint8_t lastPercent_ = 0;
+  bool handedOver_ = false;
+};
+
+// Mirrors a progress bar on the window's taskbar button (ITaskbarList3).
+// Local stand-in until the taskbar progress unit lands in src/support.
+class TTaskbarListProgressStandIn {
+ public:
+  TTaskbarListProgressStandIn() = default;
+  ~TTaskbarListProgressStandIn();
+  void Attach(HWND window);
+  void SetProgress(int position, int max);
+  void SetIndeterminate();
+  void Clear();
+
+ private:
+  HWND window_ = nullptr;
+  void* taskbar_ = nullptr;  // ITaskbarList3*
+  bool tried_ = false;
+};
+
+class TFormDownload : public ui::TForm {
+ public:
+  TFormDownload(const std::wstring& AURL, const std::wstring& ADestino, int ATimeOut);
+  ~TFormDownload() override;
+
+  std::unique_ptr<TInternetObj> Params;
+
+  ui::TPanel* Panel1;
+  ui::TImage* Image1;
+  ui::TLabel* Label1;
+  ui::TLabel* LabelArquivo;
+  ui::TProgressBar* ProgressBar;
+  ui::TLabel* Label2;
+  ui::TLabel* LabelProgress;
+  ui::TLabel* Label3;
+  ui::TLabel* LabelMsg;
+  ui::TButton* BtnCancel;
+  TTaskbarListProgressStandIn TaskbarListProgress1;
+
+  void WMAfterShow();
+  void BtnCancelClick();
+  bool IsCancelledDown() const { return cancelRequested_; }
+  void DownFileCallBack();
+
+ private:
+  bool canClose_ = false;
+  std::atomic<bool> cancelRequested_{false};
+  std::wstring decimalSeparator_;
+};
+
+// Downloads url into destino with the progress window; returns the outcome.
+// The URL must be on the download server (DownloadServer.h). Blocking; no
+// exception leaves it; a failure has been shown to the user. An existing
+// destination is deleted first; a failed or cancelled download may leave a
+// partial file. With allowCancel false the Cancel button stays disabled and the
+// download cannot be cancelled. timeOutMs: time without progress after which
+// the download stops with outcome 1 (0 = none).
+int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allowCancel,
+                 int timeOutMs);
+
+// Downloads DownloadURL(serverPath) into destino and accepts it only when its
+// SHA-256 equals expectedSha256 (hex, fixed at build time): otherwise the file
+// is deleted, the user is told, and the outcome is 1.
+int DownloadVerifiedFile(const std::wstring& serverPath, const std::wstring& destino,
+                         const std::wstring& expectedSha256, bool allowCancel, int timeOutMs);
+
+}  // namespace qrx

@@ -1,0 +1,94 @@
+#include "internet/QRXSha256.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <vector>
+
+#include "internet/Streams.h"
+#include "support/Exceptions.h"
+#include "support/Strings.h"
+
+namespace qrx {
+
+namespace {
+
+class Sha256 {
+ public:
+  Sha256() {
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&alg_, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (st < 0) throw EOSError(L"BCryptOpenAlgorithmProvider failed", static_cast<DWORD>(st));
+    st = BCryptCreateHash(alg_, &hash_, nullptr, 0, nullptr, 0, 0);
+    if (st < 0) {
+      BCryptCloseAlgorithmProvider(alg_, 0);
+      throw EOSError(L"BCryptCreateHash failed", static_cast<DWORD>(st));
+    }
+  }
+  ~Sha256() {
+    BCryptDestroyHash(hash_);
+    BCryptCloseAlgorithmProvider(alg_, 0);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(const void* data, size_t size) {
+    const auto* p = static_cast<const UCHAR*>(data);
+    while (size > 0) {
+      ULONG chunk = static_cast<ULONG>(size > (1u << 30) ? (1u << 30) : size);
+      NTSTATUS st = BCryptHashData(hash_, const_cast<UCHAR*>(p), chunk, 0);
+      if (st < 0) throw EOSError(L"BCryptHashData failed", static_cast<DWORD>(st));
+      p += chunk;
+      size -= chunk;
+    }
+  }
+  std::wstring HexDigest() {
+    UCHAR digest[32];
+    NTSTATUS st = BCryptFinishHash(hash_, digest, sizeof(digest), 0);
+    if (st < 0) throw EOSError(L"BCryptFinishHash failed", static_cast<DWORD>(st));
+    static const wchar_t kHex[] = L"0123456789abcdef";
+    std::wstring out;
+    for (UCHAR b : digest) {
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+    return out;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE alg_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+}  // namespace
+
+std::wstring Sha256Bytes(const void* data, size_t size) {
+  Sha256 h;
+  h.Update(data, size);
+  return h.HexDigest();
+}
+
+std::wstring Sha256File(const std::wstring& path) {
+  TFileStream file(path, TFileStream::fmOpenRead);
+  Sha256 h;
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    size_t got = file.Read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    h.Update(buffer.data(), got);
+  }
+  return h.HexDigest();
+}
+
+bool VerifySha256(const std::wstring& path, const std::wstring& expectedHex) {
+  std::wstring want = LowerCase(Trim(expectedHex));
+  if (want.size() != 64) return false;
+  for (wchar_t c : want) {
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
+  }
+  try {
+    return Sha256File(path) == want;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace qrx
