@@ -93,7 +93,10 @@ class TMessageForm : public TForm {
                        (id == mbRetry && !hasOk && !hasYes);
       bool isCancel = id == mbCancel || (id == mbNo && !hasCancel) ||
                       (id == mbOK && !hasCancel && !hasNo);
-      if (isDefault) b->SetDefault(true);
+      if (isDefault) {
+        b->SetDefault(true);
+        SetActiveControl(b);  // the focus unless the caller's first button takes it
+      }
       if (isCancel) b->SetCancel(true);
     }
     SetClientSize(clientWidth, buttonTop + (ids.empty() ? 0 : buttonHeight) + margin);

@@ -189,10 +189,30 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::Run() {
-  while (!terminated_) HandleMessage();
+  // Runs until WM_QUIT itself arrives, so no quit message stays queued.
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r <= 0) break;
+    if (!PreTranslateMessage(msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  terminated_ = true;
 }
 
-void TApplication::Terminate() { PostQuitMessage(0); }
+void TApplication::Terminate() {
+  terminated_ = true;
+  PostQuitMessage(0);
+}
+
+void TApplication::ResetTerminated() {
+  terminated_ = false;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+}
 
 std::wstring TApplication::ExceptionMessage(const std::exception& e) {
   if (auto* q = dynamic_cast<const qrx::Exception*>(&e)) return q->Message();

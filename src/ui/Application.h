@@ -48,12 +48,13 @@ class TApplication {
   bool HandleMessage();
   // Message loop until Terminate() is called (for programs with a main form).
   void Run();
-  // Asks the loops to stop: posts WM_QUIT; the loop that receives it sets
-  // Terminated() and every modal loop then ends with mrCancel.
+  // Asks the loops to stop: sets Terminated() and posts WM_QUIT; every modal
+  // loop then ends with mrCancel and Run() returns.
   void Terminate();
   bool Terminated() const { return terminated_; }
-  // Clears the terminated state (tests that call Terminate use it).
-  void ResetTerminated() { terminated_ = false; }
+  // Clears the terminated state and drops a queued WM_QUIT (tests that call
+  // Terminate use it).
+  void ResetTerminated();
 
   // Default handler for an exception that escaped a handler. Calls OnException
   // when set, otherwise shows the standard error box (MB_ICONERROR) with the

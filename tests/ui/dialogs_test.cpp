@@ -44,6 +44,8 @@ TEST(Dialogs, ButtonsFocusEnterAndEsc) {
       {{mbYesToAll, mbNoToAll, mbAll, mbYes},
        {L"&Yes", L"&All", L"N&o to All", L"Yes to &All"}, L"YesToAll", 14, -1},
       {{mbOK, 16, 200}, {L"OK"}, L"OK", 1, 1},  // identifiers above 15 are ignored
+      // No button for the first element: the focus stays on the default button.
+      {{15, mbCancel, mbYes}, {L"&Yes", L"Cancel"}, L"Yes", 6, 2},
   };
   for (const Case& c : cases) {
     for (bool useEsc : {false, true}) {
@@ -228,4 +230,18 @@ TEST(Dialogs, AcceleratorKeys) {
   EXPECT_EQ(DlgConfirmation(L"Atalho", {mbYes, mbNo}), 7);
   ui.When(L"Atalho").Do([](WindowView& w) { qrx::ui::testing::TypeText(L"r"); });  // a button has the focus
   EXPECT_EQ(DlgError(L"Atalho", {mbCancel, mbRetry}), 4);
+}
+
+TEST(Dialogs, CountdownOnAMissingButtonDoesNothing) {
+  FakeClock clock;
+  UiDriver ui;
+  ui.When(L"Sem botão").Do([&](WindowView& w) {
+    EXPECT_EQ(w.Text(L"OK"), L"OK");
+    clock.now += 5000;
+    TickTimers();
+    Application().ProcessMessages();
+    EXPECT_EQ(w.Form()->ModalResult(), mrNone);
+    w.Press(L"OK");
+  });
+  EXPECT_EQ(DlgWarning(L"Sem botão", {15, mbOK}, 1000), 1);
 }
