@@ -10,6 +10,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source=../scripts/env.sh
 source "$ROOT/scripts/env.sh"
 runs="${1:-3}"
+if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
+qrx_wine_prefix
 B="$QRX_BUILD_ROOT/x64"
 work="$QRX_BUILD_ROOT/bench"
 mkdir -p "$work"

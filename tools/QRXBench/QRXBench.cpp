@@ -12,6 +12,9 @@
 #include "archive/SevenZip.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -71,11 +74,17 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     if (mode == L"extract") {
+      // a form with a label and a bar, as the start-up form passes them
+      ui::Application();
+      ui::TForm form;
+      ui::TLabel label(&form);
+      ui::TProgressBar bar(&form);
+      form.Show();
       double cpu0 = ThreadCpu();
       ULONGLONG t0 = GetTickCount64();
       int polls = 0;
-      bool ok = ExtractArchive(argv[2], argv[3], argv[4], {}, [&](TZipArchive&, int) { ++polls; }, {}, nullptr,
-                               nullptr, nullptr, false);
+      bool ok = ExtractArchive(argv[2], argv[3], argv[4], {}, [&](TZipArchive&, int) { ++polls; }, {}, &label,
+                               &bar, nullptr, false);
       double cpu = ThreadCpu() - cpu0;
       ULONGLONG ms = GetTickCount64() - t0;
       PROCESS_MEMORY_COUNTERS pmc{};
