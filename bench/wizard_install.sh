@@ -9,6 +9,11 @@
 #           through the test build, against a plain copy of the same files
 #           (wine's copy command) as the baseline
 # Usage: bench/wizard_install.sh [runs]   (default 3; prints every run and the median)
+# Each installation run prints "whole/install": the whole run from the start
+# of the installer to its end (including the wizard being driven from outside,
+# one Wine process per click), and the part from "Avançar" on the
+# confirmation page to the completion page (the install run in the elevated
+# copy and the registration in the launcher).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -51,17 +56,21 @@ install_once() {
     auto click "$caption" "Avançar  >"
   fi
   page "$caption" "Instalar em:"
-  auto settext "$caption" "#1" "$dest"
+  auto settext "$caption" "label:Instalar em:" "$dest"
   auto click "$caption" "Avançar  >"
   auto click "Confirm" "OK"
   page "$caption" "Configurações:"
+  local r0 r1
+  r0=$(date +%s.%N)
   auto click "$caption" "Avançar  >"
   page "$caption" "Instalação concluída com êxito !!"
+  r1=$(date +%s.%N)
   auto check "$caption" "Executar o programa." off
   auto click "$caption" "Finalizar"
   wait "$pid" || true
   t1=$(date +%s.%N)
-  echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
+  # whole run / from "Avançar" on the confirmation page to the completion page
+  echo "$t0 $t1 $r0 $r1" | awk '{printf "%.2f/%.2f\n", $2 - $1, $4 - $3}'
   # Remove what the run left for the next one.
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
   wine reg delete "HKCU\\Software\\Quarix\\Uninstall\\$product" /f >/dev/null 2>&1 || true
@@ -81,7 +90,9 @@ report() {
   local name="$1"; shift
   local times=()
   for i in $(seq 1 "$RUNS"); do times+=("$("$@")"); done
-  printf '%-40s runs: %s  median: %s s\n' "$name" "${times[*]}" "$(printf '%s\n' "${times[@]}" | median)"
+  printf '%-40s runs: %s  median: %s s' "$name" "${times[*]}" "$(printf '%s\n' "${times[@]}" | cut -d/ -f1 | median)"
+  case "${times[0]}" in */*) printf '  (install and registration: %s s)' "$(printf '%s\n' "${times[@]}" | cut -d/ -f2 | median)" ;; esac
+  printf '\n'
 }
 
 if [ -f "$SETUP" ]; then

@@ -16,6 +16,7 @@ SHOTS="${QRX_DEMO_SHOTS:-$ROOT/docs}"
 PRODUCT="Quarix Demo"
 WIZARD="Instalação do $PRODUCT"
 
+cmake --build "$B" --target demo_installer 2>/dev/null || true
 if [ ! -f "$SETUP" ]; then
   echo "demo: $SETUP was not built (see ./build.sh build)" >&2
   exit 1
