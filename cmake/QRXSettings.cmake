@@ -56,5 +56,12 @@ if(NOT QRX_DOWNLOAD_SERVER MATCHES "^https?://[^/]+$")
   message(FATAL_ERROR "QRX_DOWNLOAD_SERVER must be http(s)://host[:port] without a path")
 endif()
 
+# Archive handling: the zip package's password (zip's traditional encryption;
+# QRXPack encrypts Data.zip with it and the installer opens it with it) and
+# the 7-Zip module the programs carry. The module's version text and SHA-256
+# are taken from the built file: a 7z.dll on disk is used only when both match.
+set(QRX_PACKAGE_PASSWORD "Qx#26p" CACHE STRING "Password of the embedded package Data.zip (six characters by default)")
+include(${CMAKE_SOURCE_DIR}/third_party/7zip/SevenZip.cmake)
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/QRXSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/QRXSettings.h @ONLY)

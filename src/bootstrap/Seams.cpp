@@ -1,15 +1,14 @@
 // Current bodies of the hand-overs declared in Seams.h.
 //
-// STAND-IN: the start-up extraction is not part of this program yet; its body
-// below keeps the launcher runnable until it is replaced by a call into its
-// subsystem:
-//   RunStartupExtraction -> TFormInstallInit (bootstrap/UnitInstallRead), mrOK
+// The start-up sequence's links to the other subsystems
+// (RunStartupExtraction -> TFormInstallInit of bootstrap/UnitInstallRead).
 #include "bootstrap/Seams.h"
 
 #include <commctrl.h>
 #include <objbase.h>
 
 #include "QRXSettings.h"
+#include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
@@ -32,10 +31,7 @@ void ShowErrorBox(const std::wstring& message) {
   ui::Application().HandleException(Exception(message));
 }
 
-bool RunStartupExtraction() {
-  // Stand-in: this build carries no package extraction.
-  return false;
-}
+bool RunStartupExtraction() { return qrx::RunInstallRead(TempFolder); }
 
 std::wstring ReadProductName(const std::wstring& installIni) {
   TInstallIni ini(installIni);

@@ -1,0 +1,368 @@
+#include "archive/QRXZip.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+
+#include "QRXSettings.h"
+#include "internet/DownloadServer.h"
+#include "internet/QRXInternet.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXDialogs_FormMessageProgress.h"
+#include "support/QRXError.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
+#include "support/Strings.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+
+namespace qrx {
+
+namespace {
+
+constexpr WORD kResourceLanguage = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);  // 1046
+constexpr const wchar_t* kLibraryName = L"7z.dll";
+constexpr const wchar_t* kUsersSid = L"S-1-5-32-545";
+
+// The download window of the internet unit.
+int DownloadWithWindow(const std::wstring& url, const std::wstring& dest, bool allowCancel, unsigned timeoutMs) {
+  return DownloadFile(url, dest, allowCancel, static_cast<int>(timeoutMs));
+}
+
+TArchiveEnvironment DefaultEnvironment() {
+  TArchiveEnvironment env;
+  env.ProgramFolder = ModuleFolder();
+  env.SystemFolder = GetSpecialFolder(sfSystem);
+  env.DownloadFile = DownloadWithWindow;
+  env.ShowError = [](const std::wstring& text) { MsgError(text); };
+  env.ResourceModule = nullptr;
+  env.Identity = archive::EmbeddedLibraryIdentity();
+  return env;
+}
+
+TArchiveEnvironment& EnvStorage() {
+  static TArchiveEnvironment env = DefaultEnvironment();
+  return env;
+}
+
+// Keeps the process error mode at "no critical-error and no fault boxes" for
+// the probe and restores the previous mode afterwards.
+class ErrorModeScope {
+ public:
+  ErrorModeScope() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX)) {}
+  ~ErrorModeScope() { SetErrorMode(previous_); }
+
+ private:
+  UINT previous_;
+};
+
+// The probe: the program's folder, then the system folder; the first copy
+// whose version text and digest match is loaded by its full path. A library
+// already loaded from a place that still holds the same file is kept.
+bool ProbeArchiveLibrary() {
+  ErrorModeScope mode;
+  const TArchiveEnvironment& env = EnvStorage();
+  const std::wstring places[2] = {env.ProgramFolder + kLibraryName, env.SystemFolder + kLibraryName};
+  auto current = archive::CurrentLibrary();
+  for (const auto& path : places) {
+    try {
+      if (!FileExists(path)) continue;
+      if (current && SameText(current->Path(), path) && archive::MatchesLibraryIdentity(path, env.Identity))
+        return true;
+      archive::SetCurrentLibrary(archive::SevenZipLibrary::Load(path, env.Identity));
+      return true;
+    } catch (const std::exception&) {
+      // not usable: try the next place
+    }
+  }
+  return false;
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  return SameText(ExcludeTrailingBackslash(a), ExcludeTrailingBackslash(b));
+}
+
+// Writes the bytes to path, replacing a file of that name.
+void WriteLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TArchiveEnvironment& ArchiveEnvironment() { return EnvStorage(); }
+
+void ResetArchiveEnvironment() {
+  EnvStorage() = DefaultEnvironment();
+  archive::SetCurrentLibrary(nullptr);
+}
+
+std::vector<std::uint8_t> EmbeddedArchiveLibrary(HMODULE module) {
+  if (!module) module = EnvStorage().ResourceModule ? EnvStorage().ResourceModule : GetModuleHandleW(nullptr);
+  HRSRC res = FindResourceExW(module, RT_RCDATA, L"7ZIP", kResourceLanguage);
+  if (!res) throw EOSError(L"Resource 7ZIP not found: " + LastErrorText(), GetLastError());
+  HGLOBAL data = LoadResource(module, res);
+  DWORD size = SizeofResource(module, res);
+  const void* p = data ? LockResource(data) : nullptr;
+  if (!p || size == 0) throw EOSError(L"Resource 7ZIP can't be read: " + LastErrorText(), GetLastError());
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  return std::vector<std::uint8_t>(b, b + size);
+}
+
+int ProgressPercent(std::uint64_t value, std::uint64_t maxValue, int current) {
+  if (maxValue == 0) return current;
+  double pct = static_cast<double>(value) / static_cast<double>(maxValue) * 100.0;
+  return static_cast<int>(std::trunc(pct));
+}
+
+// ---------------------------------------------------------------------------
+
+void EnsureArchiveLibrary() {
+  TArchiveEnvironment& env = EnvStorage();
+  for (int round = 0;; ++round) {
+    if (ProbeArchiveLibrary()) return;
+    // A copy in the system folder that isn't usable stays; the new copy goes
+    // to the program's folder, which is probed first.
+    std::wstring target = FileExists(env.SystemFolder + kLibraryName) ? env.ProgramFolder + kLibraryName
+                                                                      : env.SystemFolder + kLibraryName;
+    if (round >= kMaxLibraryDownloads) {
+      throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s",
+                             L"the downloaded library does not match the required version and digest"));
+    }
+    if (FileExists(target) && !DeleteFileW(target.c_str()))
+      throw Exception(Format(L"Erro ao atualizar DLL de compactação. Erro: %s", LastErrorText().c_str()));
+    int outcome = env.DownloadFile(DownloadURL(kArchiveLibraryUrlPath), target, true, 10000);
+    if (outcome != 0)
+      throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));
+    // A file in the system folder is not opened up to every user: anyone
+    // could then replace a library that elevated programs load.
+    if (!SameFolder(ExtractFilePath(target), env.SystemFolder)) {
+      try {
+        GrantFullControl(target, kUsersSid);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+bool ProvideArchiveLibraryAtStart() {
+  if (ProbeArchiveLibrary()) return true;
+  TArchiveEnvironment& env = EnvStorage();
+  try {
+    std::vector<std::uint8_t> bytes = EmbeddedArchiveLibrary();
+    bool written = false;
+    const std::wstring systemCopy = env.SystemFolder + kLibraryName;
+    bool systemFree = !FileExists(systemCopy) || DeleteFileW(systemCopy.c_str());
+    if (systemFree) {
+      try {
+        WriteLibraryFile(systemCopy, bytes);
+        written = true;
+      } catch (const std::exception&) {
+        DeleteFileW(systemCopy.c_str());
+      }
+    }
+    if (!written) WriteLibraryFile(env.ProgramFolder + kLibraryName, bytes);
+    return true;
+  } catch (const Exception& e) {
+    env.ShowError(L"Erro ao extrair dll's de compactação e descompactação.\r\rErro: " + e.Message());
+  } catch (const std::exception& e) {
+    env.ShowError(L"Erro ao extrair dll's de compactação e descompactação.\r\rErro: " + Utf8ToWide(e.what()));
+  }
+  return false;
+}
+
+void ProvideSystemArchiveLibrary() {
+  try {
+    TArchiveEnvironment& env = EnvStorage();
+    const std::wstring path = env.SystemFolder + kLibraryName;
+    if (!FileExists(path)) {
+      std::vector<std::uint8_t> bytes = EmbeddedArchiveLibrary();
+      WriteLibraryFile(path, bytes);
+    }
+    // No access entry for Users here: a library in the system folder that any
+    // user may replace would run inside every elevated program that loads it.
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TZipArchive::TZipArchive(TKind kind, std::wstring fileName) : kind_(kind), fileName_(std::move(fileName)) {}
+TZipArchive::~TZipArchive() = default;
+
+void TZipArchive::ListFiles() {
+  auto lib = archive::CurrentLibrary();
+  if (!lib) throw Exception(L"The archive library is not loaded");
+  reader_ = std::make_unique<archive::ZipReader>(lib, fileName_);
+  reader_->SetPassword(password_);
+  reader_->ListItems();
+}
+
+size_t TZipArchive::ItemCount() const { return reader_ ? reader_->Items().size() : 0; }
+
+const archive::ArchiveItem& TZipArchive::Item(size_t index) const { return reader_->Items().at(index); }
+
+void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& storedPath) {
+  sources_.push_back({sourcePath, storedPath});
+}
+
+void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop) {
+  if (!reader_) ListFiles();
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop);
+}
+
+void TZipArchive::Compress() {
+  auto lib = archive::CurrentLibrary();
+  if (!lib) throw Exception(L"The archive library is not loaded");
+  archive::CreateZip(*lib, fileName_, sources_, password_, onProgress_);
+}
+
+// ---------------------------------------------------------------------------
+
+TCompressProgress::TCompressProgress(TZipArchive::TKind compressAction, TOnProgressUpdate onProgress,
+                                     TBooleanFunction cancelStatus, ui::TLabel* statusLabel,
+                                     ui::TProgressBar* progressBar,
+                                     const std::wstring& fileName)
+    : FArquivo(std::make_unique<TZipArchive>(compressAction, fileName)),
+      FProgressBar(progressBar),
+      FStatusLabel(statusLabel),
+      FCancelStat(std::move(cancelStatus)),
+      FOnProgress(std::move(onProgress)) {
+  progressEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  thread_ = CreateThread(nullptr, 0, &TCompressProgress::ThreadProc, this, CREATE_SUSPENDED, nullptr);
+  if (!thread_ || !progressEvent_) {
+    DWORD err = GetLastError();
+    if (thread_) CloseHandle(thread_);
+    if (progressEvent_) CloseHandle(progressEvent_);
+    throw EOSError::FromCode(err);
+  }
+  FArquivo->SetOnProgress([this](std::uint64_t v, std::uint64_t m) { HandleProgress(v, m); });
+  if (!FProgressBar && !FStatusLabel) {
+    FWin = CreateMessageProgress(L"Compactação", L"Compactando arquivo...", true, true);
+    FProgressBar = FWin->ProgressBar;
+    FStatusLabel = FWin->Message;
+    TFormMessageProgress* win = FWin.get();
+    FCancelStat = [win] { return win->ProcessCanceled(); };
+  }
+  if (FProgressBar) {
+    FProgressBar->SetRange(0, 100);
+    FProgressBar->SetPosition(0);
+  }
+  if (FStatusLabel) {
+    FStatusLabel->SetCaption(std::wstring(compressAction == TZipArchive::TKind::Decompress ? L"Descompactando"
+                                                                                          : L"Compactando") +
+                             L"...");
+  }
+}
+
+TCompressProgress::~TCompressProgress() {
+  if (!started_) {
+    // never started: let the suspended thread run its empty exit path
+    stop_.store(true);
+    ResumeThread(thread_);
+  }
+  WaitForSingleObject(thread_, INFINITE);
+  CloseHandle(thread_);
+  CloseHandle(progressEvent_);
+}
+
+DWORD WINAPI TCompressProgress::ThreadProc(void* self) {
+  auto* me = static_cast<TCompressProgress*>(self);
+  if (me->started_) me->Execute();
+  return 0;
+}
+
+void TCompressProgress::Start() {
+  started_ = true;
+  ResumeThread(thread_);
+}
+
+bool TCompressProgress::Finished() const { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; }
+
+void TCompressProgress::WaitFor() const { WaitForSingleObject(thread_, INFINITE); }
+
+void TCompressProgress::Execute() {
+  try {
+    if (FArquivo->Kind() == TZipArchive::TKind::Decompress)
+      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_);
+    else
+      FArquivo->Compress();
+  } catch (const Exception& e) {
+    failed_ = true;
+    error_ = e.Message();
+  } catch (const std::exception& e) {
+    failed_ = true;
+    error_ = Utf8ToWide(e.what());
+  } catch (...) {
+    failed_ = true;
+    error_ = L"Unknown error";
+  }
+  SetEvent(progressEvent_);
+}
+
+void TCompressProgress::HandleProgress(std::uint64_t value, std::uint64_t maxValue) {
+  int before = FPercentual.load(std::memory_order_relaxed);
+  int now = ProgressPercent(value, maxValue, before);
+  if (now != before) {
+    FPercentual.store(now, std::memory_order_relaxed);
+    SetEvent(progressEvent_);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+thread_local std::wstring g_lastExtractError;
+}
+
+const std::wstring& LastExtractArchiveError() { return g_lastExtractError; }
+
+bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
+                    const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
+                    const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
+                    std::vector<std::wstring>* ItemNames, bool CreateDirs) {
+  g_lastExtractError.clear();
+  EnsureArchiveLibrary();
+  if (!FileExists(ArchiveFile)) {
+    EnvStorage().ShowError(L"O arquivo " + ArchiveFile + L" já não existe." + L"\r\r" + L"Operação cancelada!");
+    return false;
+  }
+  TCompressProgress worker(TZipArchive::TKind::Decompress, OnProgress, CancelStatus, StatusLabel, ProgressBar,
+                           ArchiveFile);
+  worker.FDiretorio = DestDir;
+  worker.FCriaDirs = CreateDirs;
+  if (!Password.empty()) worker.Arquivo().SetPassword(Password);
+  worker.Arquivo().ListFiles();
+  if (ItemNames) {
+    for (size_t i = 0; i < worker.Arquivo().ItemCount(); ++i) ItemNames->push_back(worker.Arquivo().Item(i).Path);
+  }
+  if (BeforeExtract) BeforeExtract(worker);
+  worker.Start();
+
+  // Poll: wake on the worker's end, on a change of the percentage or on a
+  // window message; a quarter second at most between rounds for cancel
+  // queries that change without a message.
+  const HANDLE handles[2] = {worker.ThreadHandle(), worker.ProgressEvent()};
+  int shown = -1;
+  auto showProgress = [&] {
+    int pct = worker.Percentual();
+    if (worker.ProgressBar() && pct != shown) worker.ProgressBar()->SetPosition(pct);
+    shown = pct;
+    if (OnProgress) OnProgress(worker.Arquivo(), pct);
+  };
+  while (!worker.Finished()) {
+    if (worker.CancelStat() && worker.CancelStat()()) {
+      worker.Terminate();
+      worker.WaitFor();
+      throw Exception(kOperacaoCancelada);
+    }
+    showProgress();
+    ui::Application().ProcessMessages();
+    MsgWaitForMultipleObjectsEx(2, handles, 250, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  g_lastExtractError = worker.ErrorMessage();
+  if (!worker.Failed()) showProgress();
+  return !worker.Failed();
+}
+
+}  // namespace qrx

@@ -1,0 +1,179 @@
+// Provisioning of the 7-Zip archive module and extraction of zip archives on
+// a worker thread while the calling GUI thread polls progress and cancel.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/SevenZip.h"
+
+namespace qrx::ui {
+class TLabel;
+class TProgressBar;
+}  // namespace qrx::ui
+
+namespace qrx {
+
+class TFormMessageProgress;
+
+// The archive object a worker runs on: a zip to unpack (decompression) or a
+// zip to build (compression).
+class TZipArchive {
+ public:
+  enum class TKind { Decompress, Compress };
+  TZipArchive(TKind kind, std::wstring fileName);
+  ~TZipArchive();
+
+  TKind Kind() const { return kind_; }
+  const std::wstring& FileName() const { return fileName_; }
+  void SetPassword(const std::wstring& password) { password_ = password; }
+  const std::wstring& Password() const { return password_; }
+
+  // Decompression: opens the archive and reads its items (archive order).
+  void ListFiles();
+  size_t ItemCount() const;
+  const archive::ArchiveItem& Item(size_t index) const;
+
+  // Compression: the files to store.
+  void AddFile(const std::wstring& sourcePath, const std::wstring& storedPath);
+
+  // Progress event (value, maximum) raised on the working thread.
+  void SetOnProgress(archive::ProgressFn fn) { onProgress_ = std::move(fn); }
+
+  // The work itself; raises on failure (EAbort when stop was set).
+  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop);
+  void Compress();
+
+ private:
+  TKind kind_;
+  std::wstring fileName_;
+  std::wstring password_;
+  std::unique_ptr<archive::ZipReader> reader_;
+  std::vector<archive::ZipSource> sources_;
+  archive::ProgressFn onProgress_;
+};
+
+using TBooleanFunction = std::function<bool()>;
+using TOnProgressUpdate = std::function<void(TZipArchive& Arquivo, int Percentual)>;
+class TCompressProgress;
+using TBeforeExtract = std::function<void(TCompressProgress& Sender)>;
+
+// The worker of one extraction (created suspended, started by Start).
+class TCompressProgress {
+ public:
+  // statusLabel and progressBar belong to the caller (or are null). With
+  // neither, the worker shows its own progress window ("Compactação") whose
+  // Cancel button becomes the cancel query.
+  TCompressProgress(TZipArchive::TKind compressAction, TOnProgressUpdate onProgress, TBooleanFunction cancelStatus,
+                    ui::TLabel* statusLabel, ui::TProgressBar* progressBar, const std::wstring& fileName);
+  ~TCompressProgress();  // waits for the worker before releasing the archive and the window
+  TCompressProgress(const TCompressProgress&) = delete;
+  TCompressProgress& operator=(const TCompressProgress&) = delete;
+
+  TZipArchive& Arquivo() { return *FArquivo; }
+  int Percentual() const { return FPercentual.load(std::memory_order_relaxed); }
+
+  std::wstring FDiretorio;
+  bool FCriaDirs = false;
+
+  void Start();
+  bool Finished() const;
+  HANDLE ThreadHandle() const { return thread_; }
+  void Terminate() { stop_.store(true); }
+  void WaitFor() const;
+  // Set when the worker body ended through an error.
+  bool Failed() const { return failed_; }
+  const std::wstring& ErrorMessage() const { return error_; }
+  // Signalled whenever Percentual changes.
+  HANDLE ProgressEvent() const { return progressEvent_; }
+
+  // The archive layer's progress event (runs on the worker thread).
+  void HandleProgress(std::uint64_t value, std::uint64_t maxValue);
+
+  // Polling helpers used by ExtractArchive (GUI thread).
+  ui::TProgressBar* ProgressBar() const { return FProgressBar; }
+  ui::TLabel* StatusLabel() const { return FStatusLabel; }
+  TFormMessageProgress* Win() const { return FWin.get(); }
+  const TBooleanFunction& CancelStat() const { return FCancelStat; }
+  const TOnProgressUpdate& OnProgress() const { return FOnProgress; }
+
+ private:
+  static DWORD WINAPI ThreadProc(void* self);
+  void Execute();
+
+  std::unique_ptr<TZipArchive> FArquivo;
+  std::atomic<int> FPercentual{0};
+  std::unique_ptr<TFormMessageProgress> FWin;
+  ui::TProgressBar* FProgressBar = nullptr;
+  ui::TLabel* FStatusLabel = nullptr;
+  TBooleanFunction FCancelStat;
+  TOnProgressUpdate FOnProgress;
+
+  HANDLE thread_ = nullptr;
+  HANDLE progressEvent_ = nullptr;
+  bool started_ = false;
+  std::atomic<bool> stop_{false};
+  bool failed_ = false;
+  std::wstring error_;
+};
+
+// Makes sure a usable 7z.dll (matching the embedded module's version text and
+// SHA-256) is loaded; downloads one when none is found. Raises with a message.
+void EnsureArchiveLibrary();
+
+// Start-up provisioning: writes the embedded module to the system folder, or
+// to the program's folder when that fails. False after showing its message.
+bool ProvideArchiveLibraryAtStart();
+
+// Install step: writes the embedded module to the system folder when no
+// 7z.dll is there. Never raises.
+void ProvideSystemArchiveLibrary();
+
+// Unpacks ArchiveFile into DestDir on a worker thread (see the header comment).
+bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
+                    const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
+                    const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
+                    std::vector<std::wstring>* ItemNames, bool CreateDirs);
+
+// Why the last ExtractArchive of this thread reported false (empty after a success).
+const std::wstring& LastExtractArchiveError();
+
+// The cancel error raised by ExtractArchive.
+inline constexpr const wchar_t* kOperacaoCancelada = L"Operação cancelada pelo usuário";
+
+// ---------------------------------------------------------------------------
+// Environment of the provisioning: where the library is looked for, how it is
+// downloaded and how an error is shown. The defaults are the program's folder,
+// the system folder, the download window and MsgError; tests replace them.
+struct TArchiveEnvironment {
+  std::wstring ProgramFolder;  // with trailing '\'
+  std::wstring SystemFolder;   // with trailing '\'
+  // (url, destination, allow cancel, time-out ms) -> 0 downloaded, 1 failed, 2 cancelled
+  std::function<int(const std::wstring&, const std::wstring&, bool, unsigned)> DownloadFile;
+  std::function<void(const std::wstring&)> ShowError;
+  // Module whose RCDATA "7ZIP" is the embedded library (null: the program).
+  HMODULE ResourceModule = nullptr;
+  archive::LibraryIdentity Identity;
+};
+TArchiveEnvironment& ArchiveEnvironment();
+void ResetArchiveEnvironment();
+
+// Bound on the download rounds of EnsureArchiveLibrary.
+inline constexpr int kMaxLibraryDownloads = 2;
+// Address of the library on the download server (appended to the server).
+inline constexpr const wchar_t* kArchiveLibraryUrlPath = L"/win32/dlls/7z.dll";
+
+// The bytes of the embedded module (RCDATA "7ZIP", language 1046).
+std::vector<std::uint8_t> EmbeddedArchiveLibrary(HMODULE module = nullptr);
+
+// The percentage rule: trunc(value / maxValue * 100) for maxValue > 0,
+// otherwise the current value.
+int ProgressPercent(std::uint64_t value, std::uint64_t maxValue, int current);
+
+}  // namespace qrx

@@ -1,0 +1,781 @@
+#include "archive/SevenZip.h"
+
+#include <bcrypt.h>
+#include <oleauto.h>
+
+#include <mutex>
+
+#include "QRXSettings.h"
+#include "archive/SevenZipApi.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/Strings.h"
+
+namespace qrx::archive {
+
+using namespace qrx::sevenzip;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Small COM object base: reference count and QueryInterface over a fixed list.
+
+template <typename Derived>
+class ComObject {
+ public:
+  virtual ~ComObject() = default;
+
+ protected:
+  ULONG AddRefImpl() { return ++refs_; }
+  ULONG ReleaseImpl() {
+    ULONG n = --refs_;
+    if (n == 0) delete static_cast<Derived*>(this);
+    return n;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+#define QRX_COM_REFCOUNT                                                 \
+  ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }    \
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+bool SameGuid(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
+
+BSTR AllocBstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
+
+std::wstring HResultText(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) return L"Not enough memory";
+  if (hr == E_ABORT) return L"Operation aborted";
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return SysErrorMessage(HRESULT_CODE(hr));
+  std::wstring text = SysErrorMessage(static_cast<DWORD>(hr));
+  if (text.empty()) text = Format(L"Error 0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// File streams
+
+class FileInStream final : public ComObject<FileInStream>, public IInStream, public IStreamGetSize {
+ public:
+  explicit FileInStream(unique_handle h) : h_(std::move(h)) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_ISequentialInStream) || SameGuid(iid, IID_IInStream)) {
+      *out = static_cast<IInStream*>(this);
+    } else if (SameGuid(iid, IID_IStreamGetSize)) {
+      *out = static_cast<IStreamGetSize*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
+    DWORD got = 0;
+    BOOL ok = ReadFile(h_.get(), data, size, &got, nullptr);
+    if (processed) *processed = got;
+    return ok ? S_OK : HRESULT_FROM_WIN32(GetLastError());
+  }
+  HRESULT STDMETHODCALLTYPE Seek(Int64 offset, UInt32 origin, UInt64* newPos) override {
+    LARGE_INTEGER dist;
+    dist.QuadPart = offset;
+    LARGE_INTEGER pos{};
+    if (origin > 2) return STG_E_INVALIDFUNCTION;
+    if (!SetFilePointerEx(h_.get(), dist, &pos, origin)) return HRESULT_FROM_WIN32(GetLastError());
+    if (newPos) *newPos = static_cast<UInt64>(pos.QuadPart);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSize(UInt64* size) override {
+    LARGE_INTEGER s{};
+    if (!GetFileSizeEx(h_.get(), &s)) return HRESULT_FROM_WIN32(GetLastError());
+    *size = static_cast<UInt64>(s.QuadPart);
+    return S_OK;
+  }
+
+ private:
+  unique_handle h_;
+};
+
+// Writes to a file; the failure of a write is kept so the caller can name it.
+class FileOutStream final : public ComObject<FileOutStream>, public IOutStream {
+ public:
+  explicit FileOutStream(unique_handle h) : h_(std::move(h)) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_ISequentialOutStream) || SameGuid(iid, IID_IOutStream)) {
+      *out = static_cast<IOutStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
+    DWORD put = 0;
+    BOOL ok = size == 0 || WriteFile(h_.get(), data, size, &put, nullptr);
+    if (processed) *processed = put;
+    if (!ok) {
+      error_ = GetLastError();
+      return HRESULT_FROM_WIN32(error_);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(Int64 offset, UInt32 origin, UInt64* newPos) override {
+    LARGE_INTEGER dist;
+    dist.QuadPart = offset;
+    LARGE_INTEGER pos{};
+    if (origin > 2) return STG_E_INVALIDFUNCTION;
+    if (!SetFilePointerEx(h_.get(), dist, &pos, origin)) return HRESULT_FROM_WIN32(GetLastError());
+    if (newPos) *newPos = static_cast<UInt64>(pos.QuadPart);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(UInt64 newSize) override {
+    FILE_END_OF_FILE_INFO info;
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(newSize);
+    if (!SetFileInformationByHandle(h_.get(), FileEndOfFileInfo, &info, sizeof(info)))
+      return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
+  }
+  HANDLE Handle() const { return h_.get(); }
+  DWORD Error() const { return error_; }
+  // Closes the file; false (with the error kept) when closing fails.
+  bool Close() {
+    if (!h_) return true;
+    HANDLE h = h_.release();
+    if (!CloseHandle(h)) {
+      if (!error_) error_ = GetLastError();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  unique_handle h_;
+  DWORD error_ = 0;
+};
+
+unique_handle OpenForRead(const std::wstring& path, DWORD share) {
+  return unique_handle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+std::wstring Sha256OfHandle(HANDLE h) {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
+    throw Exception(L"SHA-256 is not available");
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  struct Closer {
+    BCRYPT_ALG_HANDLE& a;
+    BCRYPT_HASH_HANDLE& h;
+    ~Closer() {
+      if (h) BCryptDestroyHash(h);
+      if (a) BCryptCloseAlgorithmProvider(a, 0);
+    }
+  } closer{alg, hash};
+  if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) != 0) throw Exception(L"SHA-256 is not available");
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw EInOutError::FromLastError();
+  std::vector<unsigned char> buf(1 << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) throw EInOutError::FromLastError();
+    if (got == 0) break;
+    if (BCryptHashData(hash, buf.data(), got, 0) != 0) throw Exception(L"SHA-256 failed");
+  }
+  unsigned char digest[32];
+  if (BCryptFinishHash(hash, digest, sizeof(digest), 0) != 0) throw Exception(L"SHA-256 failed");
+  static const wchar_t* hex = L"0123456789ABCDEF";
+  std::wstring out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::mutex g_libMutex;
+std::shared_ptr<SevenZipLibrary> g_lib;
+
+// Reads a property as text / number / bool.
+struct PropVar {
+  PROPVARIANT v;
+  PropVar() { PropVariantInit(&v); }
+  ~PropVar() { PropVariantClear(&v); }
+  PropVar(const PropVar&) = delete;
+  PropVar& operator=(const PropVar&) = delete;
+};
+
+std::uint64_t PropToU64(const PROPVARIANT& v) {
+  switch (v.vt) {
+    case VT_UI1: return v.bVal;
+    case VT_UI2: return v.uiVal;
+    case VT_UI4: return v.ulVal;
+    case VT_UI8: return v.uhVal.QuadPart;
+    case VT_I4: return v.lVal < 0 ? 0 : static_cast<std::uint64_t>(v.lVal);
+    case VT_I8: return v.hVal.QuadPart < 0 ? 0 : static_cast<std::uint64_t>(v.hVal.QuadPart);
+    default: return 0;
+  }
+}
+
+// Parent folders of path (below base) are created as needed.
+bool CreateParentFolders(const std::wstring& base, const std::wstring& relative) {
+  size_t pos = 0;
+  while ((pos = relative.find(L'\\', pos)) != std::wstring::npos) {
+    std::wstring dir = base + relative.substr(0, pos);
+    if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    ++pos;
+  }
+  return true;
+}
+
+std::wstring NormalizeStoredPath(std::wstring p) {
+  for (auto& c : p)
+    if (c == L'/') c = L'\\';
+  // collapse doubled separators and drop "." components
+  std::wstring out;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find(L'\\', i);
+    if (j == std::wstring::npos) j = p.size();
+    std::wstring part = p.substr(i, j - i);
+    if (!part.empty() && part != L".") {
+      if (!out.empty()) out += L'\\';
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Callbacks of reading
+
+class OpenCallback final : public ComObject<OpenCallback>, public IArchiveOpenCallback, public ICryptoGetTextPassword {
+ public:
+  explicit OpenCallback(const std::wstring& password) : password_(password) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IArchiveOpenCallback)) {
+      *out = static_cast<IArchiveOpenCallback*>(this);
+    } else if (SameGuid(iid, IID_ICryptoGetTextPassword)) {
+      *out = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetTotal(const UInt64*, const UInt64*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64*, const UInt64*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override {
+    if (password_.empty()) return E_ABORT;
+    *password = AllocBstr(password_);
+    return *password ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::wstring password_;
+};
+
+class ExtractCallback final : public ComObject<ExtractCallback>,
+                              public IArchiveExtractCallback,
+                              public ICryptoGetTextPassword {
+ public:
+  ExtractCallback(IInArchive* arc, const std::vector<ArchiveItem>& items, std::wstring dest, std::wstring password,
+                  const ProgressFn& progress, const std::atomic<bool>* stop)
+      : arc_(arc), items_(items), dest_(std::move(dest)), password_(std::move(password)), progress_(progress),
+        stop_(stop) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IProgress) || SameGuid(iid, IID_IArchiveExtractCallback)) {
+      *out = static_cast<IArchiveExtractCallback*>(this);
+    } else if (SameGuid(iid, IID_ICryptoGetTextPassword)) {
+      *out = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
+    total_ = total;
+    if (progress_) progress_(0, total_);
+    return Stopped() ? E_ABORT : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64* value) override {
+    if (value && progress_) progress_(*value, total_);
+    return Stopped() ? E_ABORT : S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetStream(UInt32 index, ISequentialOutStream** outStream, Int32 askMode) override {
+    *outStream = nullptr;
+    current_ = index;
+    if (Stopped()) return E_ABORT;
+    if (askMode != kAskExtract) return S_OK;
+    if (index >= items_.size()) return E_INVALIDARG;
+    const ArchiveItem& item = items_[index];
+    std::wstring rel = NormalizeStoredPath(item.Path);
+    if (!IsSafeStoredPath(rel)) {
+      failure_ = L"The stored path is not allowed: " + item.Path;
+      return E_FAIL;
+    }
+    if (!CreateParentFolders(dest_, rel)) return Fail(item, GetLastError());
+    std::wstring full = dest_ + rel;
+    if (item.IsDir) {
+      if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(item, GetLastError());
+      return S_OK;
+    }
+    // A read-only file left by an earlier run would refuse to be replaced.
+    DWORD attrs = GetFileAttributesW(full.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(full.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    unique_handle h(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Fail(item, GetLastError());
+    file_ = new FileOutStream(std::move(h));
+    filePath_ = full;
+    file_->AddRef();
+    *outStream = file_;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE PrepareOperation(Int32) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE SetOperationResult(Int32 res) override {
+    HRESULT hr = S_OK;
+    if (file_) {
+      if (res == kResOK) SetTimeOf(current_);
+      DWORD writeErr = file_->Error();
+      bool closed = file_->Close();
+      if (res == kResOK && (!closed || writeErr)) {
+        failure_ = Format(L"Cannot write %s: %s", filePath_.c_str(), SysErrorMessage(file_->Error()).c_str());
+        hr = E_FAIL;
+      }
+      file_->Release();
+      file_ = nullptr;
+    }
+    if (res != kResOK) {
+      const std::wstring name = current_ < items_.size() ? items_[current_].Path : std::wstring();
+      failure_ = ResultText(res) + L": " + name;
+      // the partly written file is damaged; don't leave it behind
+      if (!filePath_.empty()) DeleteFileW(filePath_.c_str());
+      hr = E_FAIL;
+    }
+    filePath_.clear();
+    return hr;
+  }
+
+  HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override {
+    if (password_.empty()) {
+      failure_ = L"The archive is encrypted and no password was given";
+      return E_ABORT;
+    }
+    *password = AllocBstr(password_);
+    return *password ? S_OK : E_OUTOFMEMORY;
+  }
+
+  const std::wstring& Failure() const { return failure_; }
+  ~ExtractCallback() override {
+    if (file_) {
+      file_->Close();
+      file_->Release();
+      if (!filePath_.empty()) DeleteFileW(filePath_.c_str());
+    }
+  }
+
+ private:
+  bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
+  HRESULT Fail(const ArchiveItem& item, DWORD err) {
+    failure_ = Format(L"Cannot write %s: %s", (dest_ + NormalizeStoredPath(item.Path)).c_str(),
+                      SysErrorMessage(err).c_str());
+    return HRESULT_FROM_WIN32(err ? err : ERROR_WRITE_FAULT);
+  }
+
+  static std::wstring ResultText(Int32 res) {
+    switch (res) {
+      case kResUnsupportedMethod: return L"Unsupported compression method";
+      case kResDataError: return L"Data error";
+      case kResCRCError: return L"CRC error";
+      case kResUnavailable: return L"Data unavailable";
+      case kResUnexpectedEnd: return L"Unexpected end of data";
+      case kResDataAfterEnd: return L"Data after the end of the payload";
+      case kResIsNotArc: return L"Not an archive";
+      case kResHeadersError: return L"Headers error";
+      case kResWrongPassword: return L"Wrong password";
+      default: return Format(L"Extraction error %d", static_cast<int>(res));
+    }
+  }
+
+  void SetTimeOf(UInt32 index) {
+    PropVar p;
+    if (arc_->GetProperty(index, kpidMTime, &p.v) == S_OK && p.v.vt == VT_FILETIME)
+      SetFileTime(file_->Handle(), nullptr, nullptr, &p.v.filetime);
+  }
+
+  IInArchive* arc_;
+  const std::vector<ArchiveItem>& items_;
+  std::wstring dest_;
+  std::wstring password_;
+  const ProgressFn& progress_;
+  const std::atomic<bool>* stop_;
+  UInt64 total_ = 0;
+  UInt32 current_ = 0;
+  FileOutStream* file_ = nullptr;
+  std::wstring filePath_;
+  std::wstring failure_;
+};
+
+// ---------------------------------------------------------------------------
+// Callback of writing
+
+class UpdateCallback final : public ComObject<UpdateCallback>,
+                             public IArchiveUpdateCallback,
+                             public ICryptoGetTextPassword2 {
+ public:
+  struct Entry {
+    std::wstring source, stored;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+  };
+  UpdateCallback(std::vector<Entry> entries, std::wstring password, const ProgressFn& progress)
+      : entries_(std::move(entries)), password_(std::move(password)), progress_(progress) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IProgress) || SameGuid(iid, IID_IArchiveUpdateCallback)) {
+      *out = static_cast<IArchiveUpdateCallback*>(this);
+    } else if (SameGuid(iid, IID_ICryptoGetTextPassword2)) {
+      *out = static_cast<ICryptoGetTextPassword2*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
+    total_ = total;
+    if (progress_) progress_(0, total_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64* value) override {
+    if (value && progress_) progress_(*value, total_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetUpdateItemInfo(UInt32, Int32* newData, Int32* newProps, UInt32* indexInArchive) override {
+    if (newData) *newData = 1;
+    if (newProps) *newProps = 1;
+    if (indexInArchive) *indexInArchive = static_cast<UInt32>(-1);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetProperty(UInt32 index, PROPID id, PROPVARIANT* value) override {
+    PropVariantInit(value);
+    if (index >= entries_.size()) return E_INVALIDARG;
+    const Entry& e = entries_[index];
+    switch (id) {
+      case kpidPath:
+        value->vt = VT_BSTR;
+        value->bstrVal = AllocBstr(e.stored);
+        return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+      case kpidIsDir:
+        value->vt = VT_BOOL;
+        value->boolVal = VARIANT_FALSE;
+        return S_OK;
+      case kpidSize:
+        value->vt = VT_UI8;
+        value->uhVal.QuadPart = (static_cast<UInt64>(e.data.nFileSizeHigh) << 32) | e.data.nFileSizeLow;
+        return S_OK;
+      case kpidAttrib:
+        value->vt = VT_UI4;
+        value->ulVal = e.data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+        return S_OK;
+      case kpidMTime:
+        value->vt = VT_FILETIME;
+        value->filetime = e.data.ftLastWriteTime;
+        return S_OK;
+      default:
+        return S_OK;  // VT_EMPTY: not given
+    }
+  }
+  HRESULT STDMETHODCALLTYPE GetStream(UInt32 index, ISequentialInStream** inStream) override {
+    *inStream = nullptr;
+    if (index >= entries_.size()) return E_INVALIDARG;
+    unique_handle h = OpenForRead(entries_[index].source, FILE_SHARE_READ);
+    if (!h) {
+      DWORD err = GetLastError();
+      failure_ = Format(L"Cannot read %s: %s", entries_[index].source.c_str(), SysErrorMessage(err).c_str());
+      return HRESULT_FROM_WIN32(err);
+    }
+    *inStream = static_cast<IInStream*>(new FileInStream(std::move(h)));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetOperationResult(Int32) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CryptoGetTextPassword2(Int32* defined, BSTR* password) override {
+    *defined = password_.empty() ? 0 : 1;
+    *password = AllocBstr(password_);
+    return *password ? S_OK : E_OUTOFMEMORY;
+  }
+  const std::wstring& Failure() const { return failure_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::wstring password_;
+  const ProgressFn& progress_;
+  UInt64 total_ = 0;
+  std::wstring failure_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::wstring FileSha256(const std::wstring& path) {
+  unique_handle h = OpenForRead(path, FILE_SHARE_READ);
+  if (!h) throw EInOutError::FromLastError();
+  return Sha256OfHandle(h.get());
+}
+
+std::wstring ReadFileVersion(const std::wstring& path) {
+  DWORD dummy = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &dummy);
+  if (size == 0) return {};
+  std::vector<unsigned char> block(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &len) || !info || len < sizeof(*info))
+    return {};
+  return Format(L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+}
+
+LibraryIdentity EmbeddedLibraryIdentity() {
+  return LibraryIdentity{settings::ArchiveLibraryVersion, settings::ArchiveLibrarySha256};
+}
+
+namespace {
+// Checks the file behind an open handle (which keeps writers out).
+bool CheckIdentity(const std::wstring& path, HANDLE h, const LibraryIdentity& id, std::wstring* why) {
+  std::wstring version = ReadFileVersion(path);
+  if (version != id.Version) {
+    if (why) *why = version.empty() ? L"no version information" : L"version " + version + L" instead of " + id.Version;
+    return false;
+  }
+  std::wstring digest;
+  try {
+    digest = Sha256OfHandle(h);
+  } catch (const Exception& e) {
+    if (why) *why = e.Message();
+    return false;
+  }
+  if (!SameText(digest, id.Sha256)) {
+    if (why) *why = L"SHA-256 digest does not match";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool MatchesLibraryIdentity(const std::wstring& path, const LibraryIdentity& id, std::wstring* why) {
+  unique_handle h = OpenForRead(path, FILE_SHARE_READ);
+  if (!h) {
+    if (why) *why = SysErrorMessage(GetLastError());
+    return false;
+  }
+  return CheckIdentity(path, h.get(), id, why);
+}
+
+std::shared_ptr<SevenZipLibrary> SevenZipLibrary::Load(const std::wstring& path, const LibraryIdentity& id) {
+  // Held open without write or delete sharing from the check until the load,
+  // so the file that was checked is the file that gets mapped.
+  unique_handle h = OpenForRead(path, FILE_SHARE_READ);
+  if (!h) throw Exception(L"Cannot open " + path + L": " + SysErrorMessage(GetLastError()));
+  std::wstring why;
+  if (!CheckIdentity(path, h.get(), id, &why)) throw Exception(L"The library " + path + L" is not usable: " + why);
+  HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!m) throw Exception(L"Cannot load " + path + L": " + SysErrorMessage(GetLastError()));
+  std::shared_ptr<SevenZipLibrary> lib(new SevenZipLibrary());
+  lib->path_ = path;
+  lib->module_ = m;
+  lib->create_ = reinterpret_cast<void*>(GetProcAddress(m, "CreateObject"));
+  if (!lib->create_) throw Exception(L"The library " + path + L" has no CreateObject");
+  return lib;
+}
+
+SevenZipLibrary::~SevenZipLibrary() {
+  if (module_) FreeLibrary(module_);
+}
+
+HRESULT SevenZipLibrary::CreateObject(const GUID& clsid, const GUID& iid, void** out) const {
+  auto fn = reinterpret_cast<CreateObjectFunc>(create_);
+  return fn(&clsid, &iid, out);
+}
+
+std::shared_ptr<SevenZipLibrary> CurrentLibrary() {
+  std::lock_guard<std::mutex> lock(g_libMutex);
+  return g_lib;
+}
+
+void SetCurrentLibrary(std::shared_ptr<SevenZipLibrary> lib) {
+  std::lock_guard<std::mutex> lock(g_libMutex);
+  g_lib = std::move(lib);
+}
+
+bool IsSafeStoredPath(std::wstring_view path) {
+  if (path.empty()) return false;
+  if (path.front() == L'\\' || path.front() == L'/') return false;  // absolute or UNC
+  if (path.find(L':') != std::wstring_view::npos) return false;     // drive or stream
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of(L"\\/", i);
+    if (j == std::wstring_view::npos) j = path.size();
+    std::wstring_view part = path.substr(i, j - i);
+    if (part == L"..") return false;
+    // Windows drops trailing dots and blanks: "..." or ".. " would climb as well
+    if (!part.empty() && part.find_first_not_of(L". ") == std::wstring_view::npos && part != L".") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName)
+    : lib_(std::move(lib)), fileName_(std::move(fileName)) {}
+
+ZipReader::~ZipReader() {
+  if (archive_) {
+    auto* arc = static_cast<IInArchive*>(archive_);
+    arc->Close();
+    arc->Release();
+  }
+}
+
+void ZipReader::ListItems() {
+  if (!lib_) throw Exception(L"The archive library is not loaded");
+  if (archive_) {
+    static_cast<IInArchive*>(archive_)->Close();
+    static_cast<IInArchive*>(archive_)->Release();
+    archive_ = nullptr;
+  }
+  items_.clear();
+  unique_handle h = OpenForRead(fileName_, FILE_SHARE_READ);
+  if (!h) throw EInOutError(L"Cannot open " + fileName_ + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  IInArchive* arc = nullptr;
+  HRESULT hr = lib_->CreateObject(CLSID_FormatZip, IID_IInArchive, reinterpret_cast<void**>(&arc));
+  if (FAILED(hr) || !arc) throw Exception(L"The archive library cannot read zip archives: " + HResultText(hr));
+  archive_ = arc;
+  ComPtr<IInStream> stream(new FileInStream(std::move(h)));
+  ComPtr<IArchiveOpenCallback> cb(new OpenCallback(password_));
+  const UInt64 maxStart = 0;
+  hr = arc->Open(stream.get(), &maxStart, cb.get());
+  if (hr != S_OK)
+    throw Exception(L"Cannot open " + fileName_ + L" as a zip archive" +
+                    (FAILED(hr) ? L": " + HResultText(hr) : std::wstring()));
+  UInt32 n = 0;
+  hr = arc->GetNumberOfItems(&n);
+  if (FAILED(hr)) throw Exception(L"Cannot read the items of " + fileName_ + L": " + HResultText(hr));
+  items_.reserve(n);
+  for (UInt32 i = 0; i < n; ++i) {
+    ArchiveItem item;
+    {
+      PropVar p;
+      if (arc->GetProperty(i, kpidPath, &p.v) == S_OK && p.v.vt == VT_BSTR && p.v.bstrVal)
+        item.Path.assign(p.v.bstrVal, SysStringLen(p.v.bstrVal));
+    }
+    {
+      PropVar p;
+      if (arc->GetProperty(i, kpidSize, &p.v) == S_OK) item.Size = PropToU64(p.v);
+    }
+    {
+      PropVar p;
+      if (arc->GetProperty(i, kpidIsDir, &p.v) == S_OK && p.v.vt == VT_BOOL) item.IsDir = p.v.boolVal != VARIANT_FALSE;
+    }
+    items_.push_back(std::move(item));
+  }
+}
+
+void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
+                           const std::atomic<bool>* stop) {
+  if (!archive_) ListItems();
+  // Every stored path is checked before anything is written.
+  for (const auto& item : items_) {
+    if (!IsSafeStoredPath(NormalizeStoredPath(item.Path)))
+      throw Exception(L"The archive " + fileName_ + L" holds an item outside its folder: " + item.Path);
+  }
+  std::wstring base = IncludeTrailingBackslash(dest);
+  if (!DirectoryExists(ExcludeTrailingBackslash(base)) && !CreateDirectoryW(base.c_str(), nullptr))
+    throw EInOutError(L"Cannot create " + base + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  auto* arc = static_cast<IInArchive*>(archive_);
+  auto* cb = new ExtractCallback(arc, items_, base, password_, progress, stop);
+  ComPtr<IArchiveExtractCallback> holder(cb);
+  HRESULT hr = arc->Extract(nullptr, static_cast<UInt32>(-1), 0, cb);
+  if (stop && stop->load()) throw EAbort();
+  if (hr != S_OK || !cb->Failure().empty()) {
+    std::wstring msg = cb->Failure().empty() ? HResultText(hr) : cb->Failure();
+    throw Exception(L"Cannot extract " + fileName_ + L": " + msg);
+  }
+}
+
+void CreateZip(const SevenZipLibrary& lib, const std::wstring& zipPath, const std::vector<ZipSource>& files,
+               const std::wstring& password, const ProgressFn& progress) {
+  std::vector<UpdateCallback::Entry> entries;
+  for (const auto& f : files) {
+    UpdateCallback::Entry e;
+    e.source = f.SourcePath;
+    e.stored = NormalizeStoredPath(f.StoredPath);
+    if (!IsSafeStoredPath(e.stored)) throw Exception(L"Not a relative stored path: " + f.StoredPath);
+    if (!GetFileAttributesExW(f.SourcePath.c_str(), GetFileExInfoStandard, &e.data))
+      throw EInOutError(L"Cannot read " + f.SourcePath + L": " + SysErrorMessage(GetLastError()), GetLastError());
+    entries.push_back(std::move(e));
+  }
+  IOutArchive* out = nullptr;
+  HRESULT hr = lib.CreateObject(CLSID_FormatZip, IID_IOutArchive, reinterpret_cast<void**>(&out));
+  if (FAILED(hr) || !out) throw Exception(L"The archive library cannot write zip archives: " + HResultText(hr));
+  ComPtr<IOutArchive> arc(out);
+  {
+    ComPtr<ISetProperties> props;
+    if (SUCCEEDED(arc->QueryInterface(IID_ISetProperties, props.put_void())) && props) {
+      const wchar_t* names[2] = {L"m", L"em"};
+      PROPVARIANT values[2];
+      PropVariantInit(&values[0]);
+      PropVariantInit(&values[1]);
+      values[0].vt = VT_BSTR;
+      values[0].bstrVal = SysAllocString(L"Deflate");
+      values[1].vt = VT_BSTR;
+      values[1].bstrVal = SysAllocString(L"ZipCrypto");
+      hr = props->SetProperties(names, values, password.empty() ? 1 : 2);
+      PropVariantClear(&values[0]);
+      PropVariantClear(&values[1]);
+      if (FAILED(hr)) throw Exception(L"The archive library refused the zip settings: " + HResultText(hr));
+    }
+  }
+  std::wstring tmp = zipPath + L".tmp";
+  unique_handle h(CreateFileW(tmp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) throw EInOutError(L"Cannot create " + tmp + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  auto* stream = new FileOutStream(std::move(h));
+  ComPtr<IOutStream> streamHolder(stream);
+  auto* cb = new UpdateCallback(std::move(entries), password, progress);
+  ComPtr<IArchiveUpdateCallback> cbHolder(cb);
+  hr = arc->UpdateItems(stream, static_cast<UInt32>(files.size()), cb);
+  bool closed = stream->Close();
+  if (hr != S_OK || !closed) {
+    DeleteFileW(tmp.c_str());
+    std::wstring msg = !cb->Failure().empty() ? cb->Failure()
+                       : stream->Error()      ? SysErrorMessage(stream->Error())
+                                              : HResultText(hr);
+    throw Exception(L"Cannot create " + zipPath + L": " + msg);
+  }
+  if (!MoveFileExW(tmp.c_str(), zipPath.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    throw EInOutError(L"Cannot create " + zipPath + L": " + SysErrorMessage(err), err);
+  }
+}
+
+}  // namespace qrx::archive

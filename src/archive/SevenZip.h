@@ -1,0 +1,119 @@
+// Our client of the 7-Zip archive module (7z.dll): loading a verified copy of
+// the module, reading zip archives (password, item list, extract all with
+// progress and per-item results) and writing zip archives (deflate, zip's
+// traditional encryption).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrx::archive {
+
+// SHA-256 of a file as 64 upper-case hexadecimal digits (raises EInOutError).
+std::wstring FileSha256(const std::wstring& path);
+
+// The file version of a module's version resource as a.b.c.d; empty when the
+// file is missing or has no version block.
+std::wstring ReadFileVersion(const std::wstring& path);
+
+// What a 7z.dll on disk must match before it is loaded.
+struct LibraryIdentity {
+  std::wstring Version;  // file version text, compared exactly
+  std::wstring Sha256;   // upper-case hex digest of the whole file
+};
+// The identity of the module this program carries (build settings).
+LibraryIdentity EmbeddedLibraryIdentity();
+
+// True when the file at path exists and matches the identity. On false, why
+// (when given) receives a short English reason.
+bool MatchesLibraryIdentity(const std::wstring& path, const LibraryIdentity& id, std::wstring* why = nullptr);
+
+// A loaded, verified 7z.dll.
+class SevenZipLibrary {
+ public:
+  // Checks version text and digest while the file is held open against
+  // writers, then loads it by its full path. Raises qrx::Exception when the
+  // file does not match or can't be loaded.
+  static std::shared_ptr<SevenZipLibrary> Load(const std::wstring& path, const LibraryIdentity& id);
+  ~SevenZipLibrary();
+  SevenZipLibrary(const SevenZipLibrary&) = delete;
+  SevenZipLibrary& operator=(const SevenZipLibrary&) = delete;
+
+  const std::wstring& Path() const { return path_; }
+  HRESULT CreateObject(const GUID& clsid, const GUID& iid, void** out) const;
+
+ private:
+  SevenZipLibrary() = default;
+  std::wstring path_;
+  HMODULE module_ = nullptr;
+  void* create_ = nullptr;
+};
+
+// The library in use by this process (set by the provisioning); null until then.
+std::shared_ptr<SevenZipLibrary> CurrentLibrary();
+void SetCurrentLibrary(std::shared_ptr<SevenZipLibrary> lib);
+
+struct ArchiveItem {
+  std::wstring Path;  // stored path, '\' separators
+  std::uint64_t Size = 0;
+  bool IsDir = false;
+};
+
+// Progress of a long operation: (value, maximum) in bytes. Runs on the
+// thread that does the work.
+using ProgressFn = std::function<void(std::uint64_t value, std::uint64_t maximum)>;
+
+// True when a stored path may be unpacked below a destination folder: not
+// empty, not absolute, no drive or stream (':'), no ".." component.
+bool IsSafeStoredPath(std::wstring_view path);
+
+// Reading a zip archive.
+class ZipReader {
+ public:
+  ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName);
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  const std::wstring& FileName() const { return fileName_; }
+  void SetPassword(std::wstring password) { password_ = std::move(password); }
+
+  // Opens the archive and reads its item list (archive order). Raises
+  // qrx::Exception when the file can't be read or isn't a zip archive.
+  void ListItems();
+  const std::vector<ArchiveItem>& Items() const { return items_; }
+
+  // Extracts every item below dest (stored sub-folders become sub-folders).
+  // Raises qrx::Exception naming the first item that failed (unsupported
+  // method, data or CRC error, wrong password, a file that can't be written)
+  // or an unsafe stored path (checked before anything is written). When
+  // stop becomes true the extraction ends with EAbort.
+  void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
+                  const std::atomic<bool>* stop);
+
+ private:
+  std::shared_ptr<SevenZipLibrary> lib_;
+  std::wstring fileName_;
+  std::wstring password_;
+  std::vector<ArchiveItem> items_;
+  void* archive_ = nullptr;  // IInArchive*
+};
+
+// One file to store in a new zip archive.
+struct ZipSource {
+  std::wstring SourcePath;  // file on disk
+  std::wstring StoredPath;  // name inside the archive ('\' or '/' separators)
+};
+
+// Writes a new zip archive with the deflate method; with a password the items
+// are encrypted with zip's traditional encryption. Raises qrx::Exception.
+void CreateZip(const SevenZipLibrary& lib, const std::wstring& zipPath, const std::vector<ZipSource>& files,
+               const std::wstring& password, const ProgressFn& progress = {});
+
+}  // namespace qrx::archive

@@ -1,0 +1,169 @@
+#include "support/QRXDialogs_FormMessageProgress.h"
+
+#include <cmath>
+
+#include "support/Strings.h"
+#include "ui/Application.h"
+
+namespace qrx {
+
+std::function<DWORD()> TCustomFormMessageProgress::TickSource;
+
+namespace {
+DWORD Ticks() { return TCustomFormMessageProgress::TickSource ? TCustomFormMessageProgress::TickSource() : GetTickCount(); }
+}  // namespace
+
+TCustomFormMessageProgress::TCustomFormMessageProgress(ui::TForm* owner) : TFormOnTop(owner) {
+  SetBorderStyle(ui::bsDialog);
+  SetBorderIcons(false, false, false);
+  SetClientSize(305, 164);
+  SetPosition(ui::poOwnerFormCenter);
+
+  GroupBox1 = Add<ui::TGroupBox>();
+  GroupBox1->SetName(L"GroupBox1");
+  GroupBox1->SetBounds(8, 6, 289, 103);
+
+  Label2 = GroupBox1->Add<ui::TLabel>(L"Progresso:");
+  Label2->SetName(L"Label2");
+  Label2->SetBounds(16, 20, 120, 13);
+  Label2->SetShowAccelChar(false);
+
+  LabelProgress = GroupBox1->Add<ui::TLabel>(L"00000/00000");
+  LabelProgress->SetName(L"LabelProgress");
+  LabelProgress->SetBounds(144, 20, 129, 13);
+  LabelProgress->SetAlignment(ui::taRightJustify);
+  LabelProgress->SetShowAccelChar(false);
+
+  ProgressBar = GroupBox1->Add<ui::TProgressBar>();
+  ProgressBar->SetName(L"ProgressBar");
+  ProgressBar->SetBounds(16, 40, 257, 17);
+  ProgressBar->Step = 1;
+
+  Message = GroupBox1->Add<ui::TLabel>();
+  Message->SetName(L"Message");
+  Message->SetBounds(16, 64, 257, 28);
+  Message->SetAlignment(ui::taCenter);
+  Message->SetWordWrap(true);
+  Message->SetShowAccelChar(false);
+
+  BtnCancel = Add<ui::TButton>(L"Cancelar");
+  BtnCancel->SetName(L"BtnCancel");
+  BtnCancel->SetBounds(108, 124, 89, 25);
+  BtnCancel->SetCancel(true);
+  BtnCancel->SetEnabled(false);
+  BtnCancel->OnClick = [this] { BtnCancelClick(); };
+
+  TaskbarListProgress1 = std::make_unique<TTaskbarListProgress>();
+  TaskbarListProgress1->SetProgressBar(ProgressBar->Handle());
+}
+
+TCustomFormMessageProgress::~TCustomFormMessageProgress() { TaskbarListProgress1.reset(); }
+
+void TCustomFormMessageProgress::ComputeSteps() {
+  // A count of 0 (or less) has no steps; the bar stays empty.
+  if (Total <= 0) {
+    DetailEtapaRecs = 0;
+    DetailEtapas = 0;
+  } else {
+    DetailEtapaRecs = static_cast<int>(std::ceil(Total / 1000.0));
+    DetailEtapas = static_cast<int>(std::ceil(static_cast<double>(Total) / DetailEtapaRecs));
+  }
+  UpdateDisplay(false);
+}
+
+void TCustomFormMessageProgress::UpdateDisplay(bool full) {
+  ProgressBar->SetMax(DetailEtapas);
+  ProgressBar->SetPosition(Position);
+  LabelProgress->SetCaption(Format(L"%.5d/%.5d", InternalCount, Total));
+  Message->SetCaption(FMensagem);
+  if (!full) {
+    ProcessMessages();
+    return;
+  }
+  FLastTickCount = Ticks();
+  ++fullUpdates_;
+  ui::Application().ProcessMessages();
+}
+
+void TCustomFormMessageProgress::ProcessMessages() {
+  if (FProcessing) return;
+  FProcessing = true;
+  struct Clear {
+    bool& f;
+    ~Clear() { f = false; }
+  } clear{FProcessing};
+  if (Ticks() - FLastTickCount > 500 || fullUpdates_ == 0) UpdateDisplay(true);
+}
+
+void TCustomFormMessageProgress::DoProgress(int Value) {
+  InternalCount += Value;
+  InternalLoop += Value;
+  if (InternalLoop < DetailEtapaRecs) return;
+  if (DetailEtapaRecs > 0) {
+    Position += InternalLoop / DetailEtapaRecs;
+    InternalLoop = InternalLoop % DetailEtapaRecs;
+  }
+  UpdateDisplay(false);
+}
+
+void TCustomFormMessageProgress::ProgressReset() {
+  Position = Total = InternalCount = InternalLoop = 0;
+  UpdateDisplay(true);
+}
+
+void TCustomFormMessageProgress::ForceUpdate() { UpdateDisplay(true); }
+
+void TCustomFormMessageProgress::HideCounting() {
+  LabelProgress->SetVisible(false);
+  ui::Application().ProcessMessages();
+}
+
+void TCustomFormMessageProgress::SetMensagem(const std::wstring& text) {
+  if (text == FMensagem) return;
+  FMensagem = text;
+  UpdateDisplay(true);
+}
+
+void TCustomFormMessageProgress::SetCanCancelProcess(bool v) {
+  if (v == FCanCancelProc) return;
+  FCanCancelProc = v;
+  BtnCancel->SetEnabled(v);
+  ui::Application().ProcessMessages();
+}
+
+void TCustomFormMessageProgress::SetProcessCanceled(bool v) {
+  if (v == FProcessCanceled) return;
+  FProcessCanceled = v;
+  if (v) {
+    BtnCancel->SetEnabled(false);
+    BtnCancel->SetCaption(L"Cancelando");
+    SetMensagem(L"Cancelando...");
+  }
+}
+
+void TCustomFormMessageProgress::SetProgressCount(int count) {
+  Total = count;
+  ComputeSteps();
+}
+
+void TCustomFormMessageProgress::BtnCancelClick() {
+  if (OnCancelProc) {
+    bool canCancel = true;
+    OnCancelProc(*this, canCancel);
+    if (!canCancel) return;
+  }
+  SetProcessCanceled(true);
+}
+
+std::unique_ptr<TFormMessageProgress> CreateMessageProgress(const std::wstring& Caption, const std::wstring& Mensagem,
+                                                            bool CanCancel, bool Show) {
+  auto win = std::make_unique<TFormMessageProgress>(nullptr);
+  win->SetCaption(Caption);
+  win->SetMensagem(Mensagem);
+  win->SetCanCancelProcess(CanCancel);
+  if (Show) win->Show();
+  ui::Application().ProcessMessages();
+  return win;
+}
+
+}  // namespace qrx

@@ -1,0 +1,263 @@
+// Reading, writing and extracting zip archives through 7z.dll, and
+// ExtractArchive's worker, polling, cancel and failure results.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ArchiveTestUtil.h"
+#include "archive/QRXZip.h"
+#include "archive/SevenZip.h"
+#include "support/Exceptions.h"
+#include "support/Strings.h"
+#include "ui/Controls.h"
+#include "ui/Forms.h"
+
+namespace qrx {
+namespace {
+
+using test::ProvisioningSandbox;
+using test::ScratchFolder;
+
+const wchar_t* kPassword = L"Ab1#x9";
+
+// A provisioned library and a folder with a few files in sub-folders.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bytes = EmbeddedArchiveLibrary();
+    WriteFileBytes(box_.Prog() + L"7z.dll", bytes.data(), bytes.size());
+    EnsureArchiveLibrary();
+    src_ = test::MakeFolder(dir_ / L"src");
+    test::MakeFolder(src_ + L"sub");
+    test::MakeFolder(src_ + L"sub\\deeper");
+    test::WriteText(src_ + L"Install.ini", "[Geral]\r\nNome=Demo\r\n");
+    test::WriteText(src_ + L"sub\\a.txt", std::string(100000, 'a'));
+    std::string noise;
+    for (unsigned i = 0; i < 300000; ++i) noise += static_cast<char>((i * 7919u) % 251u);
+    test::WriteText(src_ + L"sub\\deeper\\b.bin", noise);
+    test::WriteText(src_ + L"empty.txt", "");
+  }
+
+  std::wstring MakeZip(const std::wstring& name, const std::wstring& password) {
+    std::vector<archive::ZipSource> files = {{src_ + L"Install.ini", L"Install.ini"},
+                                             {src_ + L"sub\\a.txt", L"sub/a.txt"},
+                                             {src_ + L"sub\\deeper\\b.bin", L"sub\\deeper\\b.bin"},
+                                             {src_ + L"empty.txt", L"empty.txt"}};
+    std::wstring zip = dir_ / name;
+    archive::CreateZip(*archive::CurrentLibrary(), zip, files, password);
+    return zip;
+  }
+
+  std::wstring WriteBytes(const std::wstring& name, const std::vector<std::uint8_t>& bytes) {
+    std::wstring p = dir_ / name;
+    WriteFileBytes(p, bytes.data(), bytes.size());
+    return p;
+  }
+
+  bool Extract(const std::wstring& zip, const std::wstring& dest, const std::wstring& password,
+               std::vector<std::wstring>* names = nullptr, TOnProgressUpdate progress = {},
+               TBooleanFunction cancel = {}, TBeforeExtract before = {}) {
+    return ExtractArchive(zip, dest, password, before, progress, cancel, &status_, nullptr, names, false);
+  }
+
+  ProvisioningSandbox box_;
+  ScratchFolder dir_;
+  std::wstring src_;
+  // a caller's status label (hidden form): the extraction then opens no window of its own
+  ui::TForm form_;
+  ui::TLabel status_{&form_};
+};
+
+TEST_F(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
+  std::wstring zip = MakeZip(L"Data.zip", kPassword);
+  std::wstring dest = test::MakeFolder(dir_ / L"out");
+  std::vector<std::wstring> names;
+  std::vector<int> percents;
+  std::uint64_t sum = 0;
+  auto before = [&](TCompressProgress& w) {
+    for (size_t i = 0; i < w.Arquivo().ItemCount(); ++i) sum += w.Arquivo().Item(i).Size;
+  };
+  auto progress = [&](TZipArchive&, int pct) { percents.push_back(pct); };
+  ASSERT_TRUE(Extract(zip, dest, kPassword, &names, progress, {}, before)) << WideToUtf8(LastExtractArchiveError());
+  EXPECT_EQ(status_.Caption(), L"Descompactando...");
+  EXPECT_THAT(names, ::testing::ElementsAre(L"Install.ini", L"sub\\a.txt", L"sub\\deeper\\b.bin", L"empty.txt"));
+  EXPECT_EQ(sum, 20u + 100000u + 300000u);
+  EXPECT_EQ(test::ListTree(dest),
+            (std::vector<std::wstring>{L"Install.ini", L"empty.txt", L"sub\\a.txt", L"sub\\deeper\\b.bin"}));
+  for (const auto& f : test::ListTree(dest)) EXPECT_EQ(ReadFileBytes(dest + f), ReadFileBytes(src_ + f)) << WideToUtf8(f);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+}
+
+TEST_F(ExtractTest, WrongOrMissingPasswordReportsFalse) {
+  std::wstring zip = MakeZip(L"Data.zip", kPassword);
+  for (const wchar_t* pw : {L"wrong!", L""}) {
+    SCOPED_TRACE(WideToUtf8(pw));
+    ScratchFolder out;
+    EXPECT_FALSE(Extract(zip, out.Path(), pw));
+    EXPECT_FALSE(LastExtractArchiveError().empty());
+  }
+}
+
+TEST_F(ExtractTest, ZeroItemArchiveSucceedsWithProgressAtZero) {
+  std::wstring zip = WriteBytes(L"empty.zip", test::MakeStoredZip({}));
+  ScratchFolder out;
+  std::vector<int> percents;
+  std::vector<std::wstring> names;
+  EXPECT_TRUE(Extract(zip, out.Path(), L"", &names, [&](TZipArchive&, int p) { percents.push_back(p); }));
+  EXPECT_TRUE(names.empty());
+  for (int p : percents) EXPECT_EQ(p, 0);
+  EXPECT_TRUE(test::ListTree(out.Path()).empty());
+}
+
+TEST_F(ExtractTest, MissingArchiveProvisionsTheLibraryFirstThenShowsTheMessage) {
+  ProvisioningSandbox fresh;  // no library anywhere: the download provides it
+  std::wstring missing = dir_ / L"nada.zip";
+  EXPECT_FALSE(Extract(missing, dir_.Path(), L""));
+  EXPECT_EQ(fresh.DownloadTargets.size(), 1u);
+  ASSERT_TRUE(archive::CurrentLibrary());
+  ASSERT_EQ(fresh.Messages.size(), 1u);
+  EXPECT_EQ(fresh.Messages[0], L"O arquivo " + missing + L" já não existe.\r\rOperação cancelada!");
+}
+
+TEST_F(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
+  std::wstring zip = MakeZip(L"Data.zip", kPassword);
+  ScratchFolder out;
+  // The worker is held at its first progress event until the cancel query
+  // has answered, so the cancel meets a running extraction.
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool workerWasRunning = false;
+  auto before = [&](TCompressProgress& w) {
+    w.Arquivo().SetOnProgress([&w, gate](std::uint64_t v, std::uint64_t m) {
+      w.HandleProgress(v, m);
+      WaitForSingleObject(gate, 10000);
+    });
+  };
+  TCompressProgress* seen = nullptr;
+  auto beforeAndKeep = [&](TCompressProgress& w) {
+    seen = &w;
+    before(w);
+  };
+  int polls = 0;
+  try {
+    Extract(zip, out.Path(), kPassword, nullptr, {}, [&] {
+      ++polls;
+      workerWasRunning = !seen->Finished();
+      SetEvent(gate);
+      return true;
+    }, beforeAndKeep);
+    FAIL() << "no cancel error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), L"Operação cancelada pelo usuário");
+  }
+  CloseHandle(gate);
+  EXPECT_EQ(polls, 1);
+  EXPECT_TRUE(workerWasRunning);
+}
+
+TEST_F(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWritten) {
+  const char* bad[] = {"../evil.txt", "sub/../../evil.txt", "C:/evil.txt", "c:evil.txt",
+                       "..\\evil.txt", "ok/.../evil.txt", "a/b/../../../evil.txt"};
+  for (const char* name : bad) {
+    SCOPED_TRACE(name);
+    std::wstring zip = WriteBytes(L"bad.zip", test::MakeStoredZip({{"first.txt", "fine"}, {name, "pwned"}}));
+    ScratchFolder box;
+    std::wstring dest = test::MakeFolder(box / L"dest");
+    EXPECT_FALSE(Extract(zip, dest, L""));
+    EXPECT_TRUE(test::ListTree(box.Path()).empty());
+    EXPECT_FALSE(FileExists(L"C:\\evil.txt"));
+  }
+}
+
+TEST_F(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
+  // the zip handler reports "/abs.txt" as the relative name abs.txt
+  std::wstring zip = WriteBytes(L"abs.zip", test::MakeStoredZip({{"/abs.txt", "x"}, {"//srv/share/y.txt", "y"}}));
+  ScratchFolder box;
+  std::wstring dest = test::MakeFolder(box / L"dest");
+  Extract(zip, dest, L"");
+  for (const auto& f : test::ListTree(box.Path())) EXPECT_TRUE(StartsText(L"dest\\", f)) << WideToUtf8(f);
+  EXPECT_FALSE(FileExists(L"C:\\abs.txt"));
+}
+
+TEST_F(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
+  std::wstring zip = MakeZip(L"Data.zip", kPassword);
+  auto bytes = ReadFileBytes(zip);
+  {
+    // damaged member data: the extraction reports false
+    auto damaged = bytes;
+    for (size_t i = 200; i < 400; ++i) damaged[i] ^= 0xFF;
+    std::wstring p = WriteBytes(L"damaged.zip", damaged);
+    ScratchFolder out;
+    bool ok = true;
+    try {
+      ok = Extract(p, out.Path(), kPassword);
+    } catch (const Exception&) {
+      ok = false;
+    }
+    EXPECT_FALSE(ok);
+  }
+  {
+    // truncated: the central directory is gone, so it can't be opened
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
+    std::wstring p = WriteBytes(L"cut.zip", cut);
+    ScratchFolder out;
+    bool ok = true;
+    try {
+      ok = Extract(p, out.Path(), kPassword);
+    } catch (const Exception&) {
+      ok = false;
+    }
+    EXPECT_FALSE(ok);
+  }
+  {
+    std::wstring p = WriteBytes(L"notzip.zip", std::vector<std::uint8_t>(1000, 'x'));
+    EXPECT_THROW(Extract(p, dir_.Path(), L""), Exception);
+  }
+}
+
+TEST_F(ExtractTest, FileThatCannotBeWrittenFailsTheExtraction) {
+  std::wstring zip = MakeZip(L"Data.zip", L"");
+  ScratchFolder out;
+  // a folder where the file must go
+  CreateDirectoryW((out / L"Install.ini").c_str(), nullptr);
+  EXPECT_FALSE(Extract(zip, out.Path(), L""));
+  EXPECT_THAT(WideToUtf8(LastExtractArchiveError()), ::testing::HasSubstr("Install.ini"));
+}
+
+TEST(ProgressPercent, FollowsTheTruncationRuleAndIgnoresAZeroMaximum) {
+  struct Case {
+    std::uint64_t value, max;
+    int current, expected;
+  } cases[] = {
+      {0, 100, 7, 0},     {1, 3, 0, 33},          {2, 3, 0, 66},   {999, 1000, 0, 99},
+      {1000, 1000, 0, 100}, {5, 0, 42, 42},        {0, 0, 0, 0},    {1ull << 40, 1ull << 41, 0, 50},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressPercent(c.value, c.max, c.current), c.expected) << c.value << "/" << c.max;
+  }
+}
+
+TEST(TCompressProgress, ProgressEventsWithMaximumZeroLeavePercentualUnchanged) {
+  TCompressProgress w(TZipArchive::TKind::Decompress, {}, {}, nullptr, nullptr, L"x.zip");
+  w.HandleProgress(50, 200);
+  EXPECT_EQ(w.Percentual(), 25);
+  w.HandleProgress(10, 0);
+  EXPECT_EQ(w.Percentual(), 25);
+}
+
+TEST(IsSafeStoredPath, AcceptsRelativePathsOnly) {
+  struct Case {
+    const wchar_t* path;
+    bool safe;
+  } cases[] = {
+      {L"a.txt", true},        {L"sub\\a.txt", true},   {L"sub/x/a.txt", true}, {L"..a\\b", true},
+      {L"a..b.txt", true},     {L"", false},            {L"..", false},         {L"..\\a", false},
+      {L"a\\..\\..\\b", false}, {L"\\a", false},         {L"/a", false},         {L"\\\\srv\\s\\a", false},
+      {L"C:\\a", false},       {L"C:a", false},         {L"a:stream", false},   {L"a\\...\\b", false},
+      {L"a\\.. \\b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive::IsSafeStoredPath(c.path), c.safe) << WideToUtf8(c.path);
+}
+
+}  // namespace
+}  // namespace qrx

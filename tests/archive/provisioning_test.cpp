@@ -1,0 +1,185 @@
+// Provisioning of 7z.dll: the probe, downloads, the start-up and install-step
+// copies, and the refusal of copies that don't match the embedded module.
+#include <gtest/gtest.h>
+
+#include "ArchiveTestUtil.h"
+#include "QRXSettings.h"
+#include "archive/QRXZip.h"
+#include "support/Exceptions.h"
+#include "support/Strings.h"
+
+namespace qrx {
+namespace {
+
+using test::ProvisioningSandbox;
+
+std::vector<std::uint8_t> Embedded() { return EmbeddedArchiveLibrary(); }
+
+void Plant(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+// Same version resource, one byte changed: only the digest tells it apart.
+std::vector<std::uint8_t> TamperedCopy() {
+  auto b = Embedded();
+  b[b.size() - 1] ^= 0x5A;
+  return b;
+}
+
+// A real module of another version (the system's version.dll).
+std::vector<std::uint8_t> OtherVersion() {
+  wchar_t sys[MAX_PATH];
+  GetSystemDirectoryW(sys, MAX_PATH);
+  return ReadFileBytes(std::wstring(sys) + L"\\version.dll");
+}
+
+TEST(ArchiveLibrary, EmbeddedModuleMatchesTheBuildSettings) {
+  SCOPED_TRACE("resource 7ZIP, language 1046");
+  auto bytes = Embedded();
+  ASSERT_GT(bytes.size(), 100000u);
+  test::ScratchFolder dir;
+  Plant(dir / L"7z.dll", bytes);
+  EXPECT_EQ(archive::ReadFileVersion(dir / L"7z.dll"), settings::ArchiveLibraryVersion);
+  EXPECT_EQ(archive::FileSha256(dir / L"7z.dll"), settings::ArchiveLibrarySha256);
+  std::wstring why;
+  EXPECT_TRUE(archive::MatchesLibraryIdentity(dir / L"7z.dll", archive::EmbeddedLibraryIdentity(), &why)) << WideToUtf8(why);
+}
+
+TEST(ArchiveLibrary, LoadRefusesAFileThatDoesNotMatch) {
+  test::ScratchFolder dir;
+  Plant(dir / L"tampered.dll", TamperedCopy());
+  Plant(dir / L"other.dll", OtherVersion());
+  for (const wchar_t* name : {L"tampered.dll", L"other.dll", L"missing.dll"}) {
+    SCOPED_TRACE(WideToUtf8(name));
+    EXPECT_THROW(archive::SevenZipLibrary::Load(dir / name, archive::EmbeddedLibraryIdentity()), Exception);
+    EXPECT_EQ(GetModuleHandleW((dir / name).c_str()), nullptr);
+  }
+}
+
+TEST(EnsureArchiveLibrary, UsableCopyInTheProgramFolderIsKeptAndNothingIsDownloaded) {
+  ProvisioningSandbox box;
+  Plant(box.Prog() + L"7z.dll", Embedded());
+  EnsureArchiveLibrary();
+  EXPECT_TRUE(box.DownloadTargets.empty());
+  ASSERT_TRUE(archive::CurrentLibrary());
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
+  EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+}
+
+TEST(EnsureArchiveLibrary, OtherVersionInTheSystemFolderGetsACopyInTheProgramFolder) {
+  ProvisioningSandbox box;
+  auto other = OtherVersion();
+  Plant(box.Sys() + L"7z.dll", other);
+  EnsureArchiveLibrary();
+  ASSERT_EQ(box.DownloadTargets.size(), 1u);
+  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Prog() + L"7z.dll"));
+  EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), other);  // the system folder's copy stays
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
+}
+
+TEST(EnsureArchiveLibrary, NoCopyAnywhereDownloadsIntoTheSystemFolder) {
+  ProvisioningSandbox box;
+  EnsureArchiveLibrary();
+  ASSERT_EQ(box.DownloadTargets.size(), 1u);
+  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Sys() + L"7z.dll"));
+  EXPECT_FALSE(FileExists(box.Prog() + L"7z.dll"));
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
+}
+
+TEST(EnsureArchiveLibrary, PlantedCopyWithTheRightVersionButAnotherDigestIsNeverLoaded) {
+  ProvisioningSandbox box;
+  Plant(box.Prog() + L"7z.dll", TamperedCopy());
+  EnsureArchiveLibrary();
+  EXPECT_EQ(GetModuleHandleW((box.Prog() + L"7z.dll").c_str()), nullptr);
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
+}
+
+TEST(EnsureArchiveLibrary, DownloadedCopyThatDoesNotMatchIsRetriedAFewTimesThenReported) {
+  ProvisioningSandbox box;
+  box.DownloadBytes = TamperedCopy();
+  try {
+    EnsureArchiveLibrary();
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(StartsText(L"Erro ao baixar atualização da DLL de compactação. Erro: ", e.Message()));
+  }
+  EXPECT_EQ(box.DownloadTargets.size(), static_cast<size_t>(kMaxLibraryDownloads));
+  EXPECT_FALSE(archive::CurrentLibrary());
+}
+
+TEST(EnsureArchiveLibrary, FailedOrCancelledDownloadRaisesTheDownloadError) {
+  for (int outcome : {1, 2}) {
+    ProvisioningSandbox box;
+    box.DownloadOutcome = outcome;
+    try {
+      EnsureArchiveLibrary();
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_TRUE(StartsText(L"Erro ao baixar atualização da DLL de compactação. Erro: ", e.Message()))
+          << WideToUtf8(e.Message());
+    }
+  }
+}
+
+TEST(ProvideArchiveLibraryAtStart, WritesTheSystemFolderAndFallsBackToTheProgramFolder) {
+  {
+    ProvisioningSandbox box;
+    EXPECT_TRUE(ProvideArchiveLibraryAtStart());
+    EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), Embedded());
+    EXPECT_FALSE(FileExists(box.Prog() + L"7z.dll"));
+  }
+  {
+    // an old copy in the system folder is replaced
+    ProvisioningSandbox box;
+    Plant(box.Sys() + L"7z.dll", OtherVersion());
+    EXPECT_TRUE(ProvideArchiveLibraryAtStart());
+    EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), Embedded());
+  }
+  {
+    // a system folder that can't be written: the program's folder gets the copy
+    ProvisioningSandbox box;
+    ArchiveEnvironment().SystemFolder = box.Sys() + L"missing\\";
+    EXPECT_TRUE(ProvideArchiveLibraryAtStart());
+    EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
+    EXPECT_TRUE(box.Messages.empty());
+  }
+  {
+    // neither can be written: the message and false
+    ProvisioningSandbox box;
+    ArchiveEnvironment().SystemFolder = box.Sys() + L"missing\\";
+    ArchiveEnvironment().ProgramFolder = box.Prog() + L"missing\\";
+    EXPECT_FALSE(ProvideArchiveLibraryAtStart());
+    ASSERT_EQ(box.Messages.size(), 1u);
+    EXPECT_TRUE(StartsText(L"Erro ao extrair dll's de compactação e descompactação.\r\rErro: ", box.Messages[0]));
+  }
+  {
+    // a usable copy already there: nothing is written
+    ProvisioningSandbox box;
+    Plant(box.Prog() + L"7z.dll", Embedded());
+    EXPECT_TRUE(ProvideArchiveLibraryAtStart());
+    EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+  }
+}
+
+TEST(ProvideSystemArchiveLibrary, WritesAMissingCopyAndKeepsAnExistingOne) {
+  {
+    ProvisioningSandbox box;
+    ProvideSystemArchiveLibrary();
+    EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), Embedded());
+  }
+  {
+    ProvisioningSandbox box;
+    auto other = OtherVersion();
+    Plant(box.Sys() + L"7z.dll", other);
+    ProvideSystemArchiveLibrary();
+    EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), other);
+  }
+  {
+    ProvisioningSandbox box;
+    ArchiveEnvironment().SystemFolder = box.Sys() + L"missing\\";
+    EXPECT_NO_THROW(ProvideSystemArchiveLibrary());
+  }
+}
+
+}  // namespace
+}  // namespace qrx

@@ -1,0 +1,94 @@
+// Benchmark helper for the archive code (not shipped).
+//
+//   QRXBench zip <folder> <zip> <password>       packs a folder like QRXPack does
+//   QRXBench extract <zip> <folder> <password>   ExtractArchive, then prints the
+//                                                GUI thread's CPU time and the peak memory
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+
+#include "archive/QRXZip.h"
+#include "archive/SevenZip.h"
+#include "support/Exceptions.h"
+#include "support/Strings.h"
+
+namespace {
+
+std::vector<std::wstring> FilesBelow(const std::wstring& base, const std::wstring& rel = L"") {
+  std::vector<std::wstring> out;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((base + rel + L"*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      auto sub = FilesBelow(base, rel + name + L"\\");
+      out.insert(out.end(), sub.begin(), sub.end());
+    } else {
+      out.push_back(rel + name);
+    }
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return out;
+}
+
+double Seconds(const FILETIME& ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return static_cast<double>(u.QuadPart) / 1e7;
+}
+
+double ThreadCpu() {
+  FILETIME c, e, k, u;
+  GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u);
+  return Seconds(k) + Seconds(u);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using namespace qrx;
+  if (argc != 5) {
+    fputs("usage: QRXBench zip|extract <from> <to> <password>\n", stderr);
+    return 2;
+  }
+  std::wstring mode = argv[1];
+  try {
+    // the library: 7z.dll beside this program, checked like the installer does
+    ArchiveEnvironment().ProgramFolder = ModuleFolder();
+    ArchiveEnvironment().ShowError = [](const std::wstring& m) { fprintf(stderr, "%s\n", WideToUtf8(m).c_str()); };
+    EnsureArchiveLibrary();
+    if (mode == L"zip") {
+      std::wstring base = IncludeTrailingBackslash(argv[2]);
+      std::vector<archive::ZipSource> files;
+      for (const auto& f : FilesBelow(base)) files.push_back({base + f, f});
+      archive::CreateZip(*archive::CurrentLibrary(), argv[3], files, argv[4]);
+      printf("zipped %zu files\n", files.size());
+      return 0;
+    }
+    if (mode == L"extract") {
+      double cpu0 = ThreadCpu();
+      ULONGLONG t0 = GetTickCount64();
+      int polls = 0;
+      bool ok = ExtractArchive(argv[2], argv[3], argv[4], {}, [&](TZipArchive&, int) { ++polls; }, {}, nullptr,
+                               nullptr, nullptr, false);
+      double cpu = ThreadCpu() - cpu0;
+      ULONGLONG ms = GetTickCount64() - t0;
+      PROCESS_MEMORY_COUNTERS pmc{};
+      pmc.cb = sizeof(pmc);
+      GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
+      printf("result=%s wall=%.3fs gui_thread_cpu=%.3fs polls=%d peak_working_set=%.1fMB\n", ok ? "ok" : "failed",
+             ms / 1000.0, cpu, polls, pmc.PeakWorkingSetSize / 1048576.0);
+      if (!ok) fprintf(stderr, "%s\n", WideToUtf8(LastExtractArchiveError()).c_str());
+      return ok ? 0 : 1;
+    }
+  } catch (const Exception& e) {
+    fprintf(stderr, "%s\n", WideToUtf8(e.Message()).c_str());
+    return 1;
+  }
+  return 2;
+}
