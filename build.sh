@@ -57,7 +57,8 @@ case "$cmd" in
   demo)
     bash "$ROOT/scripts/setup.sh"
     build_all
-    if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
+    # Without a display of its own the demo drives the wizard itself.
+    if [ -z "${DISPLAY:-}" ]; then qrx_start_display; export QRX_DEMO_AUTO=1; fi
     qrx_wine_prefix
     bash "$ROOT/scripts/demo.sh" "$@"
     ;;

@@ -107,10 +107,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   auto u0 = Clock::now();
   confirm.Press(L"OK");
-  RemoteWindow done = proc.WaitFor(L"Desinstalar programa", L"Operação finalizada!", std::chrono::minutes(10));
+  RemoteWindow done = proc.WaitFor(L"Desinstalar programa", L"Operação finalizada!", std::chrono::minutes(30));
   auto u1 = Clock::now();
   if (!done) {
-    std::printf("the uninstaller did not finish\n");
+    RemoteWindow main = proc.Find(L"Desinstalar programa");
+    std::printf("the uninstaller did not finish; its window shows: %ls\n",
+                main ? main.AllText().c_str() : L"(none)");
     return 1;
   }
   done.Press(L"Concluído");

@@ -1,4 +1,111 @@
 #!/usr/bin/env bash
-# Builds the demo product's installer and runs it under Wine.
+# Runs the demo product's installer (built by ./build.sh) under Wine.
+#
+# On a display of your own the wizard simply opens: click through it. When
+# build.sh had to start a private Xvfb display (QRX_DEMO_AUTO=1), the wizard
+# is driven like a user would (qrxauto finds the windows by caption and
+# presses their buttons), a screenshot of every page goes to docs/, and the
+# installed product is checked and removed again with its uninstaller.
 set -euo pipefail
-echo "demo: the demo installer is not built yet" >&2
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+: "${QRX_BUILD_ROOT:=$ROOT/build}"
+B="$QRX_BUILD_ROOT/x64"
+SETUP="$B/package/QuarixDemoSetup.exe"
+AUTO="$B/tests/tools/qrxauto.exe"
+SHOTS="${QRX_DEMO_SHOTS:-$ROOT/docs}"
+PRODUCT="Quarix Demo"
+WIZARD="Instalação do $PRODUCT"
+
+cmake --build "$B" --target demo_installer 2>/dev/null || true
+if [ ! -f "$SETUP" ]; then
+  echo "demo: $SETUP was not built (see ./build.sh build)" >&2
+  exit 1
+fi
+
+if [ "${QRX_DEMO_AUTO:-0}" != 1 ]; then
+  echo "demo: starting $SETUP; the wizard opens on your display"
+  wine "$SETUP"
+  wineserver -w
+  exit 0
+fi
+
+auto() { wine "$AUTO" -t 60 "$@"; }
+# Waits until the wizard shows a page that holds the text.
+page() {
+  local i
+  for i in $(seq 1 600); do
+    if auto texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  echo "demo: the page with \"$1\" did not appear" >&2
+  auto list >&2 || true
+  return 1
+}
+# Screenshot of the screen, cut to the windows on it.
+shot() {
+  mkdir -p "$SHOTS"
+  sleep 0.3   # let Wine finish painting the page just shown
+  import -window root png:- | convert - -trim +repage "$SHOTS/$1.png"
+  echo "demo: $SHOTS/$1.png"
+}
+
+echo "demo: installing $PRODUCT through the wizard (display $DISPLAY)"
+wine "$SETUP" &
+setup_pid=$!
+
+page "Bem vindo ao programa de instalação do"
+shot wizard-1-bem-vindo
+auto click "$WIZARD" "Avançar  >"
+
+page "Leia atentamente as instruções abaixo:"
+auto check "$WIZARD" "Li e concordo com as condições descritas acimas." on
+shot wizard-2-leia-me
+auto click "$WIZARD" "Avançar  >"
+
+page "Instalar em:"
+shot wizard-3-pastas
+auto click "$WIZARD" "Avançar  >"
+# A first installation: the destination folder does not exist yet.
+if auto -t 5 wait "Confirm" >/dev/null 2>&1; then
+  shot wizard-3b-pasta-nova
+  auto click "Confirm" "OK"
+fi
+
+page "Configurações:"
+shot wizard-4-confirmacao
+auto click "$WIZARD" "Avançar  >"
+
+# The install run is short; catch the progress page while it is up.
+for i in $(seq 1 50); do
+  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Copiando arquivos..."; then
+    shot wizard-5-progresso
+    break
+  fi
+  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Finalizar"; then break; fi
+done
+
+page "Instalação concluída com êxito !!"
+shot wizard-6-concluido
+auto check "$WIZARD" "Executar o programa." off
+auto click "$WIZARD" "Finalizar"
+wait "$setup_pid" || true
+wineserver -w
+
+# What a user finds afterwards.
+programs="$(wine cmd /c echo %APPDATA% | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs"
+echo "demo: installed; program list entry:"
+wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Demo' /reg:32 | tr -d '\r' | grep -E "DisplayName|DisplayVersion|UninstallString|EstimatedSize" || true
+uninstall=$(wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Demo' /v UninstallString /reg:32 \
+  | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+wine cmd /c dir /b "$programs\\Quarix Demo" 2>/dev/null | tr -d '\r' | sed 's/^/demo: start menu: /' || true
+
+if [ "${QRX_DEMO_KEEP:-0}" != 1 ] && [ -n "$uninstall" ]; then
+  echo "demo: removing it again with: $uninstall"
+  wine cmd /c "$uninstall" &
+  auto wait "Confirm" >/dev/null
+  auto click "Confirm" "OK"
+  auto -t 120 click "/Desinstalar programa/" "Concluído" || true
+  wineserver -w
+  echo "demo: removed"
+fi
+echo "demo: done"

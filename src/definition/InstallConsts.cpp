@@ -280,6 +280,9 @@ std::wstring GetFileTypePath(std::uint8_t Kind, const std::wstring& Text) {
     default: break;
   }
   if (!r.empty()) {
+    // A bare drive ("C:", what climbing above a top-level folder leaves) means
+    // that drive's root, not the current folder of that drive.
+    if (r.size() == 2 && r[1] == L':') r.push_back(L'\\');
     if (DirectoryExists(r)) r = ShortPathOf(r);
     r = IncludeTrailingBackslash(r);
   }

@@ -8,6 +8,8 @@ find_program(QRX_PYTHON3 NAMES python3 REQUIRED)
 set(QRX_EMBED_ZLIB_SCRIPT ${CMAKE_SOURCE_DIR}/tools/qrx_embed_zlib.py)
 
 function(qrx_embed_uninstaller target)
+  # (The script's path is taken here: the function may run from another folder's scope.)
+  set(QRX_EMBED_ZLIB_SCRIPT ${CMAKE_SOURCE_DIR}/tools/qrx_embed_zlib.py)
   set(out_bin ${CMAKE_CURRENT_BINARY_DIR}/${target}_QRXUninstall.z)
   set(out_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_QRXUninstall.rc)
   add_custom_command(

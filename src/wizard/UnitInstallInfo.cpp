@@ -167,11 +167,20 @@ void TFormInstallInfo::CreateControls() {
 
   Shape1 = Place(Add<TShape>(stRectangle), L"Shape1", 6, 6, 161, 226);
   Shape1->SetPenColor(RGB(14, 46, 92));
+  Shape1->SetBrushColor(clDefault);  // a frame around the picture, not a fill
   Image1 = Place(Add<TImage>(), L"Image1", 7, 7, 159, 224);
   Image1->SetBitmap(CreateWizardStripBitmap(159, 224));
   Label2 = Place(Add<TWizardLinkLabel>(Image1, POINT{54 - 7, 214 - 7}), L"Label2", 54, 214, 108, 13);
   Label2->SetFontBold(true);
   Label2->SetCaption(WebAddressCaption());
+  // The frame, the picture and the link overlap: each paints only where no
+  // control above it lies (link on top, then the picture, then the frame).
+  for (TControl* c : std::initializer_list<TControl*>{Shape1, Image1}) {
+    SetWindowLongPtrW(c->Handle(), GWL_STYLE, GetWindowLongPtrW(c->Handle(), GWL_STYLE) | WS_CLIPSIBLINGS);
+  }
+  SetWindowPos(Label2->Handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(Image1->Handle(), Label2->Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowPos(Shape1->Handle(), Image1->Handle(), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   Bevel1 = Place(Add<TBevel>(bsBottomLine), L"Bevel1", 8, 235, 449, 10);
 
   BtnPrior = Place(Add<TButton>(L"<  Voltar"), L"BtnPrior", 159, 256, 89, 25);
@@ -451,7 +460,30 @@ void TFormInstallInfo::BtnPriorClick() {
   ShowStep();
 }
 
+LRESULT TFormInstallInfo::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  // On the progress page the close box is answered at once, also while the
+  // install run is working inside this window's handlers.
+  if (msg == WM_CLOSE && Step == 5 && OnCloseQuery) {
+    Application().Guard([this] { ProgressPageCloseRequest(); });
+    return 0;
+  }
+  return TForm::WndProc(msg, wp, lp);
+}
+
+void TFormInstallInfo::ProgressPageCloseRequest() {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  // The close is never refused here: the form closes once the run returned.
+  InstallCloseQuery(false);
+  SetModalResult(mrCancel);
+}
+
 void TFormInstallInfo::BtnCancelClick() {
+  // The Cancel button of the progress page asks what the close box asks.
+  if (Step == 5 && OnCloseQuery) {
+    ProgressPageCloseRequest();
+    return;
+  }
   if (Step != 6) return;
   FEngine->Finish(CheckRestart->Checked(), CheckRun->Checked());
 }

@@ -78,6 +78,7 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   void CheckRestartClick();
   void FormCloseQuery(bool& canClose);
   void Label2Click();
+  LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
   // Providers for the path macros.
   std::wstring GetInstallPath() const;
@@ -104,6 +105,7 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   void RunInstallPage();
   void RunRegistrationPage();
   void InstallCloseQuery(bool on);
+  void ProgressPageCloseRequest();
   static std::wstring WebAddressCaption();
 
   std::wstring FTempFolder;

@@ -721,3 +721,36 @@ TEST(CalcEngine, Arithmetic) {
   EXPECT_EQ(CalcHistoryLine(L'Q', 1234.5, CommaSettings()), L"1.234,50 q");
   EXPECT_EQ(CalcHistoryLine(L'5', 1, CommaSettings()), L"");
 }
+
+TEST(ControlsInGroups, EnterCrossesGroupBoxes) {
+  TForm form;
+  form.SetCaption(L"Proxy");
+  form.SetClientSize(300, 150);
+  auto* check = form.Add<TQRXNewCheckBox>(L"Habilitar navegação de internet via proxy:");
+  check->SetBounds(10, 5, 280, 20);
+  auto* group = form.Add<TGroupBox>(L"Servidor");
+  group->SetBounds(10, 30, 280, 70);
+  auto* server = group->Add<TQRXNewEdit>();
+  server->SetBounds(10, 20, 150, 21);
+  auto* port = group->Add<TQRXNewNumEdit>();
+  port->SetBounds(170, 20, 97, 21);
+  auto* ok = form.Add<TButton>(L"OK");
+  ok->SetBounds(200, 110, 75, 25);
+  ok->SetDefault(true);
+  int clicks = 0;
+  ok->OnClick = [&] { ++clicks; };
+  form.Show();
+  ::SetFocus(check->Handle());
+  Application().ProcessMessages();
+  SendKey(VK_RETURN);
+  EXPECT_EQ(GetFocus(), server->Handle());
+  SendKey(VK_RETURN);
+  EXPECT_EQ(GetFocus(), port->Handle());
+  TypeText(L"3128");
+  SendKey(VK_RETURN);
+  EXPECT_EQ(GetFocus(), ok->Handle());
+  EXPECT_EQ(port->AsInteger(), 3128);
+  EXPECT_EQ(clicks, 0);
+  SendKey(VK_RETURN, ssShift);  // a focused button takes Enter itself
+  EXPECT_EQ(clicks, 1);
+}

@@ -120,7 +120,10 @@ TEST(InstallIniMissing, ShowsTheMessageAsksToTerminateAndStillWorks) {
   {
     TInstallIni ini(dir / L"Install.ini");
     driver.Verify();
-    EXPECT_TRUE(ui::Application().Terminated());
+    // Asked to terminate: the quit message waits in the queue.
+    MSG quit;
+    EXPECT_TRUE(ui::Application().Terminated() ||
+                PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(ini.Nome(), L"");
     EXPECT_TRUE(ini.Executar());
     EXPECT_FALSE(ini.Reiniciar());

@@ -151,9 +151,7 @@ TEST(FileTypePath, InstallPathMacroWithTheWizardFolders) {
 TEST(FileTypePath, LevelsUpEnvironmentAndUnknownNames) {
   std::wstring system = ExcludeTrailingBackslash(Short(ExcludeTrailingBackslash(GetSpecialFolder(sfSystem))));
   std::wstring twoUp = ClimbFolderLevels(system, 2);
-  std::wstring got = GetFileTypePath(ftFree, L"[--SYSTEM]");
-  EXPECT_EQ(ExcludeTrailingBackslash(got).substr(0, twoUp.size()), twoUp);
-  EXPECT_EQ(got.back(), L'\\');
+  EXPECT_EQ(GetFileTypePath(ftFree, L"[--SYSTEM]"), twoUp + L"\\");  // the drive's root
   EXPECT_EQ(GetMacroValue(L"--SYSTEM"), twoUp);
 
   wchar_t windir[MAX_PATH];

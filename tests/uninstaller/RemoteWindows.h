@@ -31,6 +31,30 @@ inline std::wstring StripAmpersands(const std::wstring& s) {
   return r;
 }
 
+// Callbacks of the window enumerations (stdcall in the 32-bit build, so no lambdas).
+inline BOOL CALLBACK CollectChild(HWND c, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(c);
+  return TRUE;
+}
+struct FindCtx {
+  DWORD pid;
+  const std::wstring* caption;
+  const std::wstring* text;
+  HWND found;
+};
+inline BOOL CALLBACK FindTopLevel(HWND h, LPARAM lp);
+struct AnyCtx {
+  DWORD pid;
+  bool any;
+};
+inline BOOL CALLBACK AnyTopLevel(HWND h, LPARAM lp) {
+  auto* c = reinterpret_cast<AnyCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == c->pid && IsWindowVisible(h)) c->any = true;
+  return !c->any;
+}
+
 class RemoteWindow {
  public:
   explicit RemoteWindow(HWND h = nullptr) : h_(h) {}
@@ -40,13 +64,7 @@ class RemoteWindow {
 
   std::vector<HWND> Children() const {
     std::vector<HWND> out;
-    EnumChildWindows(
-        h_,
-        [](HWND c, LPARAM lp) -> BOOL {
-          reinterpret_cast<std::vector<HWND>*>(lp)->push_back(c);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
+    EnumChildWindows(h_, CollectChild, reinterpret_cast<LPARAM>(&out));
     return out;
   }
   // Texts of the visible children, joined by '\n'.
@@ -113,24 +131,8 @@ class RemoteProcess {
   // The visible top-level window of the process whose caption equals
   // caption and that also shows `text` somewhere (when given).
   RemoteWindow Find(const std::wstring& caption, const std::wstring& text = L"") const {
-    struct Ctx {
-      DWORD pid;
-      const std::wstring* caption;
-      const std::wstring* text;
-      HWND found;
-    } ctx{pi_.dwProcessId, &caption, &text, nullptr};
-    EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
-          auto* c = reinterpret_cast<Ctx*>(lp);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          if (pid != c->pid || !IsWindowVisible(h) || WindowText(h) != *c->caption) return TRUE;
-          if (!c->text->empty() && RemoteWindow(h).AllText().find(*c->text) == std::wstring::npos)
-            return TRUE;
-          c->found = h;
-          return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&ctx));
+    FindCtx ctx{pi_.dwProcessId, &caption, &text, nullptr};
+    EnumWindows(FindTopLevel, reinterpret_cast<LPARAM>(&ctx));
     return RemoteWindow(ctx.found);
   }
 
@@ -166,24 +168,23 @@ class RemoteProcess {
   }
   // Whether the process showed any visible top-level window.
   bool HasWindows() const {
-    struct Ctx {
-      DWORD pid;
-      bool any;
-    } ctx{pi_.dwProcessId, false};
-    EnumWindows(
-        [](HWND h, LPARAM lp) -> BOOL {
-          auto* c = reinterpret_cast<Ctx*>(lp);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          if (pid == c->pid && IsWindowVisible(h)) c->any = true;
-          return !c->any;
-        },
-        reinterpret_cast<LPARAM>(&ctx));
+    AnyCtx ctx{pi_.dwProcessId, false};
+    EnumWindows(AnyTopLevel, reinterpret_cast<LPARAM>(&ctx));
     return ctx.any;
   }
 
  private:
   PROCESS_INFORMATION pi_{};
 };
+
+inline BOOL CALLBACK FindTopLevel(HWND h, LPARAM lp) {
+  auto* c = reinterpret_cast<FindCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid != c->pid || !IsWindowVisible(h) || WindowText(h) != *c->caption) return TRUE;
+  if (!c->text->empty() && RemoteWindow(h).AllText().find(*c->text) == std::wstring::npos) return TRUE;
+  c->found = h;
+  return FALSE;
+}
 
 }  // namespace qrx::test

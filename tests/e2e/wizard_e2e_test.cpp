@@ -1,0 +1,335 @@
+// The whole installation as a user does it: the real QRXInstaller.exe (test
+// build, its package taken from a prepared folder instead of the embedded
+// one) under Wine, its launcher and elevated copy, the wizard's windows
+// driven from outside by caption and button text, then the uninstaller from
+// the program list's command.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "WizardRemote.h"
+#include "support/Exceptions.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+
+using namespace qrx;
+using namespace qrx::remote;
+using ::testing::HasSubstr;
+
+namespace {
+
+std::wstring Installer() { return ModuleFolder() + L"hooked\\QRXInstaller.exe"; }
+
+void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  std::wstring data = L"\xFEFF" + text;
+  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
+}
+
+std::wstring ReadLinkTarget(const std::wstring& link, std::wstring* arguments = nullptr) {
+  IShellLinkW* sl = nullptr;
+  std::wstring target;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&sl)))) {
+    IPersistFile* pf = nullptr;
+    if (SUCCEEDED(sl->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf)))) {
+      if (SUCCEEDED(pf->Load(link.c_str(), STGM_READ))) {
+        wchar_t buffer[MAX_PATH * 2] = {};
+        sl->GetPath(buffer, MAX_PATH * 2, nullptr, SLGP_RAWPATH);
+        target = buffer;
+        if (arguments) {
+          wchar_t args[MAX_PATH] = {};
+          sl->GetArguments(args, MAX_PATH);
+          *arguments = args;
+        }
+      }
+      pf->Release();
+    }
+    sl->Release();
+  }
+  return target;
+}
+
+class WizardE2E : public ::testing::Test {
+ protected:
+  std::wstring box, pkg, dest, product, menu;
+  HANDLE process = nullptr;
+
+  void SetUp() override {
+    box = GetSpecialFolder(sfTemp) + L"qrx_wiz_e2e_" + NewGuidText() + L"\\";
+    pkg = box + L"pkg\\";
+    dest = box + L"Destino Novo";
+    product = L"Quarix Teste E2E " + NewGuidText().substr(0, 8);
+    menu = L"Quarix E2E " + NewGuidText().substr(0, 8);
+    CreateDirectoryW(box.c_str(), nullptr);
+    CreateDirectoryW(pkg.c_str(), nullptr);
+  }
+
+  void TearDown() override {
+    if (process) {
+      // A test that failed half way: close what is left of the program.
+      if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+      CloseHandle(process);
+    }
+    // ... and the elevated copy, found by its wizard window.
+    for (HWND h : TopWindows()) {
+      if (WindowText(h).find(product) == std::wstring::npos) continue;
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(h))) {
+        TerminateProcess(p, 1);
+        WaitForSingleObject(p, 10000);
+        CloseHandle(p);
+      }
+    }
+    SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
+    try {
+      DeleteFolderTree(box);
+    } catch (...) {
+    }
+    for (const std::wstring& folder : {GetSpecialFolder(sfPrograms) + menu}) {
+      try {
+        if (DirectoryExists(folder)) DeleteFolderTree(folder);
+      } catch (...) {
+      }
+    }
+    DeleteFileW((GetSpecialFolder(sfDesktop) + product + L".lnk").c_str());
+    TQRXRegistry reg;
+    reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
+    reg.DeleteKey(L"\\Software\\Quarix\\Tests\\" + product);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product);
+    reg.DeleteKey(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product);
+  }
+
+  // The package as the start-up extraction leaves it.
+  void MakePackage(bool readMe, const std::wstring& extraActions = L"") {
+    CopyFileW(ModuleFileName().c_str(), (pkg + L"app.exe").c_str(), FALSE);
+    WriteFileBytes(pkg + L"dados.txt", "dados", 5);
+    WriteFileBytes(pkg + L"manter.txt", "manter", 6);
+    if (readMe) WriteUtf16(pkg + L"LeiaMe.txt", L"Termos de uso do produto de teste.\r\nSegunda linha.");
+    WriteUtf16(pkg + L"Install.ini",
+               L"[Instalação]\r\nNome=" + product + L"\r\nAplicativo=app.exe\r\nPasta=Quarix\\E2E\r\nMenu=" + menu +
+                   L"\r\n" + (readMe ? L"Readme=LeiaMe.txt\r\n" : L"") +
+                   L"[Opções]\r\nExecutar=1\r\nReiniciar=0\r\n"
+                   L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.txt=9;[INSTALLPATH]\\Dados;1;1;0\r\nmanter.txt=1;;1;0;0\r\n"
+                   L"[Atalhos]\r\n1=Programa de teste;7;" + product + L".lnk;0\r\n2=Programa de teste;5;" + product +
+                   L".lnk;0\r\n3=Desinstalar;7;Desinstalar.lnk;999\r\n"
+                   L"[Ações]\r\n" + extraActions +
+                   L"[Registros]\r\n1=$80000001;Software\\Quarix\\Tests\\" + product + L";Pasta;0;%1%\r\n"
+                   L"2=$80000001;Software\\Quarix\\Tests\\" + product + L";Numero;1;42\r\n");
+    SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", pkg.c_str());
+  }
+
+  void Start() {
+    std::wstring line = L"\"" + Installer() + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << WideToUtf8(Installer());
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+  }
+
+  DWORD WaitExit() {
+    EXPECT_TRUE(WaitUntil([&] { return WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }, std::chrono::seconds(120)));
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+
+  std::wstring Caption() const { return L"Instalação do " + product + L" - Quarix"; }
+
+  // The wizard on the page that shows `text`.
+  HWND Page(const std::wstring& text) { return WaitFor(Caption(), text); }
+
+  // Pages 1 to 4 with the given destination; leaves the wizard running the install.
+  void WalkToInstall(bool readMe) {
+    HWND w = Page(L"Bem vindo ao programa de instalação do");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(Press(w, L"Avançar  >"));
+    if (readMe) {
+      w = Page(L"Leia atentamente as instruções abaixo:");
+      ASSERT_TRUE(w);
+      SetChecked(w, L"Li e concordo com as condições descritas acimas.", true);
+      ASSERT_TRUE(Press(w, L"Avançar  >"));
+    }
+    w = Page(L"Instalar em:");
+    ASSERT_TRUE(w);
+    SetEditText(ChildOfClass(w, L"Edit", 0), dest);
+    ASSERT_TRUE(Press(w, L"Avançar  >"));
+    // The destination does not exist: the long question, answered OK.
+    HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(Press(q, L"OK"));
+    w = Page(L"Configurações:");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(Press(w, L"Avançar  >"));
+  }
+};
+
+TEST_F(WizardE2E, FullInstallThenUninstall) {
+  MakePackage(true);
+  Start();
+  WalkToInstall(true);
+  // The launcher's completion page.
+  HWND done = Page(L"Instalação concluída com êxito !!");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(IsChecked(Child(done, L"Executar o programa.", L"Button")));
+  SetChecked(done, L"Executar o programa.", false);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  EXPECT_EQ(WaitExit(), 0u);
+
+  const std::wstring d = dest + L"\\";
+  EXPECT_TRUE(FileExists(d + L"app.exe"));
+  EXPECT_TRUE(FileExists(d + L"manter.txt"));
+  EXPECT_TRUE(FileExists(d + L"DADOS\\dados.txt"));
+
+  // Uninstall log in the user's registry: the program and the logged files.
+  TQRXRegistry log;
+  ASSERT_TRUE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
+  EXPECT_THAT(WideToUtf8(log.ReadString(L"")), HasSubstr("app.exe"));
+  auto names = log.GetValueNames();
+  EXPECT_GE(names.size(), 5u);  // app.exe, dados.txt, three shortcuts (and the default value)
+  log.CloseKey();
+
+  // Program list entry and its cache, in the 32-bit view.
+  TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+  arp.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+  EXPECT_EQ(arp.ReadString(L"DisplayName"), product);
+  EXPECT_EQ(arp.ReadString(L"DisplayVersion"), L"1.0.0.0");
+  const std::wstring uninstall = arp.ReadString(L"UninstallString");
+  EXPECT_THAT(WideToUtf8(uninstall), HasSubstr(WideToUtf8(L"\"" + product + L"\"")));
+  EXPECT_GT(arp.ReadInteger(L"EstimatedSize", 0), 0);
+  ASSERT_TRUE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product));
+  EXPECT_EQ(arp.ReadBinaryData(L"SlowInfoCache").size(), 552u);
+
+  // Registry values of the definition, with %1% expanded.
+  TQRXRegistry values;
+  ASSERT_TRUE(values.OpenKeyReadOnly(L"\\Software\\Quarix\\Tests\\" + product));
+  EXPECT_FALSE(values.ReadString(L"Pasta").empty());
+  EXPECT_EQ(values.ReadInteger(L"Numero", 0), 42);
+  values.CloseKey();
+
+  // Shortcuts: desktop and the chosen start-menu folder.
+  const std::wstring startMenu = GetSpecialFolder(sfPrograms) + menu + L"\\";
+  EXPECT_THAT(WideToUtf8(ReadLinkTarget(GetSpecialFolder(sfDesktop) + product + L".lnk")), HasSubstr("app.exe"));
+  EXPECT_THAT(WideToUtf8(ReadLinkTarget(startMenu + product + L".lnk")), HasSubstr("app.exe"));
+  std::wstring args;
+  // The uninstaller in the Windows folder, by its short (8.3) name.
+  wchar_t shortName[MAX_PATH] = {};
+  GetShortPathNameW((GetSpecialFolder(sfWindows) + L"QRXUninstall.exe").c_str(), shortName, MAX_PATH);
+  EXPECT_TRUE(SameText(ReadLinkTarget(startMenu + L"Desinstalar.lnk", &args), shortName));
+  EXPECT_EQ(args, L"\"" + product + L"\"");
+
+  // The uninstaller from the program list's command.
+  if (!FileExists(GetSpecialFolder(sfWindows) + L"QRXUninstall.exe")) {
+    GTEST_SKIP() << "this installer build carries no uninstaller";
+  }
+  CloseHandle(process);
+  process = nullptr;
+  STARTUPINFOW si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  std::wstring line = uninstall;
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  HWND ask = WaitForText(L"Deseja desinstalar o programa " + product + L" ?");
+  ASSERT_TRUE(ask);
+  ASSERT_TRUE(Press(ask, L"OK"));
+  HWND finished = WaitForIn(GetProcessId(process), L"Desinstalar programa", L"Operação finalizada!");
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(Press(finished, L"Concluído"));
+  WaitExit();
+  EXPECT_FALSE(FileExists(d + L"app.exe"));
+  EXPECT_FALSE(FileExists(d + L"DADOS\\dados.txt"));
+  EXPECT_TRUE(FileExists(d + L"manter.txt"));  // not in the log
+  EXPECT_FALSE(FileExists(startMenu + product + L".lnk"));
+  EXPECT_FALSE(FileExists(GetSpecialFolder(sfDesktop) + product + L".lnk"));
+  EXPECT_FALSE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
+  EXPECT_FALSE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+}
+
+// Cancelling on the progress page (close box, both questions OK) while an
+// action's message is up: the run rolls back and the launcher shows nothing.
+TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
+  MakePackage(false, L"Aviso=1;naoexiste.exe;1;Aguarde a instalação de " + product + L".\r\n");
+  Start();
+  WalkToInstall(false);
+  HWND info = WaitForText(L"Aguarde a instalação de " + product + L".");
+  ASSERT_TRUE(info);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  PostMessageW(wizard, WM_CLOSE, 0, 0);
+  HWND q1 = WaitForText(L"Você deseja cancelar o processo de instalação do " + product + L"?");
+  ASSERT_TRUE(q1);
+  ASSERT_TRUE(Press(q1, L"OK"));
+  HWND q2 = WaitForText(L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?");
+  ASSERT_TRUE(q2);
+  ASSERT_TRUE(Press(q2, L"OK"));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
+  ASSERT_TRUE(Press(info, L"OK"));
+  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+  EXPECT_FALSE(FileExists(dest + L"\\DADOS\\dados.txt"));
+  EXPECT_TRUE(FileExists(dest + L"\\manter.txt"));  // not logged, not rolled back
+  TQRXRegistry reg;
+  EXPECT_FALSE(reg.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
+  TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+  arp.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+}
+
+// Without a read-me, Next on page 1 shows page 3 and Prior on page 3 page 1;
+// closing then asks and ends the program with nothing installed.
+TEST_F(WizardE2E, ReadMePageSkippedBothWays) {
+  MakePackage(false);
+  Start();
+  HWND w = Page(L"Bem vindo ao programa de instalação do");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  ASSERT_TRUE(Page(L"Instalar em:"));
+  EXPECT_FALSE(ShowsText(w, L"Leia atentamente as instruções abaixo:"));
+  ASSERT_TRUE(Press(w, L"<  Voltar"));
+  ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
+  EXPECT_FALSE(ShowsText(w, L"Instalar em:"));
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_FALSE(DirectoryExists(dest));
+}
+
+// A second installation proposes the folder of the first one.
+TEST_F(WizardE2E, UpgradeProposesEarlierFolder) {
+  MakePackage(false);
+  Start();
+  WalkToInstall(false);
+  HWND done = Page(L"Instalação concluída com êxito !!");
+  ASSERT_TRUE(done);
+  SetChecked(done, L"Executar o programa.", false);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  WaitExit();
+  CloseHandle(process);
+  process = nullptr;
+
+  Start();
+  HWND w = Page(L"Bem vindo ao programa de instalação do");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  ASSERT_TRUE(Page(L"Instalar em:"));
+  std::wstring proposed = EditText(ChildOfClass(w, L"Edit", 0));
+  // The folder part of the program path recorded by the first installation.
+  wchar_t longForm[MAX_PATH * 2] = {};
+  GetLongPathNameW(proposed.c_str(), longForm, MAX_PATH * 2);
+  EXPECT_TRUE(SameText(ExcludeTrailingBackslash(longForm), dest)) << WideToUtf8(proposed);
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  EXPECT_EQ(WaitExit(), 0u);
+}
+
+}  // namespace
