@@ -14,10 +14,41 @@ target_compile_definitions(qrx_options INTERFACE
 target_include_directories(qrx_options INTERFACE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_link_options(qrx_options INTERFACE -static -static-libgcc -static-libstdc++)
+# Libraries outside the system's known-DLL list would be looked up beside the
+# program when Windows loads its imports, before any code of ours runs: a
+# version.dll dropped next to the installer in a Downloads folder would load
+# into the elevated copy. Those are delay-loaded instead, so they load at first
+# use, after the program has restricted the library search to the system folder.
+set(QRX_DELAYLOAD_DLLS version mpr msimg32)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(QRX_DLLTOOL_FLAGS -k)
+else()
+  set(QRX_DLLTOOL_FLAGS)
+endif()
+set(QRX_DELAY_LIBS)
+foreach(dll IN LISTS QRX_DELAYLOAD_DLLS)
+  set(def_in ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def.in)
+  file(READ ${def_in} def_text)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    string(REGEX REPLACE "@AT([0-9]+)@" "@\\1" def_text "${def_text}")
+  else()
+    string(REGEX REPLACE "@AT[0-9]+@" "" def_text "${def_text}")
+  endif()
+  set(def ${CMAKE_BINARY_DIR}/delayload/${dll}.def)
+  file(WRITE ${def} "${def_text}")
+  set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
+  add_custom_command(OUTPUT ${lib}
+    COMMAND ${QRX_TRIPLE}-dlltool ${QRX_DLLTOOL_FLAGS} --input-def ${def} --output-delaylib ${lib}
+    DEPENDS ${def_in} VERBATIM)
+  list(APPEND QRX_DELAY_LIBS ${lib})
+endforeach()
+add_custom_target(qrx_delaylibs DEPENDS ${QRX_DELAY_LIBS})
+add_dependencies(qrx_options qrx_delaylibs)
+
 target_link_libraries(qrx_options INTERFACE
   comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 uuid advapi32 user32 gdi32
-  winhttp wininet crypt32 ncrypt bcrypt rpcrt4 mpr version psapi userenv
-  secur32 uxtheme msimg32 ws2_32 netapi32 wintrust imagehlp)
+  winhttp wininet crypt32 ncrypt bcrypt rpcrt4 ${QRX_DELAY_LIBS} psapi userenv
+  secur32 uxtheme ws2_32 netapi32 wintrust imagehlp)
 
 set(QRX_MANIFEST ${CMAKE_SOURCE_DIR}/res/app.manifest)
 

@@ -34,26 +34,25 @@ inline std::wstring ClassOf(HWND h) {
   return name;
 }
 
+inline BOOL CALLBACK CollectVisible(HWND h, LPARAM lp) {
+  if (IsWindowVisible(h)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
+inline BOOL CALLBACK CollectAll(HWND h, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
+  return TRUE;
+}
+
 inline std::vector<HWND> TopWindows() {
   std::vector<HWND> list;
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        if (IsWindowVisible(h)) reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&list));
+  EnumWindows(CollectVisible, reinterpret_cast<LPARAM>(&list));
   return list;
 }
 
 inline std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> list;
-  EnumChildWindows(
-      parent,
-      [](HWND h, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(h);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&list));
+  EnumChildWindows(parent, CollectAll, reinterpret_cast<LPARAM>(&list));
   return list;
 }
 

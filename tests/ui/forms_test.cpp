@@ -416,3 +416,22 @@ TEST(Forms, FormOutlivesTheFormThatOwnedIt) {
   ui.When(L"Amostra").Press(L"BtnCancel");
   EXPECT_EQ(f.ShowModal(), mrCancel);
 }
+
+TEST(Forms, KeyDownIsTranslatedToCharactersWithShift) {
+  TFormSample f;
+  std::vector<std::pair<WORD, TShiftState>> downs;
+  f.EditNome->OnKeyDown = [&](WORD& key, TShiftState shift) { downs.emplace_back(key, shift); };
+  UiDriver ui;
+  std::wstring text;
+  ui.When(L"Amostra").Do([&](WindowView& w) {
+    w.Key('A');
+    w.Key('B', ssShift);
+    w.Key('1');
+    text = w.Text(L"EditNome");
+    w.Press(L"BtnOk");
+  });
+  f.ShowModal();
+  EXPECT_EQ(text, L"aB1");
+  ASSERT_EQ(downs.size(), 3u);
+  EXPECT_EQ(downs[1], std::make_pair(WORD('B'), ssShift));
+}
