@@ -66,10 +66,15 @@ page "Instalar em:"
 shot wizard-3-pastas
 auto click "$WIZARD" "Avançar  >"
 # A first installation: the destination folder does not exist yet.
-if auto -t 5 wait "Confirm" >/dev/null 2>&1; then
-  shot wizard-3b-pasta-nova
-  auto click "Confirm" "OK"
-fi
+for i in $(seq 1 300); do
+  if wine "$AUTO" list 2>/dev/null | tr -d '\r' | grep -qx "Confirm"; then
+    shot wizard-3b-pasta-nova
+    auto click "Confirm" "OK"
+    break
+  fi
+  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Configurações:"; then break; fi
+  sleep 0.1
+done
 
 page "Configurações:"
 shot wizard-4-confirmacao
