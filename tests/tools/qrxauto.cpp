@@ -110,18 +110,18 @@ bool IsInputClass(const std::wstring& cls) {
          qrx::SameText(cls, L"RichEdit20W") || qrx::SameText(cls, L"msctls_updown32");
 }
 
-HWND FindControl(HWND top, const std::wstring& spec) {
+HWND FindControl(HWND top, const std::wstring& selector) {
   std::vector<HWND> kids = Children(top);
-  if (spec.size() > 1 && spec[0] == L'#') {
+  if (selector.size() > 1 && selector[0] == L'#') {
     int n = 0;
-    if (!qrx::TryStrToInt(spec.substr(1), n) || n < 1) return nullptr;
+    if (!qrx::TryStrToInt(selector.substr(1), n) || n < 1) return nullptr;
     for (HWND h : kids) {
       if (IsInputClass(ClassOf(h)) && IsInputClass(ClassOf(GetParent(h))) == false && --n == 0) return h;
     }
     return nullptr;
   }
-  if (qrx::StartsText(L"class:", spec)) {
-    std::wstring rest = spec.substr(6);
+  if (qrx::StartsText(L"class:", selector)) {
+    std::wstring rest = selector.substr(6);
     int n = 1;
     size_t colon = rest.rfind(L':');
     if (colon != std::wstring::npos && qrx::TryStrToInt(rest.substr(colon + 1), n)) rest.resize(colon);
@@ -129,8 +129,8 @@ HWND FindControl(HWND top, const std::wstring& spec) {
       if (qrx::SameText(ClassOf(h), rest) && --n == 0) return h;
     return nullptr;
   }
-  if (qrx::StartsText(L"label:", spec)) {
-    std::wstring label = Strip(spec.substr(6));
+  if (qrx::StartsText(L"label:", selector)) {
+    std::wstring label = Strip(selector.substr(6));
     bool seen = false;
     for (HWND h : kids) {
       if (!seen) {
@@ -142,7 +142,7 @@ HWND FindControl(HWND top, const std::wstring& spec) {
     }
     return nullptr;
   }
-  std::wstring want = Strip(spec);
+  std::wstring want = Strip(selector);
   for (HWND h : kids)
     if (qrx::SameText(Strip(TextOf(h)), want)) return h;
   return nullptr;
