@@ -20,11 +20,13 @@ cmd="${1:-test}"
 shift || true
 
 configure_build() {
-  local arch="$1" dir="$QRX_BUILD_ROOT/$1"
+  local arch="$1" dir="$QRX_BUILD_ROOT/$1" extra=()
+  # The 32-bit build packs its installer with the 64-bit packer (see tools/QRXPack).
+  [ "$arch" = x86 ] && extra=(-DQRX_HOST_PACK="$QRX_BUILD_ROOT/x64/tools/QRXPack/QRXPack.exe")
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-$([ "$arch" = x64 ] && echo x86_64 || echo i686)-w64-mingw32.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DQRX_CACHE_DIR="$QRX_CACHE_DIR" ${QRX_CMAKE_ARGS:-} >/dev/null
+      -DCMAKE_BUILD_TYPE=Release -DQRX_CACHE_DIR="$QRX_CACHE_DIR" "${extra[@]}" ${QRX_CMAKE_ARGS:-} >/dev/null
   fi
   cmake --build "$dir" -- -k 0
 }
