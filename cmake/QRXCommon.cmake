@@ -88,11 +88,11 @@ function(qrx_add_program name)
   target_link_libraries(${name} PRIVATE qrx_options ${A_DEPENDS})
 endfunction()
 
-# qrx_add_test(name SOURCES ... [DEPENDS ...] [NO_MAIN])
+# qrx_add_test(name SOURCES ... [DEPENDS ...] [NO_MAIN] [HEADLESS])
 # One CTest entry per test program; the program runs under Wine through the
 # cross-compiling emulator, inside the display and prefix that build.sh set up.
 function(qrx_add_test name)
-  cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;HEADLESS" "" "SOURCES;DEPENDS" ${ARGN})
   if(NOT QRX_BUILD_TESTS)
     return()
   endif()
@@ -107,5 +107,12 @@ function(qrx_add_test name)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # Test programs with windows share one display: a window that another
+    # program activates takes the keyboard focus away from the one under
+    # test. They take turns; only programs without windows (HEADLESS) run
+    # beside them.
+    if(NOT A_HEADLESS)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK qrx_desktop)
+    endif()
   endif()
 endfunction()

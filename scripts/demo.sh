@@ -45,7 +45,7 @@ page() {
 shot() {
   mkdir -p "$SHOTS"
   sleep 0.3   # let Wine finish painting the page just shown
-  import -window root png:- | convert - -trim +repage "$SHOTS/$1.png"
+  import -window root png:- | convert - -trim +repage -define png:exclude-chunks=date,time "$SHOTS/$1.png"
   echo "demo: $SHOTS/$1.png"
 }
 
@@ -106,7 +106,11 @@ wine cmd /c dir /b "$programs\\Quarix Demo" 2>/dev/null | tr -d '\r' | sed 's/^/
 
 if [ "${QRX_DEMO_KEEP:-0}" != 1 ] && [ -n "$uninstall" ]; then
   echo "demo: removing it again with: $uninstall"
-  wine cmd /c "$uninstall" &
+  # The program list starts the uninstaller with the product name as one
+  # quoted argument; hand Wine the two parts so it quotes the name the same way.
+  uninstaller="${uninstall%% \"*}"
+  product_arg="${uninstall#* \"}"
+  wine "$uninstaller" "${product_arg%\"}" &
   auto wait "Confirm" >/dev/null
   auto click "Confirm" "OK"
   auto -t 120 click "/Desinstalar programa/" "Concluído" || true

@@ -54,6 +54,16 @@ qrx_wine_prefix() {
     mkdir -p "$WINEPREFIX/drive_c/Program Files (x86)/Common Files"
     wineserver -w || true
   fi
+  # Wine's own Tahoma and Marlett (package fonts-wine) are not picked up from
+  # Debian's data folder; in the prefix's Fonts folder they are. Without them
+  # the dialogs fall back to a wider font and the caption buttons lose their
+  # glyphs.
+  local f
+  for f in tahoma.ttf tahomabd.ttf marlett.ttf; do
+    if [ -f "/usr/share/wine/fonts/$f" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/$f" ]; then
+      cp "/usr/share/wine/fonts/$f" "$WINEPREFIX/drive_c/windows/Fonts/$f"
+    fi
+  done
   # Unmanaged X11 windows: without a window manager Wine would otherwise wait
   # about 2 s for every top-level window that is hidden.
   if [ ! -f "$WINEPREFIX/.qrx-unmanaged" ]; then

@@ -59,7 +59,7 @@ void PaintWizardStrip(HDC dc, int width, int height) {
   SelectObject(dc, oldBrush);
   // Rising steps: the progress of an installation.
   for (int i = 0; i < 5; ++i) {
-    int h = 14 + i * 12;
+    int h = 8 + i * 7;   // the tallest stays clear of the name above
     RECT bar{18 + i * 24, height - 44 - h, 36 + i * 24, height - 44};
     HBRUSH b = CreateSolidBrush(Mix(RGB(120, 220, 200), RGB(255, 255, 255), i * 0.15));
     FillRect(dc, &bar, b);

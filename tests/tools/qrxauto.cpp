@@ -182,7 +182,8 @@ void Print(const std::wstring& s) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> a(argv + 1, argv + argc);
-  if (a.size() >= 2 && a[0] == L"-t") {
+  // A later -t overrides an earlier one (scripts put a default in front).
+  while (a.size() >= 2 && a[0] == L"-t") {
     int s = 0;
     if (!qrx::TryStrToInt(a[1], s) || s < 0) return Usage();
     g_timeoutMs = static_cast<DWORD>(s) * 1000;
