@@ -2,6 +2,8 @@
 
 #include <windowsx.h>
 
+#include <cstring>
+
 #include "support/Exceptions.h"
 
 namespace qrx {
@@ -191,6 +193,32 @@ LRESULT TQRXEditButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     default:
       return DefWindowProcW(hwnd_, msg, wp, lp);
   }
+}
+
+void FilterClipboard(HWND owner, const std::function<void(std::wstring&)>& fn) {
+  if (!fn || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(owner)) return;
+  std::wstring text;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+      text = p;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  fn(text);
+  if (!OpenClipboard(owner)) return;
+  EmptyClipboard();
+  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (void* p = GlobalLock(g)) {
+      memcpy(p, text.c_str(), bytes);
+      GlobalUnlock(g);
+      if (!SetClipboardData(CF_UNICODETEXT, g)) GlobalFree(g);
+    } else {
+      GlobalFree(g);
+    }
+  }
+  CloseClipboard();
 }
 
 }  // namespace qrx

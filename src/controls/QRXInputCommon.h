@@ -25,6 +25,11 @@ bool InputCanFocus(const ui::TControl* control);
 // disabled or invisible is swallowed.
 void InputSetFocus(ui::TControl* control);
 
+// Hands the clipboard's text to fn, which may change it, and puts the result
+// back on the clipboard. Nothing happens when fn is empty or the clipboard
+// holds no text.
+void FilterClipboard(HWND owner, const std::function<void(std::wstring&)>& fn);
+
 // The flat button inside a button edit. It never takes the focus from the
 // edit; a click runs OnClick.
 class TQRXEditButton {

@@ -1,7 +1,5 @@
 #include "controls/QRXNewEdit.h"
 
-#include <cstring>
-
 #include "support/Strings.h"
 
 namespace qrx {
@@ -15,33 +13,6 @@ bool IsWordDelimiter(wchar_t c) {
     default:
       return false;
   }
-}
-
-// Clipboard text through an event; false when the clipboard holds no text.
-void FilterClipboard(HWND owner, const std::function<void(std::wstring&)>& fn) {
-  if (!fn || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(owner)) return;
-  std::wstring text;
-  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-    if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-      text = p;
-      GlobalUnlock(h);
-    }
-  }
-  CloseClipboard();
-  fn(text);
-  if (!OpenClipboard(owner)) return;
-  EmptyClipboard();
-  size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* p = GlobalLock(g)) {
-      std::memcpy(p, text.c_str(), bytes);
-      GlobalUnlock(g);
-      if (!SetClipboardData(CF_UNICODETEXT, g)) GlobalFree(g);
-    } else {
-      GlobalFree(g);
-    }
-  }
-  CloseClipboard();
 }
 
 }  // namespace

@@ -553,31 +553,7 @@ bool TQRXNewNumEdit::HandleChar(wchar_t& ch) {
 
 void TQRXNewNumEdit::Paste() {
   if (ReadOnly() || !AllowPaste) return;
-  if (OnBeforePaste && IsClipboardFormatAvailable(CF_UNICODETEXT) && OpenClipboard(Handle())) {
-    std::wstring text;
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-      if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-        text = p;
-        GlobalUnlock(h);
-      }
-    }
-    CloseClipboard();
-    OnBeforePaste(text);
-    if (OpenClipboard(Handle())) {
-      EmptyClipboard();
-      size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-      if (HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-        if (void* p = GlobalLock(g)) {
-          memcpy(p, text.c_str(), bytes);
-          GlobalUnlock(g);
-          if (!SetClipboardData(CF_UNICODETEXT, g)) GlobalFree(g);
-        } else {
-          GlobalFree(g);
-        }
-      }
-      CloseClipboard();
-    }
-  }
+  FilterClipboard(Handle(), OnBeforePaste);
   ui::TEdit::WndProc(WM_PASTE, 0, 0);
   SetEditText(ui::TEdit::Text());
   SelectAll();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/Strings.h"
+#include "ui/Controls.h"
 
 namespace {
 
@@ -43,20 +44,7 @@ std::wstring ClassOf(HWND h) {
   return buf;
 }
 
-std::wstring Strip(const std::wstring& s) {
-  std::wstring out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == L'&') {
-      if (i + 1 < s.size() && s[i + 1] == L'&') {
-        out += L'&';
-        ++i;
-      }
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
+std::wstring Strip(const std::wstring& s) { return qrx::ui::StripAccelChars(s); }
 
 bool CaptionMatches(const std::wstring& caption, const std::wstring& pattern) {
   if (pattern.size() >= 2 && pattern.front() == L'/' && pattern.back() == L'/') {
