@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "Sandbox.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
@@ -18,23 +19,9 @@ using namespace qrx;
 
 namespace {
 
-// A fresh folder under the user's temp folder, removed with its contents.
-class Sandbox {
+class Sandbox : public test::Sandbox {
  public:
-  Sandbox() {
-    path_ = GetSpecialFolder(sfTemp) + L"qrx_utilfiles_" + NewGuidText() + L"\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~Sandbox() {
-    try {
-      DeleteFolderTree(path_);
-    } catch (...) {
-    }
-  }
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
+  Sandbox() : test::Sandbox(L"qrx_utilfiles_") {}
 };
 
 size_t FileCount(const std::wstring& folder) {

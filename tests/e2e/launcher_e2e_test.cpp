@@ -6,6 +6,7 @@
 #include <map>
 
 #include "definition/QRXTypes.h"
+#include "Sandbox.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
@@ -19,22 +20,9 @@ using Record = std::multimap<std::wstring, std::wstring>;
 
 std::wstring Installer() { return ModuleFolder() + L"hooked\\QRXInstaller.exe"; }
 
-class Sandbox {
+class Sandbox : public test::Sandbox {
  public:
-  Sandbox() {
-    path_ = GetSpecialFolder(sfTemp) + L"qrx_e2e_" + NewGuidText() + L"\\";
-    CreateDirectoryW(path_.c_str(), nullptr);
-  }
-  ~Sandbox() {
-    try {
-      DeleteFolderTree(path_);
-    } catch (...) {
-    }
-  }
-  const std::wstring& path() const { return path_; }
-
- private:
-  std::wstring path_;
+  Sandbox() : test::Sandbox(L"qrx_e2e_") {}
 };
 
 void WriteUtf16(const std::wstring& path, const std::wstring& text) {
