@@ -3,6 +3,7 @@
 #include <bcrypt.h>
 #include <oleauto.h>
 
+#include <initializer_list>
 #include <mutex>
 
 #include "QRXSettings.h"
@@ -32,6 +33,13 @@ class ComObject {
     if (n == 0) delete static_cast<Derived*>(this);
     return n;
   }
+  // The end of every QueryInterface: the interface found (or none).
+  HRESULT Answer(void* itf, void** out) {
+    *out = itf;
+    if (!itf) return E_NOINTERFACE;
+    AddRefImpl();
+    return S_OK;
+  }
 
  private:
   std::atomic<ULONG> refs_{1};
@@ -42,6 +50,12 @@ class ComObject {
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
 
 bool SameGuid(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
+bool AnyGuid(REFIID a, std::initializer_list<GUID> list) {
+  for (const GUID& g : list) {
+    if (SameGuid(a, g)) return true;
+  }
+  return false;
+}
 
 BSTR AllocBstr(const std::wstring& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
@@ -62,16 +76,13 @@ class FileInStream final : public ComObject<FileInStream>, public IInStream, pub
   explicit FileInStream(unique_handle h) : h_(std::move(h)) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_ISequentialInStream) || SameGuid(iid, IID_IInStream)) {
-      *out = static_cast<IInStream*>(this);
+    void* itf = nullptr;
+    if (AnyGuid(iid, {IID_IUnknown, IID_ISequentialInStream, IID_IInStream})) {
+      itf = static_cast<IInStream*>(this);
     } else if (SameGuid(iid, IID_IStreamGetSize)) {
-      *out = static_cast<IStreamGetSize*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      itf = static_cast<IStreamGetSize*>(this);
     }
-    AddRef();
-    return S_OK;
+    return Answer(itf, out);
   }
   HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
     DWORD got = 0;
@@ -105,13 +116,8 @@ class FileOutStream final : public ComObject<FileOutStream>, public IOutStream {
   explicit FileOutStream(unique_handle h) : h_(std::move(h)) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_ISequentialOutStream) || SameGuid(iid, IID_IOutStream)) {
-      *out = static_cast<IOutStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    bool known = AnyGuid(iid, {IID_IUnknown, IID_ISequentialOutStream, IID_IOutStream});
+    return Answer(known ? static_cast<IOutStream*>(this) : nullptr, out);
   }
   HRESULT STDMETHODCALLTYPE Write(const void* data, UInt32 size, UInt32* processed) override {
     DWORD put = 0;
@@ -258,16 +264,13 @@ class OpenCallback final : public ComObject<OpenCallback>, public IArchiveOpenCa
   explicit OpenCallback(const std::wstring& password) : password_(password) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IArchiveOpenCallback)) {
-      *out = static_cast<IArchiveOpenCallback*>(this);
+    void* itf = nullptr;
+    if (AnyGuid(iid, {IID_IUnknown, IID_IArchiveOpenCallback})) {
+      itf = static_cast<IArchiveOpenCallback*>(this);
     } else if (SameGuid(iid, IID_ICryptoGetTextPassword)) {
-      *out = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      itf = static_cast<ICryptoGetTextPassword*>(this);
     }
-    AddRef();
-    return S_OK;
+    return Answer(itf, out);
   }
   HRESULT STDMETHODCALLTYPE SetTotal(const UInt64*, const UInt64*) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64*, const UInt64*) override { return S_OK; }
@@ -291,16 +294,13 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
         stop_(stop) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IProgress) || SameGuid(iid, IID_IArchiveExtractCallback)) {
-      *out = static_cast<IArchiveExtractCallback*>(this);
+    void* itf = nullptr;
+    if (AnyGuid(iid, {IID_IUnknown, IID_IProgress, IID_IArchiveExtractCallback})) {
+      itf = static_cast<IArchiveExtractCallback*>(this);
     } else if (SameGuid(iid, IID_ICryptoGetTextPassword)) {
-      *out = static_cast<ICryptoGetTextPassword*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      itf = static_cast<ICryptoGetTextPassword*>(this);
     }
-    AddRef();
-    return S_OK;
+    return Answer(itf, out);
   }
 
   HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
@@ -447,16 +447,13 @@ class UpdateCallback final : public ComObject<UpdateCallback>,
       : entries_(std::move(entries)), password_(std::move(password)), progress_(progress) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (SameGuid(iid, IID_IUnknown) || SameGuid(iid, IID_IProgress) || SameGuid(iid, IID_IArchiveUpdateCallback)) {
-      *out = static_cast<IArchiveUpdateCallback*>(this);
+    void* itf = nullptr;
+    if (AnyGuid(iid, {IID_IUnknown, IID_IProgress, IID_IArchiveUpdateCallback})) {
+      itf = static_cast<IArchiveUpdateCallback*>(this);
     } else if (SameGuid(iid, IID_ICryptoGetTextPassword2)) {
-      *out = static_cast<ICryptoGetTextPassword2*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      itf = static_cast<ICryptoGetTextPassword2*>(this);
     }
-    AddRef();
-    return S_OK;
+    return Answer(itf, out);
   }
   HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
     total_ = total;
