@@ -5,11 +5,7 @@
 #
 # Usage: bench/download_bench.sh [megabytes] [runs]   (after ./build.sh build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
-source "$ROOT/scripts/env.sh"
-if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
-qrx_wine_prefix
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 MB="${1:-100}"
 RUNS="${2:-3}"
 SIZE=$((MB * 1024 * 1024))

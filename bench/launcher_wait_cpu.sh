@@ -4,11 +4,7 @@
 # and utime+stime of the launcher's Wine process from /proc.
 # Usage: bench/launcher_wait_cpu.sh [milliseconds]  (after ./build.sh build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
-source "$ROOT/scripts/env.sh"
-if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
-qrx_wine_prefix
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 MS="${1:-5000}"
 PROBE="$QRX_BUILD_ROOT/x64/tests/e2e/launcher_cpu_probe.exe"
 OUT="$(mktemp)"

@@ -3,11 +3,7 @@
 # and reading that uninstall log (ini hand-over and registry).
 # Usage: bench/uninstall_10k.sh [files] [runs]   (after ./build.sh build)
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
-source "$ROOT/scripts/env.sh"
-if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
-qrx_wine_prefix
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 FILES="${1:-10000}"
 RUNS="${2:-3}"
 BIN="$QRX_BUILD_ROOT/x64"
