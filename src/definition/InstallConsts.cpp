@@ -470,7 +470,7 @@ void TUnInstallLog::SaveLog() {
   for (const std::wstring& path : FLog) reg.WriteString(path, L"");
 }
 
-void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) {
+void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) const {
   // A new file is created as UTF-16 LE with its byte-order mark, so paths the
   // ANSI code page can't hold survive the hand-over. The whole section is
   // written in one call: no numbered key of an earlier log can linger.

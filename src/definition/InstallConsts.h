@@ -266,7 +266,7 @@ class TUnInstallLog {
   // one empty REG_SZ per path. A key that can't be opened ends it silently.
   void SaveLog();
   // Section "Uninstall": Exe and the numbered paths.
-  void SaveToIni(const std::wstring& Arquivo);
+  void SaveToIni(const std::wstring& Arquivo) const;
   void LoadFromIni(const std::wstring& Arquivo);
 
   static constexpr const wchar_t* KeyPrefix = L"Software\\Quarix\\Uninstall\\";

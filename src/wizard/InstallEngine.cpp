@@ -365,7 +365,7 @@ TApplicationInfo TInstallEngine::BuildApplicationInfo() {
 
 void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
   const std::wstring file = CaminhoIniPath();
-  const_cast<TUnInstallLog&>(log).SaveToIni(file);
+  log.SaveToIni(file);
   WriteIni(file, kSectionInstalacao, L"Diretorio", IncludeTrailingBackslash(Destination));
   WriteIni(file, kSectionInstalacao, L"Executavel", ProgramPath());
   // The start-menu folder chosen on the folders page, so that the launcher

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "../../tools/QRXPack/PackBuilder.h"
+#include "Sandbox.h"
 #include "support/Strings.h"
 
 namespace qrx::test {
@@ -26,20 +28,6 @@ void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
 }
 void PutBytes(std::vector<std::uint8_t>& v, const std::string& s) { v.insert(v.end(), s.begin(), s.end()); }
 
-void CollectTree(const std::wstring& base, const std::wstring& rel, std::vector<std::wstring>& out) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((base + rel + L"*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      CollectTree(base, rel + name + L"\\", out);
-    else
-      out.push_back(rel + name);
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-}
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -50,28 +38,7 @@ ScratchFolder::ScratchFolder() {
   CreateDirectoryW(path_.c_str(), nullptr);
 }
 
-ScratchFolder::~ScratchFolder() { RemoveTree(path_); }
-
-void RemoveTree(const std::wstring& folder) {
-  std::wstring base = IncludeTrailingBackslash(folder);
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((base + L"*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring p = base + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(p);
-      } else {
-        SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(p.c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(base.c_str());
-}
+ScratchFolder::~ScratchFolder() { RemoveFolderQuietly(path_); }
 
 std::wstring MakeFolder(const std::wstring& path) {
   std::wstring p = IncludeTrailingBackslash(path);
@@ -87,8 +54,7 @@ std::string ReadText(const std::wstring& path) {
 }
 
 std::vector<std::wstring> ListTree(const std::wstring& folder) {
-  std::vector<std::wstring> out;
-  CollectTree(IncludeTrailingBackslash(folder), L"", out);
+  std::vector<std::wstring> out = pack::PackageFiles(folder);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -24,7 +24,6 @@ class ScratchFolder {
   std::wstring path_;
 };
 
-void RemoveTree(const std::wstring& folder);
 std::wstring MakeFolder(const std::wstring& path);  // returns it with trailing '\'
 void WriteText(const std::wstring& path, const std::string& text);
 std::string ReadText(const std::wstring& path);

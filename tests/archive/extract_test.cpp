@@ -182,33 +182,22 @@ TEST_F(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
 TEST_F(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
   std::wstring zip = MakeZip(L"Data.zip", kPassword);
   auto bytes = ReadFileBytes(zip);
-  {
-    // damaged member data: the extraction reports false
-    auto damaged = bytes;
-    for (size_t i = 200; i < 400; ++i) damaged[i] ^= 0xFF;
-    std::wstring p = WriteBytes(L"damaged.zip", damaged);
+  // Either a false result or an exception counts as failing.
+  auto extractFails = [&](const wchar_t* name, const std::vector<std::uint8_t>& data) {
+    std::wstring p = WriteBytes(name, data);
     ScratchFolder out;
-    bool ok = true;
     try {
-      ok = Extract(p, out.Path(), kPassword);
+      return !Extract(p, out.Path(), kPassword);
     } catch (const Exception&) {
-      ok = false;
+      return true;
     }
-    EXPECT_FALSE(ok);
-  }
-  {
-    // truncated: the central directory is gone, so it can't be opened
-    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 2);
-    std::wstring p = WriteBytes(L"cut.zip", cut);
-    ScratchFolder out;
-    bool ok = true;
-    try {
-      ok = Extract(p, out.Path(), kPassword);
-    } catch (const Exception&) {
-      ok = false;
-    }
-    EXPECT_FALSE(ok);
-  }
+  };
+  // damaged member data: the extraction reports false
+  auto damaged = bytes;
+  for (size_t i = 200; i < 400; ++i) damaged[i] ^= 0xFF;
+  EXPECT_TRUE(extractFails(L"damaged.zip", damaged));
+  // truncated: the central directory is gone, so it can't be opened
+  EXPECT_TRUE(extractFails(L"cut.zip", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2)));
   {
     std::wstring p = WriteBytes(L"notzip.zip", std::vector<std::uint8_t>(1000, 'x'));
     EXPECT_THROW(Extract(p, dir_.Path(), L""), Exception);

@@ -11,18 +11,22 @@
 
 namespace qrx::test {
 
+// DeleteFolderTree for clean-up after a test: a failure leaves the rest of
+// the folder behind rather than failing the test.
+inline void RemoveFolderQuietly(const std::wstring& folder) {
+  try {
+    DeleteFolderTree(folder);
+  } catch (...) {
+  }
+}
+
 class Sandbox {
  public:
   explicit Sandbox(const std::wstring& prefix = L"qrx_test_") {
     path_ = GetSpecialFolder(sfTemp) + prefix + NewGuidText() + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
   }
-  ~Sandbox() {
-    try {
-      DeleteFolderTree(path_);
-    } catch (...) {
-    }
-  }
+  ~Sandbox() { RemoveFolderQuietly(path_); }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
   // The folder, with a trailing backslash.

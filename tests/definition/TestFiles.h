@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Sandbox.h"
 #include "support/Strings.h"
 
 namespace qrx::test {
@@ -20,29 +21,9 @@ class TempDir {
             std::to_wstring(++counter) + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
   }
-  ~TempDir() { Remove(path_); }
+  ~TempDir() { RemoveFolderQuietly(path_); }
   const std::wstring& path() const { return path_; }
   std::wstring operator/(const std::wstring& name) const { return path_ + name; }
-
-  static void Remove(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::wstring n = fd.cFileName;
-        if (n == L"." || n == L"..") continue;
-        std::wstring full = dir + n;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          Remove(full + L"\\");
-        } else {
-          SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(full.c_str());
-        }
-      } while (FindNextFileW(h, &fd));
-      FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-  }
 
  private:
   std::wstring path_;

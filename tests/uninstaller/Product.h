@@ -11,35 +11,13 @@
 #include <vector>
 
 #include "definition/InstallConsts.h"
+#include "Sandbox.h"
 #include "support/Strings.h"
 
 namespace qrx::test {
 
 inline void WriteText(const std::wstring& path, const std::string& text) {
   WriteFileBytes(path, text.data(), text.size());
-}
-
-inline void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n == L"." || n == L"..") continue;
-      std::wstring full = dir + n;
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        RemoveTree(full + L"\\");
-      } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(full.c_str());
-      } else {
-        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(full.c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
 }
 
 struct Product {
@@ -57,7 +35,7 @@ struct Product {
     exe = dest + L"app.exe";
   }
   ~Product() {
-    RemoveTree(root);
+    RemoveFolderQuietly(root);
     RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(TUnInstallLog::KeyPrefix) + name).c_str());
     DeleteKey32(ListKey());
     DeleteKey32(CacheKey());
