@@ -96,23 +96,16 @@ TFormInstallInit::TFormInstallInit(std::wstring tempFolder, HMODULE resourceModu
   SetStayOnTop(true);
   SetClientSize(328, 77);
 
-  Image1 = Add<ui::TImage>();
-  Image1->SetName(L"Image1");
-  Image1->SetBounds(8, 8, 32, 32);
+  Image1 = ui::Place(Add<ui::TImage>(), L"Image1", 8, 8, 32, 32);
   Image1->SetSystemIcon(IDI_INFORMATION);
 
-  LabelMessage = Add<ui::TLabel>(L"Aguarde!! Lendo arquivo de instalação...");
-  LabelMessage->SetName(L"LabelMessage");
-  LabelMessage->SetBounds(48, 8, 272, 16);
+  LabelMessage = ui::Place(Add<ui::TLabel>(L"Aguarde!! Lendo arquivo de instalação..."),
+                           L"LabelMessage", 48, 8, 272, 16);
   LabelMessage->SetShowAccelChar(false);
 
-  ProgressBar = Add<ui::TProgressBar>();
-  ProgressBar->SetName(L"ProgressBar");
-  ProgressBar->SetBounds(48, 28, 272, 16);
+  ProgressBar = ui::Place(Add<ui::TProgressBar>(), L"ProgressBar", 48, 28, 272, 16);
 
-  BtnCancel = Add<ui::TButton>(L"Cancelar");
-  BtnCancel->SetName(L"BtnCancel");
-  BtnCancel->SetBounds(245, 48, 75, 25);
+  BtnCancel = ui::Place(Add<ui::TButton>(L"Cancelar"), L"BtnCancel", 245, 48, 75, 25);
   BtnCancel->SetCancel(true);
   BtnCancel->SetDefault(true);
   BtnCancel->OnClick = [this] {

@@ -202,21 +202,15 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   SetPosition(ui::poMainFormCenter);
   SetClientSize(353, 200);
 
-  Panel1 = Add<ui::TPanel>();
-  Panel1->SetName(L"Panel1");
-  Panel1->SetBounds(8, 8, 337, 137);
+  Panel1 = ui::Place(Add<ui::TPanel>(), L"Panel1", 8, 8, 337, 137);
   Panel1->SetBevelInner(ui::bvRaised);
   Panel1->SetBevelOuter(ui::bvLowered);
 
-  Image1 = Panel1->Add<ui::TImage>();
-  Image1->SetName(L"Image1");
-  Image1->SetBounds(16, 16, 50, 48);
+  Image1 = ui::Place(Panel1->Add<ui::TImage>(), L"Image1", 16, 16, 50, 48);
   Image1->Center = true;
   Image1->SetSystemIcon(IDI_INFORMATION);
 
-  Label1 = Panel1->Add<ui::TLabel>(L"Efetuando download do arquivo:");
-  Label1->SetName(L"Label1");
-  Label1->SetBounds(72, 17, 160, 13);
+  Label1 = ui::Place(Panel1->Add<ui::TLabel>(L"Efetuando download do arquivo:"), L"Label1", 72, 17, 160, 13);
   Label1->SetAutoSize(true);
 
   LabelArquivo = Panel1->Add<ui::TLabel>();
@@ -225,14 +219,10 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   LabelArquivo->SetWordWrap(true);
   LabelArquivo->SetBounds(72, 33, 249, 32);
 
-  ProgressBar = Panel1->Add<ui::TProgressBar>();
-  ProgressBar->SetName(L"ProgressBar");
-  ProgressBar->SetBounds(16, 71, 305, 17);
+  ProgressBar = ui::Place(Panel1->Add<ui::TProgressBar>(), L"ProgressBar", 16, 71, 305, 17);
   ProgressBar->SetRange(0, 100);
 
-  Label2 = Panel1->Add<ui::TLabel>(L"Progresso:");
-  Label2->SetName(L"Label2");
-  Label2->SetBounds(16, 94, 52, 13);
+  Label2 = ui::Place(Panel1->Add<ui::TLabel>(L"Progresso:"), L"Label2", 16, 94, 52, 13);
   Label2->SetAutoSize(true);
 
   LabelProgress = Panel1->Add<ui::TLabel>(L"0b de 0b  (0%)");
@@ -241,9 +231,7 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   LabelProgress->SetBounds(74, 94, 77, 17);
   LabelProgress->SetAutoSize(true);
 
-  Label3 = Panel1->Add<ui::TLabel>(L"Opera\u00e7\u00e3o:");
-  Label3->SetName(L"Label3");
-  Label3->SetBounds(16, 110, 52, 13);
+  Label3 = ui::Place(Panel1->Add<ui::TLabel>(L"Opera\u00e7\u00e3o:"), L"Label3", 16, 110, 52, 13);
   Label3->SetAutoSize(true);
 
   LabelMsg = Panel1->Add<ui::TLabel>(downtext::Locating);
@@ -252,9 +240,7 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   LabelMsg->SetBounds(74, 110, 106, 13);
   LabelMsg->SetAutoSize(true);
 
-  BtnCancel = Add<ui::TButton>(L"Cancelar");
-  BtnCancel->SetName(L"BtnCancel");
-  BtnCancel->SetBounds(128, 160, 97, 25);
+  BtnCancel = ui::Place(Add<ui::TButton>(L"Cancelar"), L"BtnCancel", 128, 160, 97, 25);
   BtnCancel->SetCancel(true);
   BtnCancel->OnClick = [this] { BtnCancelClick(); };
 

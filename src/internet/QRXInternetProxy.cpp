@@ -110,61 +110,40 @@ TFormProxy::TFormProxy() {
   SetPosition(ui::poOwnerFormCenter);
   SetClientSize(361, 199);
 
-  GroupBox1 = Add<ui::TGroupBox>(L" Configura\u00e7\u00e3o Proxy ");
-  GroupBox1->SetName(L"GroupBox1");
-  GroupBox1->SetBounds(8, 8, 345, 137);
+  GroupBox1 = ui::Place(Add<ui::TGroupBox>(L" Configura\u00e7\u00e3o Proxy "), L"GroupBox1", 8, 8, 345, 137);
 
-  CheckHabilitado = GroupBox1->Add<TQRXNewCheckBox>(L"Habilitar navega\u00e7\u00e3o de internet via proxy:");
-  CheckHabilitado->SetName(L"CheckHabilitado");
-  CheckHabilitado->SetBounds(16, 22, 313, 17);
+  CheckHabilitado = ui::Place(GroupBox1->Add<TQRXNewCheckBox>(L"Habilitar navega\u00e7\u00e3o de internet via proxy:"),
+                              L"CheckHabilitado", 16, 22, 313, 17);
   CheckHabilitado->OnClick = [this] { CheckHabilitadoClick(); };
 
-  Label3 = GroupBox1->Add<ui::TLabel>(L"Servidor:");
-  Label3->SetName(L"Label3");
-  Label3->SetBounds(16, 52, 46, 13);
-  EditServer = GroupBox1->Add<TQRXNewEdit>();
-  EditServer->SetName(L"EditServer");
-  EditServer->SetBounds(80, 48, 121, 21);
+  Label3 = ui::Place(GroupBox1->Add<ui::TLabel>(L"Servidor:"), L"Label3", 16, 52, 46, 13);
+  EditServer = ui::Place(GroupBox1->Add<TQRXNewEdit>(), L"EditServer", 80, 48, 121, 21);
   EditServer->TrimText = false;  // trimmed by OK only when the proxy is enabled
 
   Label4 = GroupBox1->Add<ui::TLabel>(L"Porta:");
   Label4->SetName(L"Label4");
   Label4->SetAlignment(ui::taRightJustify);
   Label4->SetBounds(232, 52, 32, 13);
-  EditPorta = GroupBox1->Add<TQRXNewNumEdit>();
-  EditPorta->SetName(L"EditPorta");
-  EditPorta->SetBounds(272, 48, 57, 21);
+  EditPorta = ui::Place(GroupBox1->Add<TQRXNewNumEdit>(), L"EditPorta", 272, 48, 57, 21);
   EditPorta->SetDisplayFormat(dfInteger);
   EditPorta->SetShowButton(false);
   EditPorta->SetAutoAlignment(false);
   EditPorta->SetAlignment(ui::taLeftJustify);
   EditPorta->SetAsInteger(0);
 
-  Label1 = GroupBox1->Add<ui::TLabel>(L"Usu\u00e1rio:");
-  Label1->SetName(L"Label1");
-  Label1->SetBounds(16, 80, 46, 13);
-  EditUser = GroupBox1->Add<TQRXNewEdit>();
-  EditUser->SetName(L"EditUser");
-  EditUser->SetBounds(80, 76, 249, 21);
+  Label1 = ui::Place(GroupBox1->Add<ui::TLabel>(L"Usu\u00e1rio:"), L"Label1", 16, 80, 46, 13);
+  EditUser = ui::Place(GroupBox1->Add<TQRXNewEdit>(), L"EditUser", 80, 76, 249, 21);
   EditUser->TrimText = false;
 
-  Label2 = GroupBox1->Add<ui::TLabel>(L"Senha:");
-  Label2->SetName(L"Label2");
-  Label2->SetBounds(16, 104, 46, 13);
-  EditPass = GroupBox1->Add<TQRXNewEdit>();
-  EditPass->SetName(L"EditPass");
-  EditPass->SetBounds(80, 100, 121, 21);
+  Label2 = ui::Place(GroupBox1->Add<ui::TLabel>(L"Senha:"), L"Label2", 16, 104, 46, 13);
+  EditPass = ui::Place(GroupBox1->Add<TQRXNewEdit>(), L"EditPass", 80, 100, 121, 21);
   EditPass->SetPasswordChar(L'*');
   EditPass->TrimText = false;
 
-  BtnOk = Add<ui::TButton>(L"O&k");
-  BtnOk->SetName(L"BtnOk");
-  BtnOk->SetBounds(76, 160, 97, 25);
+  BtnOk = ui::Place(Add<ui::TButton>(L"O&k"), L"BtnOk", 76, 160, 97, 25);
   BtnOk->OnClick = [this] { BtnOkClick(); };
 
-  BtnCancel = Add<ui::TButton>(L"Cancelar");
-  BtnCancel->SetName(L"BtnCancel");
-  BtnCancel->SetBounds(188, 160, 97, 25);
+  BtnCancel = ui::Place(Add<ui::TButton>(L"Cancelar"), L"BtnCancel", 188, 160, 97, 25);
   BtnCancel->SetCancel(true);
   BtnCancel->SetModalResult(ui::mrCancel);
 

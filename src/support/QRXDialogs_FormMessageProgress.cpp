@@ -19,36 +19,24 @@ TCustomFormMessageProgress::TCustomFormMessageProgress(ui::TForm* owner) : TForm
   SetClientSize(305, 164);
   SetPosition(ui::poOwnerFormCenter);
 
-  GroupBox1 = Add<ui::TGroupBox>();
-  GroupBox1->SetName(L"GroupBox1");
-  GroupBox1->SetBounds(8, 6, 289, 103);
+  GroupBox1 = ui::Place(Add<ui::TGroupBox>(), L"GroupBox1", 8, 6, 289, 103);
 
-  Label2 = GroupBox1->Add<ui::TLabel>(L"Progresso:");
-  Label2->SetName(L"Label2");
-  Label2->SetBounds(16, 20, 120, 13);
+  Label2 = ui::Place(GroupBox1->Add<ui::TLabel>(L"Progresso:"), L"Label2", 16, 20, 120, 13);
   Label2->SetShowAccelChar(false);
 
-  LabelProgress = GroupBox1->Add<ui::TLabel>(L"00000/00000");
-  LabelProgress->SetName(L"LabelProgress");
-  LabelProgress->SetBounds(144, 20, 129, 13);
+  LabelProgress = ui::Place(GroupBox1->Add<ui::TLabel>(L"00000/00000"), L"LabelProgress", 144, 20, 129, 13);
   LabelProgress->SetAlignment(ui::taRightJustify);
   LabelProgress->SetShowAccelChar(false);
 
-  ProgressBar = GroupBox1->Add<ui::TProgressBar>();
-  ProgressBar->SetName(L"ProgressBar");
-  ProgressBar->SetBounds(16, 40, 257, 17);
+  ProgressBar = ui::Place(GroupBox1->Add<ui::TProgressBar>(), L"ProgressBar", 16, 40, 257, 17);
   ProgressBar->Step = 1;
 
-  Message = GroupBox1->Add<ui::TLabel>();
-  Message->SetName(L"Message");
-  Message->SetBounds(16, 64, 257, 28);
+  Message = ui::Place(GroupBox1->Add<ui::TLabel>(), L"Message", 16, 64, 257, 28);
   Message->SetAlignment(ui::taCenter);
   Message->SetWordWrap(true);
   Message->SetShowAccelChar(false);
 
-  BtnCancel = Add<ui::TButton>(L"Cancelar");
-  BtnCancel->SetName(L"BtnCancel");
-  BtnCancel->SetBounds(108, 124, 89, 25);
+  BtnCancel = ui::Place(Add<ui::TButton>(L"Cancelar"), L"BtnCancel", 108, 124, 89, 25);
   BtnCancel->SetCancel(true);
   BtnCancel->SetEnabled(false);
   BtnCancel->OnClick = [this] { BtnCancelClick(); };

@@ -655,4 +655,13 @@ SIZE MeasureText(HFONT font, std::wstring_view s, int wrapWidth = 0);
 // Removes accelerator marks: "&Yes" -> "Yes", "P&&D" -> "P&D".
 std::wstring StripAccelChars(std::wstring_view s);
 
+// Names a control and sets its place; returns it, so that a form's set-up
+// reads one line a control: Btn = Place(Add<TButton>(L"Ok"), L"Btn", 8, 8, 75, 25).
+template <typename T>
+T* Place(T* control, std::wstring name, int x, int y, int w, int h) {
+  control->SetName(std::move(name));
+  control->SetBounds(x, y, w, h);
+  return control;
+}
+
 }  // namespace qrx::ui

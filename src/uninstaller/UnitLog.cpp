@@ -19,25 +19,17 @@ TFormLog::TFormLog(TForm* owner) : TForm(owner) {
   SetPosition(poScreenCenter);
   SetClientSize(328, 176);
 
-  Label1 = Add<TLabel>(L"Detalhes do processo:");
-  Label1->SetName(L"Label1");
-  Label1->SetBounds(8, 8, 107, 13);
+  Label1 = Place(Add<TLabel>(L"Detalhes do processo:"), L"Label1", 8, 8, 107, 13);
   Label1->SetAutoSize(true);
 
-  MemoLog = Add<TMemo>(ssBoth, false);
-  MemoLog->SetName(L"MemoLog");
-  MemoLog->SetBounds(8, 24, 313, 113);
+  MemoLog = Place(Add<TMemo>(ssBoth, false), L"MemoLog", 8, 24, 313, 113);
   MemoLog->SetReadOnly(true);
   MemoLog->SetColor(SysColor(COLOR_BTNFACE));
 
-  BtnSave = Add<TButton>(L"Salvar...");
-  BtnSave->SetName(L"BtnSave");
-  BtnSave->SetBounds(136, 144, 89, 25);
+  BtnSave = Place(Add<TButton>(L"Salvar..."), L"BtnSave", 136, 144, 89, 25);
   BtnSave->OnClick = [this] { BtnSaveClick(); };
 
-  BtnOk = Add<TButton>(L"O&k");
-  BtnOk->SetName(L"BtnOk");
-  BtnOk->SetBounds(232, 144, 89, 25);
+  BtnOk = Place(Add<TButton>(L"O&k"), L"BtnOk", 232, 144, 89, 25);
   BtnOk->SetDefault(true);
   BtnOk->SetCancel(true);
   BtnOk->SetModalResult(mrOk);

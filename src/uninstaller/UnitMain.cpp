@@ -16,48 +16,33 @@ TFormMain::TFormMain(std::wstring productName) : FUninstaller(std::move(productN
   SetPosition(poScreenCenter);
   SetClientSize(392, 129);
 
-  QRXImage = Add<TImage>();
-  QRXImage->SetName(L"QRXImage");
-  QRXImage->SetBounds(9, 18, 51, 43);
+  QRXImage = Place(Add<TImage>(), L"QRXImage", 9, 18, 51, 43);
   QRXImage->Transparent = true;
   QRXImage->LoadBitmapResource(L"QRXLOGO");
 
-  Image1 = Add<TImage>();
-  Image1->SetName(L"Image1");
-  Image1->SetBounds(25, 34, 32, 32);
+  Image1 = Place(Add<TImage>(), L"Image1", 25, 34, 32, 32);
   if (!Image1->LoadIconResource(MAKEINTRESOURCEW(1), GetModuleHandleW(nullptr), 32))
     Image1->SetSystemIcon(IDI_APPLICATION);
 
-  LabelPrograma = Add<TLabel>(L"Removendo programa:\r\n");
-  LabelPrograma->SetName(L"LabelPrograma");
-  LabelPrograma->SetBounds(72, 8, 313, 33);
+  LabelPrograma = Place(Add<TLabel>(L"Removendo programa:\r\n"), L"LabelPrograma", 72, 8, 313, 33);
   LabelPrograma->SetAutoSize(false);
   LabelPrograma->SetWordWrap(true);
   LabelPrograma->SetFontBold(true);
 
-  ProgressBar = Add<TProgressBar>();
-  ProgressBar->SetName(L"ProgressBar");
-  ProgressBar->SetBounds(72, 45, 313, 17);
+  ProgressBar = Place(Add<TProgressBar>(), L"ProgressBar", 72, 45, 313, 17);
   ProgressBar->Step = 1;
 
-  LabelStatus = Add<TLabel>(L"Verificando configurações de desinstalação...");
-  LabelStatus->SetName(L"LabelStatus");
-  LabelStatus->SetBounds(72, 66, 313, 17);
+  LabelStatus = Place(Add<TLabel>(L"Verificando configurações de desinstalação..."),
+                      L"LabelStatus", 72, 66, 313, 17);
   LabelStatus->SetAutoSize(false);
 
-  Bevel1 = Add<TBevel>(bsBottomLine);
-  Bevel1->SetName(L"Bevel1");
-  Bevel1->SetBounds(8, 81, 377, 10);
+  Bevel1 = Place(Add<TBevel>(bsBottomLine), L"Bevel1", 8, 81, 377, 10);
 
-  BtnDetalhes = Add<TButton>(L"Detalhes...");
-  BtnDetalhes->SetName(L"BtnDetalhes");
-  BtnDetalhes->SetBounds(184, 97, 97, 25);
+  BtnDetalhes = Place(Add<TButton>(L"Detalhes..."), L"BtnDetalhes", 184, 97, 97, 25);
   BtnDetalhes->SetVisible(false);
   BtnDetalhes->OnClick = [this] { ShowLog(FUninstaller.Log(), this); };
 
-  BtnOk = Add<TButton>(L"Ok");
-  BtnOk->SetName(L"BtnOk");
-  BtnOk->SetBounds(288, 97, 97, 25);
+  BtnOk = Place(Add<TButton>(L"Ok"), L"BtnOk", 288, 97, 97, 25);
   BtnOk->SetDefault(true);
   BtnOk->SetEnabled(false);
   BtnOk->OnClick = [this] { CloseNow(); };

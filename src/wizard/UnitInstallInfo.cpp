@@ -82,13 +82,6 @@ class TWizardLinkLabel : public TControl {
 
 namespace {
 
-template <typename T>
-T* Place(T* control, const wchar_t* name, int x, int y, int w, int h) {
-  control->SetName(name);
-  control->SetBounds(x, y, w, h);
-  return control;
-}
-
 TLabel* BoldLabel(TControl* parent, const wchar_t* name, int x, int y, int w, int h, std::wstring_view caption = {}) {
   auto* label = Place(parent->Add<TLabel>(caption), name, x, y, w, h);
   label->SetFontBold(true);
