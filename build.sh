@@ -48,6 +48,7 @@ case "$cmd" in
     ;;
   test)
     bash "$ROOT/scripts/setup.sh"
+    bash "$ROOT/scripts/check-layers.sh"
     build_all
     qrx_start_display
     qrx_wine_prefix

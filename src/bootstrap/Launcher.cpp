@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "bootstrap/CommandLine.h"
+#include "support/CommandLine.h"
 #include "bootstrap/Seams.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitSplash.h"

@@ -3,7 +3,7 @@
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
 #include "support/Exceptions.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/Handles.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"

@@ -8,7 +8,7 @@
 #include "internet/QRXInternetProxy.h"
 #include "internet/QRXSha256.h"
 #include "internet/Streams.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"

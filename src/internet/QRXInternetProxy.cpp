@@ -5,7 +5,7 @@
 
 #include "internet/InternetLogic.h"
 #include "internet/QRXSecret.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
 #include "ui/Application.h"

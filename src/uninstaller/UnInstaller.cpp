@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bootstrap/CommandLine.h"
+#include "support/CommandLine.h"
 #include "ui/UI.h"
 #include "uninstaller/UnitMain.h"
 

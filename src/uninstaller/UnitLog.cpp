@@ -3,7 +3,7 @@
 #include <commdlg.h>
 
 #include "support/Exceptions.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/Strings.h"
 
 namespace qrx {

@@ -1,6 +1,6 @@
 #include "uninstaller/UnitMain.h"
 
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/Strings.h"
 #include "uninstaller/UnitLog.h"
 

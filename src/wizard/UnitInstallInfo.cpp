@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "QRXSettings.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"

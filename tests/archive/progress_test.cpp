@@ -7,7 +7,7 @@
 #include "ArchiveTestUtil.h"
 #include "archive/QRXZip.h"
 #include "support/Exceptions.h"
-#include "support/QRXDialogs_FormMessageProgress.h"
+#include "dialogs/QRXDialogs_FormMessageProgress.h"
 #include "support/Strings.h"
 #include "ui/TestDriver.h"
 

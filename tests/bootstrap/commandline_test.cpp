@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bootstrap/CommandLine.h"
+#include "support/CommandLine.h"
 
 using namespace qrx;
 

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/Strings.h"
 #include "ui/TestDriver.h"
 #include "ui/UI.h"

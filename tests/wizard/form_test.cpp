@@ -8,7 +8,7 @@
 
 #include "WizardFakes.h"
 #include "definition/InstallConsts.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "ui/TestDriver.h"

@@ -1,4 +1,4 @@
-#include "bootstrap/CommandLine.h"
+#include "support/CommandLine.h"
 
 namespace qrx {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "support/QRXDialogs_FormOnTop.h"
-#include "support/uTaskBarListProgress.h"
+#include "dialogs/QRXDialogs_FormOnTop.h"
+#include "dialogs/uTaskBarListProgress.h"
 #include "ui/Controls.h"
 
 namespace qrx {

@@ -8,7 +8,7 @@
 
 #include "support/Exceptions.h"
 #include "support/Handles.h"
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"

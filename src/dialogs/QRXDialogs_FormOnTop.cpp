@@ -1,4 +1,4 @@
-#include "support/QRXDialogs_FormOnTop.h"
+#include "dialogs/QRXDialogs_FormOnTop.h"
 
 #include "ui/Application.h"
 

@@ -1,4 +1,4 @@
-#include "support/QRXDialogs_FormMessageProgress.h"
+#include "dialogs/QRXDialogs_FormMessageProgress.h"
 
 #include <cmath>
 

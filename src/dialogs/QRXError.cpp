@@ -1,4 +1,4 @@
-#include "support/QRXError.h"
+#include "dialogs/QRXError.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "support/uTaskBarList.h"
+#include "dialogs/uTaskBarList.h"
 
 namespace qrx {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "support/uTaskBarList.h"
+#include "dialogs/uTaskBarList.h"
 
 namespace qrx {
 

@@ -1,4 +1,4 @@
-#include "support/uTaskBarListProgress.h"
+#include "dialogs/uTaskBarListProgress.h"
 
 #include <commctrl.h>
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fails when a folder of src/ includes a header of a folder above it.
+# The folders, bottom-up; a folder may include only folders listed before it.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LAYERS=(support ui dialogs controls definition internet certificates archive uninstaller database wizard bootstrap)
+
+rank() {
+  local i
+  for i in "${!LAYERS[@]}"; do
+    if [ "${LAYERS[$i]}" = "$1" ]; then echo "$i"; return; fi
+  done
+  echo -1
+}
+
+bad=0
+for dir in "$ROOT"/src/*/; do
+  name="$(basename "$dir")"
+  own="$(rank "$name")"
+  if [ "$own" -lt 0 ]; then
+    echo "check-layers: src/$name is not in the layer list of $0" >&2
+    bad=1
+    continue
+  fi
+  while IFS=: read -r file line text; do
+    inc="$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$text")"
+    [ "$inc" = "$name" ] && continue
+    r="$(rank "$inc")"
+    if [ "$r" -ge "$own" ]; then
+      echo "${file#"$ROOT"/}:$line: src/$name includes $inc/, a layer above it" >&2
+      bad=1
+    fi
+  done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z_]+/' "$dir" || true)
+done
+[ $bad = 0 ] && echo "check-layers: src/ includes only lower layers"
+exit $bad
