@@ -16,10 +16,14 @@ target_include_directories(qrx_options INTERFACE
 target_link_options(qrx_options INTERFACE -static -static-libgcc -static-libstdc++)
 # Libraries outside the system's known-DLL list would be looked up beside the
 # program when Windows loads its imports, before any code of ours runs: a
-# version.dll dropped next to the installer in a Downloads folder would load
+# winhttp.dll dropped next to the installer in a Downloads folder would load
 # into the elevated copy. Those are delay-loaded instead, so they load at first
 # use, after the program has restricted the library search to the system folder.
-set(QRX_DELAYLOAD_DLLS version mpr msimg32)
+# Each delay library covers every export of the toolchain's import library, so
+# code may call any function of these DLLs; their import libraries are not
+# linked. bcrypt comes before ncrypt: the toolchain's ncrypt import library
+# also names the BCrypt functions, which belong to bcrypt.dll.
+set(QRX_DELAYLOAD_DLLS version mpr msimg32 winhttp wininet crypt32 bcrypt ncrypt)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QRX_DLLTOOL_FLAGS -k)
 else()
@@ -27,19 +31,25 @@ else()
 endif()
 set(QRX_DELAY_LIBS)
 foreach(dll IN LISTS QRX_DELAYLOAD_DLLS)
-  set(def_in ${CMAKE_SOURCE_DIR}/cmake/delayload/${dll}.def.in)
-  file(READ ${def_in} def_text)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    string(REGEX REPLACE "@AT([0-9]+)@" "@\\1" def_text "${def_text}")
-  else()
-    string(REGEX REPLACE "@AT[0-9]+@" "" def_text "${def_text}")
-  endif()
+  find_library(QRX_IMPLIB_${dll} NAMES lib${dll}.a REQUIRED NO_CACHE)
+  execute_process(COMMAND ${QRX_TRIPLE}-nm ${QRX_IMPLIB_${dll}}
+                  OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  # "I __imp_Name" (x86_64) or "I __imp__Name@8" (i686): one line per export.
+  string(REGEX MATCHALL "I __imp_[^\n]+" imports "${symbols}")
+  set(def_text "LIBRARY ${dll}.dll\nEXPORTS\n")
+  foreach(entry IN LISTS imports)
+    string(REGEX REPLACE "^I __imp_" "" name "${entry}")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      string(REGEX REPLACE "^_" "" name "${name}")
+    endif()
+    string(APPEND def_text "${name}\n")
+  endforeach()
   set(def ${CMAKE_BINARY_DIR}/delayload/${dll}.def)
-  file(WRITE ${def} "${def_text}")
+  file(CONFIGURE OUTPUT ${def} CONTENT "${def_text}" @ONLY)
   set(lib ${CMAKE_BINARY_DIR}/delayload/lib${dll}_delay.a)
   add_custom_command(OUTPUT ${lib}
     COMMAND ${QRX_TRIPLE}-dlltool ${QRX_DLLTOOL_FLAGS} --input-def ${def} --output-delaylib ${lib}
-    DEPENDS ${def_in} VERBATIM)
+    DEPENDS ${def} VERBATIM)
   list(APPEND QRX_DELAY_LIBS ${lib})
 endforeach()
 add_custom_target(qrx_delaylibs DEPENDS ${QRX_DELAY_LIBS})
@@ -47,8 +57,19 @@ add_dependencies(qrx_options qrx_delaylibs)
 
 target_link_libraries(qrx_options INTERFACE
   comctl32 comdlg32 shell32 shlwapi ole32 oleaut32 uuid advapi32 user32 gdi32
-  winhttp wininet crypt32 ncrypt bcrypt rpcrt4 ${QRX_DELAY_LIBS} psapi userenv
+  rpcrt4 ${QRX_DELAY_LIBS} psapi userenv
   secur32 uxtheme ws2_32 netapi32 wintrust imagehlp)
+
+# qrx_check_imports(target): after each link, fails the build when the program
+# imports a library that Windows would look for beside it (see
+# QRXCheckImports.cmake); the program file is removed so the next build links
+# and checks it again.
+function(qrx_check_imports target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QRX_TRIPLE}-objdump -DPROGRAM=$<TARGET_FILE:${target}>
+            -DREMOVE_ON_FAILURE=ON -P ${CMAKE_SOURCE_DIR}/cmake/QRXCheckImports.cmake
+    VERBATIM)
+endfunction()
 
 set(QRX_MANIFEST ${CMAKE_SOURCE_DIR}/res/app.manifest)
 
@@ -86,6 +107,7 @@ function(qrx_add_program name)
     target_link_options(${name} PRIVATE -municode)
   endif()
   target_link_libraries(${name} PRIVATE qrx_options ${A_DEPENDS})
+  qrx_check_imports(${name})
 endfunction()
 
 # qrx_add_test(name SOURCES ... [DEPENDS ...] [NO_MAIN] [HEADLESS])

@@ -41,18 +41,35 @@ std::wstring MakePackage(const Sandbox& box, const std::wstring& nome) {
   return pkg;
 }
 
+std::wstring EnvText(const wchar_t* name) {
+  wchar_t buffer[4096];
+  DWORD n = GetEnvironmentVariableW(name, buffer, 4096);
+  return n > 0 && n < 4096 ? std::wstring(buffer, n) : std::wstring();
+}
+
+// Sets environment variables for the programs a test starts and puts the
+// earlier values back at the end.
 class EnvScope {
  public:
   void Set(const wchar_t* name, const std::wstring& value) {
-    names_.push_back(name);
+    SetLastError(ERROR_SUCCESS);
+    wchar_t probe;
+    bool had = GetEnvironmentVariableW(name, &probe, 1) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    saved_.push_back({name, had, EnvText(name)});
     SetEnvironmentVariableW(name, value.c_str());
   }
   ~EnvScope() {
-    for (auto* n : names_) SetEnvironmentVariableW(n, nullptr);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      SetEnvironmentVariableW(it->name, it->had ? it->value.c_str() : nullptr);
   }
 
  private:
-  std::vector<const wchar_t*> names_;
+  struct Saved {
+    const wchar_t* name;
+    bool had;
+    std::wstring value;
+  };
+  std::vector<Saved> saved_;
 };
 
 class UserKey {
@@ -96,22 +113,23 @@ Record ReadRecord(const std::wstring& file) {
 
 // Starts the program with the arguments and waits for it (and so for its
 // elevated copy, which the launcher waits for).
-RunResult RunInstaller(const Sandbox& box, const std::wstring& arguments = L"") {
+RunResult RunInstaller(const Sandbox& box, const std::wstring& arguments = L"",
+                       const std::wstring& installer = Installer()) {
   std::wstring recordFile = box.path() + L"record.txt";
   DeleteFileW(recordFile.c_str());
   SetEnvironmentVariableW(L"QRX_TEST_RECORD", recordFile.c_str());
   SetEnvironmentVariableW(L"QRX_TEST_WIZARD", L"stub");
-  std::wstring line = L"\"" + Installer() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  std::wstring line = L"\"" + installer + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
   RunResult run;
-  BOOL ok = CreateProcessW(Installer().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  BOOL ok = CreateProcessW(installer.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                            nullptr, &si, &pi);
   SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
   SetEnvironmentVariableW(L"QRX_TEST_WIZARD", nullptr);
   if (!ok) {
-    ADD_FAILURE() << "could not start " << WideToUtf8(Installer()) << ": "
+    ADD_FAILURE() << "could not start " << WideToUtf8(installer) << ": "
                   << WideToUtf8(SysErrorMessage(GetLastError()));
     return run;
   }
@@ -124,6 +142,19 @@ RunResult RunInstaller(const Sandbox& box, const std::wstring& arguments = L"") 
   run.record = ReadRecord(recordFile);
   return run;
 }
+
+// Watches for planted_probe.dll being loaded by any process: holding the
+// probe's event open keeps it alive after the process that set it ends.
+class ProbeWatch {
+ public:
+  ProbeWatch() : event_(CreateEventW(nullptr, TRUE, FALSE, L"QRXPlantedProbeLoaded")) {
+    ResetEvent(event_.get());
+  }
+  bool Loaded() const { return WaitForSingleObject(event_.get(), 0) == WAIT_OBJECT_0; }
+
+ private:
+  unique_handle event_;
+};
 
 }  // namespace
 
@@ -235,10 +266,44 @@ TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
   EnvScope env;
   env.Set(L"QRX_TEST_LOAD_LIBRARY", L"planted_probe.dll");
   env.Set(L"QRX_TEST_ELEVATED_EXIT", L"0");
+  ProbeWatch probe;
   RunResult run = RunInstaller(box, L"\"" + box.path() + L"\"");
   EXPECT_EQ(run.Get(L"library-load"), L"refused");
-  unique_handle ev(OpenEventW(SYNCHRONIZE, FALSE, L"QRXPlantedProbeLoaded"));
-  EXPECT_FALSE(ev.valid());
+  EXPECT_FALSE(probe.Loaded());
+}
+
+// The program sits in a download folder beside libraries that carry the
+// names of system libraries it uses but that are not on the system's
+// known-DLL list. Wine prefers its own copies of those unless told otherwise;
+// the overrides make it look beside the program first, as Windows does. Both
+// roles start, and a library asked for by name is the system's.
+TEST(LauncherE2E, SystemLibrariesPlantedBesideTheProgramAreNotLoaded) {
+  Sandbox box;
+  std::wstring downloads = box.path() + L"Downloads\\";
+  ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+  std::wstring installer = downloads + L"QRXInstaller.exe";
+  ASSERT_TRUE(CopyFileW(Installer().c_str(), installer.c_str(), TRUE));
+  const wchar_t* names[] = {L"winhttp", L"wininet", L"crypt32", L"ncrypt", L"bcrypt",
+                            L"version", L"mpr",     L"msimg32"};
+  std::wstring overrides = EnvText(L"WINEDLLOVERRIDES");
+  for (const wchar_t* name : names) {
+    std::wstring planted = downloads + name + L".dll";
+    ASSERT_TRUE(CopyFileW((ModuleFolder() + L"hooked\\planted_probe.dll").c_str(),
+                          planted.c_str(), TRUE));
+    overrides += std::wstring(overrides.empty() ? L"" : L";") + name + L"=n,b";
+  }
+  EnvScope env;
+  env.Set(L"WINEDLLOVERRIDES", overrides);
+  env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, L"Produto E2E Bibliotecas"));
+  env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
+  env.Set(L"QRX_TEST_LOAD_LIBRARY", L"winhttp.dll");
+  ProbeWatch probe;
+  RunResult run = RunInstaller(box, L"", installer);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.Get(L"launcher-elevated-exit"), L"1");
+  EXPECT_EQ(run.Count(L"library-load"), 2u);
+  EXPECT_EQ(run.Get(L"library-load"), L"loaded");
+  EXPECT_FALSE(probe.Loaded());
 }
 
 TEST(LauncherE2E, ShippedProgramCarriesNoTestHooks) {
