@@ -43,7 +43,7 @@ std::wstring CreateShortcut(const std::wstring& target, const std::wstring& link
   return linkFile;
 }
 
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState) {
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application) {
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
   STARTUPINFOW si{};
@@ -51,7 +51,7 @@ DWORD RunAndWait(const std::wstring& commandLine, WORD showState) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = showState;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+  if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, FALSE,
                       NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
     return GetLastError();
   }

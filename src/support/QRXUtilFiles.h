@@ -77,8 +77,11 @@ bool IsProcessRunning(const std::wstring& exeName);
 // Runs the command line in a new console with the given show state and waits
 // for it while the application's messages keep flowing (no polling). Gives
 // the exit code, or the system error code when the process could not start.
+// With an application (a full path), that file is started and the command
+// line is only what the program reads; without one, Windows searches for the
+// command line's first word, starting in the folder of this program.
 // [qrx_dialogs]
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState);
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application = {});
 
 // Lets the user pick a folder. root may be empty (the whole shell namespace);
 // folder is the start folder on entry and the chosen folder on return.

@@ -10,6 +10,7 @@
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
 #include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -132,6 +133,77 @@ int CopyPercent(std::int64_t transferred, std::int64_t total) {
   if (total <= 0) return 100;
   double percent = static_cast<double>(transferred) / static_cast<double>(total) * 100.0;
   return std::clamp(static_cast<int>(std::floor(percent)), 0, 100);
+}
+
+namespace {
+
+bool IsAbsolutePath(const std::wstring& path) {
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  return full;
+}
+
+// The file a program name of an action stands for, or empty.
+std::wstring FindActionProgram(std::wstring name, const std::wstring& packageFolder,
+                               const std::wstring& systemFolder) {
+  if (name.empty()) return {};
+  size_t slash = name.find_last_of(L"\\/");
+  bool bare = slash == std::wstring::npos;
+  if (name.find(L'.', bare ? 0 : slash + 1) == std::wstring::npos) name += L".exe";
+  if (IsAbsolutePath(name)) {
+    std::wstring full = FullPathOf(name);
+    return FileExists(full) ? full : std::wstring();
+  }
+  // Inside the package, also after ".." is resolved.
+  std::wstring inPackage = FullPathOf(packageFolder + name);
+  if (StartsText(packageFolder, inPackage) && FileExists(inPackage)) return inPackage;
+  if (bare && FileExists(systemFolder + name)) return systemFolder + name;
+  return {};
+}
+
+}  // namespace
+
+TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::wstring& packageFolder,
+                                    const std::wstring& systemFolder) {
+  const std::wstring package = IncludeTrailingBackslash(FullPathOf(packageFolder));
+  const std::wstring system = IncludeTrailingBackslash(systemFolder);
+  const wchar_t* blanks = L" \t";
+  TActionProgram result;
+  std::wstring arguments;
+  size_t start = commandLine.find_first_not_of(blanks);
+  if (start == std::wstring::npos) return result;
+  if (commandLine[start] == L'"') {
+    size_t close = commandLine.find(L'"', start + 1);
+    std::wstring name = commandLine.substr(start + 1, close == std::wstring::npos ? std::wstring::npos
+                                                                                  : close - start - 1);
+    result.Application = FindActionProgram(name, package, system);
+    if (close != std::wstring::npos) arguments = commandLine.substr(close + 1);
+  } else {
+    // Shortest candidate first: "C:\Pasta Nova\a.exe /s" tries "C:\Pasta.exe",
+    // then "C:\Pasta Nova\a.exe".
+    size_t end = start;
+    while (result.Application.empty()) {
+      end = commandLine.find_first_of(blanks, end);
+      std::wstring name = commandLine.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+      result.Application = FindActionProgram(name, package, system);
+      if (!result.Application.empty() && end != std::wstring::npos) arguments = commandLine.substr(end);
+      if (end == std::wstring::npos) break;
+      end = commandLine.find_first_not_of(blanks, end);
+      if (end == std::wstring::npos) break;
+    }
+  }
+  if (!result.Application.empty()) result.CommandLine = L"\"" + result.Application + L"\"" + arguments;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -323,10 +395,24 @@ void TInstallEngine::RunActions() {
     FUI.ProcessMessages();
     if (EvaluateCheck(action)) {
       switch (action.Acao) {
-        case atRunFile:
-          // The command line runs as written; its exit code is not examined.
-          FServices.RunAndWait(action.Livre, SW_SHOWNORMAL);
+        case atRunFile: {
+          // The program starts by its full path, so that nothing of the same
+          // name elsewhere (the folder the installer was started from comes
+          // first in Windows' search) runs in its place. Its exit code is not
+          // examined.
+          TActionProgram program =
+              ResolveActionProgram(action.Livre, FPackageFolder, GetSpecialFolder(sfSystem));
+          if (program.Application.empty()) {
+            FUI.Ask(TAskKind::Error,
+                    L"Não foi possível executar a ação " + action.Nome + L"!" + L"\r\n\r\n" +
+                        L"O programa do comando " + action.Livre +
+                        L" não foi encontrado no pacote de instalação.",
+                    {abOK});
+          } else {
+            FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
+          }
           break;
+        }
         case atInfoMessage:
           FUI.Inform(action.Livre);
           break;

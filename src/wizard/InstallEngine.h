@@ -70,9 +70,10 @@ class TInstallServices {
   // action runs) and the client registration does nothing.
   virtual bool CheckIBInstalled(TRecAction& action);
   virtual void RegisterDatabaseClient();
-  // Starts the command line (current folder: the package folder) and waits
-  // while pending messages are processed; returns the exit code.
-  virtual DWORD RunAndWait(const std::wstring& commandLine, int showCmd);
+  // Starts the program `application` (a full path) with the command line
+  // (current folder: the package folder) and waits while pending messages
+  // are processed; returns the exit code.
+  virtual DWORD RunAndWait(const std::wstring& application, const std::wstring& commandLine, int showCmd);
   virtual void ProvideUninstaller();
   virtual void ProvideSystemArchiveLibrary();
   // Unpacks the zip `archive` into `destDir` (no password, no subfolders
@@ -156,6 +157,20 @@ std::vector<std::wstring> ConfirmationLines(const std::wstring& nome, const std:
                                             const std::wstring& menuFolder);
 // Percentage of a copied file; a file of length 0 counts as complete.
 int CopyPercent(std::int64_t transferred, std::int64_t total);
+
+// The program of an action's command line, found where an action may run a
+// program from: inside the package folder for a relative name, then the
+// system folder for a bare file name; an absolute path as written. A name
+// without extension gets ".exe". An unquoted line is read as Windows reads
+// it: the program name ends at the first blank after which the text names an
+// existing file. Application is empty when no such file exists; CommandLine
+// is the program's full path in quotes followed by the arguments as written.
+struct TActionProgram {
+  std::wstring Application;
+  std::wstring CommandLine;
+};
+TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::wstring& packageFolder,
+                                    const std::wstring& systemFolder);
 
 // ---------------------------------------------------------------------------
 // The engine

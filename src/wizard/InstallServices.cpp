@@ -33,8 +33,9 @@ bool TInstallServices::CheckIBInstalled(TRecAction& action) {
 
 void TInstallServices::RegisterDatabaseClient() {}
 
-DWORD TInstallServices::RunAndWait(const std::wstring& commandLine, int showCmd) {
-  return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd));
+DWORD TInstallServices::RunAndWait(const std::wstring& application, const std::wstring& commandLine,
+                                    int showCmd) {
+  return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd), application);
 }
 
 void TInstallServices::ProvideUninstaller() { wizardlinks::ProvideUninstaller(); }

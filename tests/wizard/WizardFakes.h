@@ -81,7 +81,7 @@ class FakeServices : public TInstallServices {
     return ibAnswer;
   }
   void RegisterDatabaseClient() override { ++clientRegistrations; }
-  DWORD RunAndWait(const std::wstring& commandLine, int) override {
+  DWORD RunAndWait(const std::wstring&, const std::wstring& commandLine, int) override {
     commands.push_back(commandLine);
     if (onRun) onRun();
     return 0;

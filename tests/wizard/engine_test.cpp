@@ -223,11 +223,14 @@ TEST_F(EngineTest, ActionTable) {
          L"OutraMacro=4;OTHER;0;cmd-never-4\r\n"
          L"Desconhecida=7;running.exe;0;cmd-never-7\r\n"
          L"AcaoDesconhecida=0;running.exe;5;nada\r\n");
+  for (const wchar_t* program : {L"cmd0.exe", L"cmd1.exe", L"cmd2.exe", L"fbsetup.exe"}) Package(program, "MZ");
   services.running = {L"RUNNING.EXE"};
   services.loaded = {L"loaded.dll"};
   ini->LoadDetails();
   engine->RunActions();
-  EXPECT_THAT(services.commands, ElementsAre(L"cmd0", L"cmd1", L"cmd2", L"fbsetup.exe /silent"));
+  auto quoted = [&](const wchar_t* program) { return L"\"" + package + program + L"\""; };
+  EXPECT_THAT(services.commands, ElementsAre(quoted(L"cmd0.exe"), quoted(L"cmd1.exe"), quoted(L"cmd2.exe"),
+                                             quoted(L"fbsetup.exe") + L" /silent"));
   EXPECT_THAT(ui.informed, ElementsAre(L"Mensagem;com;pontos"));
   EXPECT_EQ(services.ibChecks, 1);
   EXPECT_EQ(services.clientRegistrations, 1);
@@ -239,8 +242,65 @@ TEST_F(EngineTest, ActionTable) {
   services.ibAnswer = false;
   services.clientRegistrations = 0;
   engine->RunActions();
-  EXPECT_THAT(services.commands, ElementsAre(L"cmd0", L"cmd1", L"cmd2"));
+  EXPECT_THAT(services.commands, ElementsAre(quoted(L"cmd0.exe"), quoted(L"cmd1.exe"), quoted(L"cmd2.exe")));
   EXPECT_EQ(services.clientRegistrations, 0);
+}
+
+// Where the program of an action is looked for: the package folder for a
+// relative name, the system folder for a bare name, an absolute path as
+// written; never outside the package for a relative name.
+TEST_F(EngineTest, ActionProgramLocations) {
+  Package(L"setup.exe", "MZ");
+  CreateDirectoryW((package + L"Sub Pasta").c_str(), nullptr);
+  Package(L"Sub Pasta\\inst.exe", "MZ");
+  WriteText(root + L"fora.exe", "MZ");
+  const std::wstring system = GetSpecialFolder(sfSystem);
+  ASSERT_TRUE(FileExists(system + L"cmd.exe"));
+  struct Case {
+    std::wstring line, application, commandLine;
+  } cases[] = {
+      {L"setup.exe /s", package + L"setup.exe", L"\"" + package + L"setup.exe\" /s"},
+      {L"  \"setup.exe\"/s", package + L"setup.exe", L"\"" + package + L"setup.exe\"/s"},
+      {L"setup /s", package + L"setup.exe", L"\"" + package + L"setup.exe\" /s"},
+      {L"Sub Pasta\\inst.exe -q", package + L"Sub Pasta\\inst.exe", L"\"" + package + L"Sub Pasta\\inst.exe\" -q"},
+      {L"\"Sub Pasta\\inst.exe\"", package + L"Sub Pasta\\inst.exe", L"\"" + package + L"Sub Pasta\\inst.exe\""},
+      {L"cmd.exe /c exit 3", system + L"cmd.exe", L"\"" + system + L"cmd.exe\" /c exit 3"},
+      {root + L"fora.exe /x", root + L"fora.exe", L"\"" + root + L"fora.exe\" /x"},
+      {L"..\\fora.exe", L"", L""},
+      {L"fora.exe", L"", L""},
+      {L"Sub Pasta\\cmd.exe", L"", L""},
+      {L"naoexiste.exe /s", L"", L""},
+      {L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.line));
+    TActionProgram program = ResolveActionProgram(c.line, package, system);
+    EXPECT_TRUE(SameText(program.Application, c.application)) << WideToUtf8(program.Application);
+    EXPECT_TRUE(SameText(program.CommandLine, c.commandLine)) << WideToUtf8(program.CommandLine);
+  }
+}
+
+// Through the real services: an action naming a bare program runs the
+// package's copy, not the one beside the running program (the first place
+// Windows searches); a program that is in neither place is refused with an
+// error and the loop goes on.
+TEST_F(EngineTest, ActionRunsThePackageProgram) {
+  const std::wstring probe = L"qrx_action_probe.exe";
+  ASSERT_TRUE(FileExists(ModuleFolder() + probe));
+  ASSERT_TRUE(CopyFileW((ModuleFolder() + probe).c_str(), (package + probe).c_str(), FALSE));
+  const std::wstring marker = root + L"marcador.txt";
+  Define(L"[Ações]\r\nFalta=1;nada.exe;0;naoexiste.exe /s\r\nSonda=1;nada.exe;0;" + probe + L" \"" + marker +
+         L"\"\r\n");
+  ini->LoadDetails();
+  TInstallServices real;
+  TInstallEngine runner(*ini, ui, real, package);
+  runner.RunActions();
+  ASSERT_TRUE(FileExists(marker));
+  auto bytes = ReadFileBytes(marker);
+  std::wstring started(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  EXPECT_TRUE(SameText(started, package + probe)) << WideToUtf8(started);
+  EXPECT_THAT(ui.questions, ElementsAre(L"Não foi possível executar a ação Falta!\r\n\r\nO programa do comando "
+                                        L"naoexiste.exe /s não foi encontrado no pacote de instalação."));
 }
 
 // A completed run: files, caminho.ini with the hand-over values, the
@@ -249,11 +309,12 @@ TEST_F(EngineTest, CompletedRun) {
   Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\nleia.txt=1;;1;0;0\r\n[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
   Package(L"app.exe", std::string(3000, 'x'));
   Package(L"leia.txt", "leia");
+  Package(L"setup.exe", "MZ");
   engine->MenuFolder = L"Outro Menu";
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
   EXPECT_EQ(services.uninstallerProvided, 1);
   EXPECT_FALSE(ui.cancelEnabled);
-  EXPECT_THAT(services.commands, ElementsAre(L"setup.exe"));
+  EXPECT_THAT(services.commands, ElementsAre(L"\"" + package + L"setup.exe\""));
 
   const std::wstring caminho = package + L"caminho.ini";
   ASSERT_TRUE(FileExists(caminho));
@@ -309,6 +370,7 @@ TEST_F(EngineTest, CancelDuringActionTakesEffectAfterSecondPhase) {
          L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
   Package(L"um.txt", "1");
   Package(L"livre.txt", "2");
+  Package(L"setup.exe", "MZ");
   services.onRun = [&]() { engine->CopyCancelled = true; };
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
   EXPECT_FALSE(FileExists(D(L"um.txt")));
