@@ -48,7 +48,12 @@ TRun RunPack(const std::wstring& arguments, const std::wstring& scratch) {
   TRun run;
   GetExitCodeProcess(process.get(), &run.exitCode);
   out.reset();
-  run.output = test::ReadText(log);
+  // Wine's console host may still hold the inherited handle for a moment.
+  unique_handle in(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+  char buf[4096];
+  DWORD got = 0;
+  while (in && ReadFile(in.get(), buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
   return run;
 }
 
@@ -80,14 +85,14 @@ TEST(Kit, PackerRefusesABrokenDefinitionWithOneLinePerFindingAndWritesNothing) {
   std::wstring product = test::MakeFolder(scratch / L"produto");
   std::wstring productArg = ExcludeTrailingBackslash(product);
   test::WriteText(product + L"Install.ini",
-                  "[Instala\xE7\xE3o]\r\nNome=P\r\nPasta=P\r\n[Arquivos]\r\nsumiu.exe=1;;1;1;0\r\n"
+                  "[Instala\xE7\xE3o]\r\nNome=P\r\nPasta=P\r\nMenu=P\r\n[Arquivos]\r\nsumiu.exe=1;;1;1;0\r\n"
                   "[Atalhos]\r\n1=P;7;P.lnk;4\r\n");
   std::wstring setup = scratch / L"Setup.exe";
   TRun run = RunPack(L"\"" + productArg + L"\" \"" + setup + L"\"", scratch.Path());
   EXPECT_EQ(run.exitCode, 1u);
   std::string ini = WideToUtf8(product + L"Install.ini");
   EXPECT_THAT(run.output, ::testing::HasSubstr(ini + ": error: [Arquivos] sumiu.exe: the file 'sumiu.exe' is not in "
-                                                     "the product folder\n"));
+                                                     "the product folder\r\n"));
   EXPECT_THAT(run.output, ::testing::HasSubstr(ini + ": error: [Atalhos] 1: Arquivo 4 is outside [Arquivos]"));
   EXPECT_THAT(run.output, ::testing::HasSubstr("QRXPack: 2 error(s), 0 warning(s); nothing written"));
   EXPECT_FALSE(FileExists(setup));
