@@ -412,6 +412,34 @@ TEST_F(EngineTest, CompletedUpgradeDropsMovedAsideCopies) {
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
 }
 
+// A full disk: the copy that does not fit asks Retry/Cancel with the
+// system's reason, and Cancel leaves nothing of the run on that drive.
+TEST_F(EngineTest, FullDiskAsksAndLeavesNothing) {
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(L"Q:\\", nullptr, &total, nullptr) || total.QuadPart > (4u << 20)) {
+    GTEST_SKIP() << "no small drive Q: (the test mounts a 1 MB tmpfs there, which needs root)";
+  }
+  dest = L"Q:\\Produto\\Sistema";
+  Define(L"[Arquivos]\r\npequeno.txt=1;;1;1;0\r\ngrande.bin=1;;1;1;0\r\n");
+  Package(L"pequeno.txt", "cabe");
+  Package(L"grande.bin", std::string(2 << 20, 'g'));
+  ui.answers = {arRetry, arCancel};
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  ASSERT_EQ(ui.questions.size(), 2u);
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro ao copiar arquivo " + D(L"grande.bin"))));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro: " + SysErrorMessage(ERROR_DISK_FULL))));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Q:\\*", &data);
+  bool empty = true;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (data.cFileName[0] != L'.') empty = false;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  EXPECT_TRUE(empty);
+}
+
 // The launcher's registration: registry values of every type with %n%
 // expansion, shortcuts (new, existing, uninstall) and the uninstall log.
 TEST_F(EngineTest, Registration) {
