@@ -44,6 +44,10 @@ bash "$sign" "$work/Setup.exe" >/dev/null
 verify "$work/Setup.exe" || { cat "$work/verify.log"; fail "the signed installer does not verify"; }
 grep -q "Number of verified signatures: 1" "$work/verify.log" || fail "not exactly one signature"
 
+# (QRXPack's own signing starts osslsigncode.exe and waits for it; Wine does
+# not wait for the Linux programs it starts, so that path is tested in
+# test_pack with a stand-in signer program.)
+
 # One byte of the package changed after signing.
 python3 - "$work/Setup.exe" <<'PY'
 import sys
