@@ -73,6 +73,7 @@ int wmain(int argc, wchar_t** argv) {
       void StepProgress() override {}
       void ProcessMessages() override {}
       int AskRetryDelete(const std::wstring&) override { return IDCANCEL; }
+      DWORD RunElevated(const std::wstring&) override { return ERROR_CANCELLED; }
     } view;
     TUninstaller u(p.name);
     auto h0 = Clock::now();

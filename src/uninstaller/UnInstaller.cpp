@@ -9,6 +9,7 @@
 
 #include "support/CommandLine.h"
 #include "ui/UI.h"
+#include "uninstaller/UninstallEngine.h"
 #include "uninstaller/UnitMain.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -17,6 +18,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // its own arguments (a backslash is an ordinary character).
   std::vector<std::wstring> args = qrx::CommandLineArguments(GetCommandLineW());
   if (args.empty()) return 0;  // no product named: no window at all
+  // The elevated step of a removal started without administrator rights:
+  // delete the named product's program-list entry, nothing else, no window.
+  if (args.size() == 2 && args[0] == qrx::kRemoveProgramListEntryArgument)
+    return static_cast<int>(qrx::DeleteProgramListEntry(args[1]));
   const std::wstring& name = args[0];
 
   OleInitialize(nullptr);

@@ -1,5 +1,6 @@
 #include "uninstaller/UninstallEngine.h"
 
+#include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
@@ -39,13 +40,49 @@ std::wstring TUninstaller::SummaryText(int errors, const std::wstring& name) {
                 errors, name.c_str());
 }
 
+std::wstring TUninstaller::EntryLineText() {
+  return L"Removendo a entrada do programa na lista de programas do Windows...";
+}
+
 TUninstaller::TUninstaller(std::wstring productName) : FProductName(std::move(productName)) {}
+
+bool IsValidProductName(const std::wstring& name) {
+  return !Trim(name).empty() && name.find(L'\\') == std::wstring::npos;
+}
+
+namespace {
+
+// Deletes one key of HKEY_LOCAL_MACHINE's 32-bit view with its subkeys;
+// a key that is not there counts as deleted.
+DWORD DeleteMachineKey(const std::wstring& key) {
+  HKEY handle = nullptr;
+  LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0,
+                             DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE |
+                                 KEY_WOW64_32KEY,
+                             &handle);
+  if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  unique_hkey opened(handle);
+  rc = RegDeleteTreeW(opened.get(), nullptr);
+  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(rc);
+}
+
+}  // namespace
+
+DWORD DeleteProgramListEntry(const std::wstring& name) {
+  if (!IsValidProductName(name)) return ERROR_INVALID_NAME;
+  DWORD entry = DeleteMachineKey(ProgramListKey(name));
+  DWORD cache = DeleteMachineKey(ProgramListCacheKey(name));
+  return entry != ERROR_SUCCESS ? entry : cache;
+}
 
 bool TUninstaller::LoadConfig() {
   // An empty name, or one holding a '\', would address the parent key or a
   // key of another product: the removal would then delete the uninstall
   // keys of every program on the machine. Such a name has no configuration.
-  if (Trim(FProductName).empty() || FProductName.find(L'\\') != std::wstring::npos) return false;
+  if (!IsValidProductName(FProductName)) return false;
   TQRXRegistry reg;
   if (!reg.OpenKeyReadOnly(UninstallLogKey(FProductName))) return false;
   FProgramPath = reg.ReadString(L"", L"");
@@ -130,11 +167,29 @@ void TUninstaller::Remove(TUninstallView& view) {
     view.ProcessMessages();
   }
 
-  TQRXRegistry reg;  // full access, 32-bit view
+  // The program-list entry lives under HKEY_LOCAL_MACHINE. Started from the
+  // program list by a user without administrator rights, this process may
+  // not delete it; an elevated copy of the uninstaller then deletes just
+  // that entry. An entry left in place counts as an error, with its reason
+  // in the log, and the uninstall log stays so that the removal can be run
+  // again; otherwise the entry would point at a product nothing can remove.
+  FEntryLeft = false;
+  DWORD result = DeleteEntry(FProductName);
+  if (result == ERROR_ACCESS_DENIED) {
+    std::wstring line = EntryLineText();
+    result = view.RunElevated(std::wstring(kRemoveProgramListEntryArgument) + L" \"" + FProductName + L"\"");
+    line += result == ERROR_SUCCESS ? L" OK" : L" Erro: " + SysErrorMessage(result);
+    FLog.push_back(std::move(line));
+  } else if (result != ERROR_SUCCESS) {
+    FLog.push_back(EntryLineText() + L" Erro: " + SysErrorMessage(result));
+  }
+  if (result != ERROR_SUCCESS) {
+    ++FErrorCount;
+    FEntryLeft = true;
+    return;
+  }
+  TQRXRegistry reg;  // HKEY_CURRENT_USER
   reg.DeleteKey(UninstallLogKey(FProductName));
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  reg.DeleteKey(ProgramListKey(FProductName));
-  reg.DeleteKey(ProgramListCacheKey(FProductName));
 }
 
 }  // namespace qrx

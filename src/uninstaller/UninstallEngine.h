@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,25 @@ class TUninstallView {
   virtual void ProcessMessages() = 0;
   // The Retry/Cancel question for a file that can't be deleted: 4 (Retry) or 2 (Cancel).
   virtual int AskRetryDelete(const std::wstring& text) = 0;
+  // Starts the uninstaller elevated ("runas") with these arguments and waits
+  // for it while messages flow: its exit code, or the system error code when
+  // it could not start (ERROR_CANCELLED when the user declined).
+  virtual DWORD RunElevated(const std::wstring& arguments) = 0;
 };
+
+// The argument that makes the uninstaller delete only the program-list
+// entry of the product named after it (the elevated step of a removal).
+inline constexpr wchar_t kRemoveProgramListEntryArgument[] = L"/RemoverEntradaListaProgramas";
+
+// A name that names exactly one product: not blank and without '' (which
+// would address a parent key or another product's key).
+bool IsValidProductName(const std::wstring& name);
+
+// Deletes the product's program-list entry and its cache record (HKEY_LOCAL_MACHINE,
+// 32-bit view), subkeys included. ERROR_SUCCESS when both are gone (also when
+// they were not there), else the error of the first deletion that failed;
+// ERROR_INVALID_NAME for a name that is not valid.
+DWORD DeleteProgramListEntry(const std::wstring& name);
 
 class TUninstaller {
  public:
@@ -40,6 +59,14 @@ class TUninstaller {
   const std::vector<std::wstring>& Paths() const { return FPaths; }
   const std::vector<std::wstring>& Log() const { return FLog; }
   int ErrorCount() const { return FErrorCount; }
+  // The removal could not delete the program-list entry; the uninstall log
+  // was then kept, so that a later run can finish the removal.
+  bool ProgramListEntryLeft() const { return FEntryLeft; }
+
+  // How this process deletes the program-list entry (DeleteProgramListEntry).
+  // Tests replace it: Wine runs every program as an administrator, so the
+  // refusal a user without those rights meets can't happen there.
+  std::function<DWORD(const std::wstring&)> DeleteEntry = DeleteProgramListEntry;
 
   // Texts of the windows and messages.
   static std::wstring NotFoundText(const std::wstring& name);
@@ -47,6 +74,7 @@ class TUninstaller {
   static std::wstring InUseText(const std::wstring& name);
   static std::wstring RetryText(const std::wstring& path, const std::wstring& error);
   static std::wstring SummaryText(int errors, const std::wstring& name);
+  static std::wstring EntryLineText();
 
  private:
   // True when the folder exists and holds nothing besides "." and "..".
@@ -58,6 +86,7 @@ class TUninstaller {
   std::vector<std::wstring> FPaths;
   std::vector<std::wstring> FLog;
   int FErrorCount = 0;
+  bool FEntryLeft = false;
 };
 
 // The registry keys the uninstaller removes.

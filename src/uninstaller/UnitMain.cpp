@@ -1,6 +1,9 @@
 #include "uninstaller/UnitMain.h"
 
+#include <shellapi.h>
+
 #include "dialogs/QRXError.h"
+#include "support/Handles.h"
 #include "support/Strings.h"
 #include "uninstaller/UnitLog.h"
 
@@ -8,7 +11,8 @@ namespace qrx {
 
 using namespace ui;
 
-TFormMain::TFormMain(std::wstring productName) : FUninstaller(std::move(productName)) {
+TFormMain::TFormMain(std::wstring productName)
+    : ElevatedProgram(ModuleFileName()), FUninstaller(std::move(productName)) {
   SetName(L"FormMain");
   SetCaption(L"Desinstalar programa");
   SetBorderStyle(bsSingle);
@@ -88,7 +92,8 @@ void TFormMain::RunRemoval() {
   RefreshProgress(true);
   if (FUninstaller.ErrorCount() > 0)
     MsgError(TUninstaller::SummaryText(FUninstaller.ErrorCount(), FUninstaller.ProductName()));
-  LabelStatus->SetCaption(L"Operação finalizada!");
+  LabelStatus->SetCaption(FUninstaller.ProgramListEntryLeft() ? L"Operação finalizada com erros!"
+                                                              : L"Operação finalizada!");
   BtnOk->SetCaption(L"Concluído");
   BtnOk->SetEnabled(true);
   BtnDetalhes->SetVisible(true);
@@ -130,6 +135,25 @@ void TFormMain::ProcessMessages() { Application().ProcessMessages(); }
 int TFormMain::AskRetryDelete(const std::wstring& text) {
   RefreshProgress(true);
   return DlgError(text, {mbRetry, mbCancel}, NoTimeOut);
+}
+
+DWORD TFormMain::RunElevated(const std::wstring& arguments) {
+  RefreshProgress(true);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = Handle();
+  info.lpVerb = L"runas";
+  info.lpFile = ElevatedProgram.c_str();
+  info.lpParameters = arguments.c_str();
+  info.nShow = SW_HIDE;
+  if (!ShellExecuteExW(&info)) return GetLastError();
+  if (!info.hProcess) return ERROR_INVALID_HANDLE;
+  unique_handle process(info.hProcess);
+  WaitWithMessages(process.get());
+  DWORD code = ERROR_INVALID_HANDLE;
+  GetExitCodeProcess(process.get(), &code);
+  return code;
 }
 
 }  // namespace qrx

@@ -23,6 +23,10 @@ class TFormMain : public ui::TForm, private TUninstallView {
   ui::TButton* BtnOk;
 
   const TUninstaller& Uninstaller() const { return FUninstaller; }
+  TUninstaller& Uninstaller() { return FUninstaller; }
+  // The program started elevated for the program-list entry: this program's
+  // own file.
+  std::wstring ElevatedProgram;
   bool CloseAllowed() const { return FCloseAllowed; }
 
  private:
@@ -37,6 +41,7 @@ class TFormMain : public ui::TForm, private TUninstallView {
   void StepProgress() override;
   void ProcessMessages() override;
   int AskRetryDelete(const std::wstring& text) override;
+  DWORD RunElevated(const std::wstring& arguments) override;
   void RefreshProgress(bool now);
 
   TUninstaller FUninstaller;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 #include "definition/InstallConsts.h"
+#include "support/Exceptions.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
 #include "uninstaller/UninstallEngine.h"
@@ -26,6 +28,15 @@ class ScriptedView : public TUninstallView {
   void SetProgressMax(int m) override { max = m; }
   void StepProgress() override { ++steps; }
   void ProcessMessages() override {}
+  // Elevation: the arguments asked for, answered with `elevatedResult`.
+  std::vector<std::wstring> elevated;
+  DWORD elevatedResult = ERROR_CANCELLED;
+  std::function<void()> onElevated;
+  DWORD RunElevated(const std::wstring& arguments) override {
+    elevated.push_back(arguments);
+    if (onElevated) onElevated();
+    return elevatedResult;
+  }
   int AskRetryDelete(const std::wstring& text) override {
     questions.push_back(text);
     if (onQuestion) onQuestion();
@@ -179,4 +190,63 @@ TEST(UninstallEngine, ClimbDoesNotRemoveALinkedFolder) {
   EXPECT_TRUE(DirectoryExists(target));  // and so does what it points to
   EXPECT_EQ(u.ErrorCount(), 0);
   RemoveDirectoryW(link.c_str());
+}
+
+// The program-list entry under HKEY_LOCAL_MACHINE refused to this process
+// (the seam stands for a user without administrator rights): an elevated copy
+// is asked to delete just that entry. Declined, the step is an error with its
+// reason in the log, the entry and the uninstall log stay; done, everything
+// is gone.
+TEST(UninstallEngine, RefusedProgramListEntryGoesThroughAnElevatedCopy) {
+  struct Case {
+    const char* what;
+    DWORD elevatedResult;
+  } cases[] = {{"declined", ERROR_CANCELLED}, {"done", ERROR_SUCCESS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Product p(L"Elevar");
+    p.Install();
+    TUninstaller u(p.name);
+    ASSERT_TRUE(u.LoadConfig());
+    int refusals = 0;
+    u.DeleteEntry = [&](const std::wstring&) {
+      ++refusals;
+      return static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    };
+    ScriptedView view;
+    view.elevatedResult = c.elevatedResult;
+    if (c.elevatedResult == ERROR_SUCCESS) {
+      // The elevated copy's work, as QRXUninstall.exe does it for that argument.
+      view.onElevated = [&] { DeleteProgramListEntry(p.name); };
+    }
+    u.Remove(view);
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(view.elevated,
+              std::vector<std::wstring>{L"/RemoverEntradaListaProgramas \"" + p.name + L"\""});
+    for (const std::wstring& f : p.logged) EXPECT_FALSE(FileExists(f)) << f;
+    ASSERT_FALSE(u.Log().empty());
+    if (c.elevatedResult == ERROR_SUCCESS) {
+      EXPECT_EQ(u.ErrorCount(), 0);
+      EXPECT_FALSE(u.ProgramListEntryLeft());
+      EXPECT_EQ(u.Log().back(), TUninstaller::EntryLineText() + L" OK");
+      EXPECT_EQ(p.KeysExist().to_ulong(), 0u);
+    } else {
+      EXPECT_EQ(u.ErrorCount(), 1);
+      EXPECT_TRUE(u.ProgramListEntryLeft());
+      EXPECT_EQ(u.Log().back(), TUninstaller::EntryLineText() + L" Erro: " + SysErrorMessage(ERROR_CANCELLED));
+      EXPECT_EQ(p.KeysExist().to_ulong(), 7u);  // entry, cache and the uninstall log for a later run
+    }
+  }
+}
+
+// Only a name that names one product reaches the registry.
+TEST(UninstallEngine, ProgramListEntryDeletionNeedsAValidName) {
+  Product p(L"Nome");
+  p.Install();
+  for (const wchar_t* bad : {L"", L"  ", L"\\", L"..\\Uninstall"})
+    EXPECT_EQ(DeleteProgramListEntry(bad), static_cast<DWORD>(ERROR_INVALID_NAME)) << WideToUtf8(bad);
+  EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+  EXPECT_EQ(DeleteProgramListEntry(p.name), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(p.KeysExist().to_ulong(), 1u);  // the uninstall log is not the entry's
+  EXPECT_EQ(DeleteProgramListEntry(p.name), static_cast<DWORD>(ERROR_SUCCESS));  // already gone
 }

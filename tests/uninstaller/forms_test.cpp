@@ -6,6 +6,7 @@
 #include "ui/TestDriver.h"
 #include "uninstaller/UnitLog.h"
 #include "uninstaller/UnitMain.h"
+#include "BuildPaths.h"
 #include "Product.h"
 
 using namespace qrx;
@@ -89,4 +90,46 @@ TEST(UninstallerForms, LogWindowShowsAndSavesTheLines) {
   std::string text(bytes.begin(), bytes.end());
   EXPECT_EQ(text, "\xEF\xBB\xBF" + WideToUtf8(lines[0] + L"\r\n" + lines[1] + L"\r\n"));
   DeleteFileW(file.c_str());
+}
+
+// The whole window with the program-list deletion refused to this process:
+// the real elevated start of QRXUninstall.exe (Wine has no UAC prompt, so
+// "runas" starts it at once) removes the entry and the run ends as usual;
+// when that start fails, the summary counts the error, the details say why
+// and the window never reports a plain success.
+TEST(UninstallerForms, RefusedProgramListEntry) {
+  struct Case {
+    const char* what;
+    bool startable;
+  } cases[] = {{"elevated copy runs", true}, {"elevated copy can't start", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qrx::test::Product p(L"FormsElevar");
+    p.Install();
+    TFormMain form(p.name);
+    form.ElevatedProgram =
+        c.startable ? qrx::test::BuildPath(QRX_UNINSTALL_EXE) : p.root + L"QRXUninstall_ausente.exe";
+    form.Uninstaller().DeleteEntry = [](const std::wstring&) { return static_cast<DWORD>(ERROR_ACCESS_DENIED); };
+    UiDriver driver;
+    driver.WhenCaption(L"Confirm").Press(L"OK");
+    if (!c.startable) driver.When(L"Houve(ram) 001 erro(s)").Press(L"OK");
+    std::wstring status;
+    form.OnStart = [&, start = form.OnStart] {
+      start();
+      status = form.LabelStatus->Caption();
+      form.BtnOk->Click();
+    };
+    form.ShowModal();
+    driver.Verify();
+    const std::wstring& last = form.Uninstaller().Log().back();
+    if (c.startable) {
+      EXPECT_EQ(status, L"Operação finalizada!");
+      EXPECT_EQ(last, TUninstaller::EntryLineText() + L" OK");
+      EXPECT_EQ(p.KeysExist().to_ulong(), 0u);
+    } else {
+      EXPECT_EQ(status, L"Operação finalizada com erros!");
+      EXPECT_EQ(last.rfind(TUninstaller::EntryLineText() + L" Erro: ", 0), 0u) << WideToUtf8(last);
+      EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+    }
+  }
 }

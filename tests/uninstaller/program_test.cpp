@@ -185,3 +185,20 @@ TEST(UninstallerProgram, ProgramInUseRemovesNothing) {
   for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
   EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
 }
+
+// The elevated step on its own: no window, only the named product's
+// program-list entry and cache record go; a name that could address other
+// keys is refused.
+TEST(UninstallerProgram, ElevatedStepDeletesOnlyTheNamedEntry) {
+  Product p(L"Passo");
+  p.Install();
+  RemoteProcess refused;
+  ASSERT_TRUE(refused.Start(L"\"" + Exe() + L"\" /RemoverEntradaListaProgramas \"\\\""));
+  EXPECT_EQ(refused.WaitExit(), static_cast<DWORD>(ERROR_INVALID_NAME));
+  EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+  RemoteProcess step;
+  ASSERT_TRUE(step.Start(L"\"" + Exe() + L"\" /RemoverEntradaListaProgramas \"" + p.name + L"\""));
+  EXPECT_EQ(step.WaitExit(), 0u);
+  EXPECT_EQ(p.KeysExist().to_ulong(), 1u);  // the uninstall log stays
+  for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
+}
