@@ -150,8 +150,9 @@ bool ForEachService(SC_HANDLE manager, const std::function<bool(const std::wstri
                                   static_cast<DWORD>(buffer.size()), &needed, &count, &resume);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
     if (!ok && error != ERROR_MORE_DATA) return true;
-    if (!ok && count == 0 && needed > buffer.size()) {
-      // One entry larger than the batch: make room for it.
+    if (!ok && count == 0) {
+      // One entry larger than the batch: make room for it (once).
+      if (needed <= buffer.size()) return true;
       buffer.resize(needed);
       continue;
     }

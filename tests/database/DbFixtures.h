@@ -236,7 +236,12 @@ class RecordFile {
   std::vector<std::wstring> Lines() const {
     std::vector<std::wstring> lines;
     if (!FileExists(path_)) return lines;
-    auto bytes = ReadFileBytes(path_);
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes = ReadFileBytes(path_);
+    } catch (const std::exception&) {
+      return lines;  // the program is writing it just now: ask again
+    }
     std::wstring text = Utf8ToWide(std::string(bytes.begin(), bytes.end()));
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -197,8 +197,9 @@ TEST(DatabaseCommands, RunnerStartsTheNamedProgram) {
 
   ASSERT_TRUE(TProcessRunner().RunHidden(program, L"i fbclient"));
   ULONGLONG end = GetTickCount64() + 10000;
-  while (record.Lines().empty() && GetTickCount64() < end) Sleep(20);
-  EXPECT_EQ(record.Lines(), (std::vector<std::wstring>{L"instclient.exe i fbclient"}));
+  std::vector<std::wstring> lines;
+  while ((lines = record.Lines()).empty() && GetTickCount64() < end) Sleep(20);
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"instclient.exe i fbclient"}));
   EXPECT_FALSE(TProcessRunner().RunHidden(sandbox.path() + L"missing.exe", L""));
 }
 

@@ -197,6 +197,21 @@ TEST(DatabaseRemoval, FolderThatCannotBeRenamed) {
   EXPECT_TRUE(run.closedItself);
 }
 
+// A server service whose binary path names another program (a shared host):
+// that program's folder is not renamed and the stage leaves everything.
+TEST(DatabaseRemoval, FolderWithoutServerProgramIsLeftAlone) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring host = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"shared", L"host.exe");
+  TestService service(L"FirebirdServerQrxHost", L"\"" + host + L"\" -k firebird");
+
+  RemovalRun run(wvVista);
+
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_TRUE(FileExists(host));
+  EXPECT_TRUE(service.Exists());
+  EXPECT_EQ(run.finalPosition, 5);
+}
+
 TEST(DatabaseRemoval, AutostartMatch) {
   struct Case {
     const wchar_t* command;
