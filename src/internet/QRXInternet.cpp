@@ -27,7 +27,6 @@ std::wstring DownloadFailureText(const std::wstring& url, const std::wstring& er
 TDownloadObj::TDownloadObj(TInternetObj* AParams) : Params(AParams) {
   if (AParams == nullptr) throw Exception(downtext::ParamsNotAssigned);
   SetReturnValue(0);
-  FTick = GetTickCount();
   HTTP = std::make_unique<TQRXHTTPClient>();
   if (GlobalProxy != nullptr && GlobalProxy->Habilitado()) {
     HTTP->ProxySettings = {GlobalProxy->Servidor(), GlobalProxy->Porta(), L"", GlobalProxy->Usuario(),
@@ -35,6 +34,9 @@ TDownloadObj::TDownloadObj(TInternetObj* AParams) : Params(AParams) {
   } else if (!HTTP->ProxySettings.Host.empty()) {
     HTTP->ProxySettings = TProxySettings{};
   }
+  // The clock of the time-out starts here: reading the proxy settings may have
+  // waited for the user's answer to the proxy question and dialog.
+  FTick = GetTickCount();
   HTTP->ConnectionTimeout = 7000;
   if (Params->Timeout > 0) {
     HTTP->ResponseTimeout = static_cast<int>(std::min<std::int64_t>(Params->Timeout, 0x7FFFFFFF));
