@@ -206,9 +206,10 @@ void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& st
   sources_.push_back({sourcePath, storedPath});
 }
 
-void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop) {
+void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
+                             const std::vector<std::uint32_t>* only) {
   if (!reader_) ListFiles();
-  reader_->ExtractAll(dest, createDirs, onProgress_, stop);
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop, only);
 }
 
 void TZipArchive::Compress() {

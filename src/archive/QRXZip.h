@@ -46,8 +46,10 @@ class TZipArchive {
   // Progress event (value, maximum) raised on the working thread.
   void SetOnProgress(archive::ProgressFn fn) { onProgress_ = std::move(fn); }
 
-  // The work itself; raises on failure (EAbort when stop was set).
-  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop);
+  // The work itself; raises on failure (EAbort when stop was set). With
+  // `only`, just the items of those indexes (ascending).
+  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
+                  const std::vector<std::uint32_t>* only = nullptr);
   void Compress();
 
  private:

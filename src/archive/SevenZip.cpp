@@ -697,7 +697,7 @@ void ZipReader::ListItems() {
 }
 
 void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, const std::vector<std::uint32_t>* only) {
   if (!archive_) ListItems();
   // Every stored path is checked before anything is written.
   for (const auto& item : items_) {
@@ -710,7 +710,8 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   auto* arc = static_cast<IInArchive*>(archive_);
   auto* cb = new ExtractCallback(arc, items_, base, password_, progress, stop);
   ComPtr<IArchiveExtractCallback> holder(cb);
-  HRESULT hr = arc->Extract(nullptr, static_cast<UInt32>(-1), 0, cb);
+  HRESULT hr = only ? arc->Extract(reinterpret_cast<const UInt32*>(only->data()), static_cast<UInt32>(only->size()), 0, cb)
+                    : arc->Extract(nullptr, static_cast<UInt32>(-1), 0, cb);
   if (stop && stop->load()) throw EAbort();
   if (hr != S_OK || !cb->Failure().empty()) {
     std::wstring msg = cb->Failure().empty() ? HResultText(hr) : cb->Failure();

@@ -93,9 +93,10 @@ class ZipReader {
   // Raises qrx::Exception naming the first item that failed (unsupported
   // method, data or CRC error, wrong password, a file that can't be written)
   // or an unsafe stored path (checked before anything is written). When
-  // stop becomes true the extraction ends with EAbort.
+  // stop becomes true the extraction ends with EAbort. With `only`, just
+  // the items of those indexes (ascending) are extracted.
   void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
-                  const std::atomic<bool>* stop);
+                  const std::atomic<bool>* stop, const std::vector<std::uint32_t>* only = nullptr);
 
  private:
   std::shared_ptr<SevenZipLibrary> lib_;
