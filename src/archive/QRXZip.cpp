@@ -207,9 +207,9 @@ void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& st
 }
 
 void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
-                             const std::vector<std::uint32_t>* only) {
+                             unsigned workers, const std::vector<std::uint32_t>* only) {
   if (!reader_) ListFiles();
-  reader_->ExtractAll(dest, createDirs, onProgress_, stop, only);
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers, only);
 }
 
 void TZipArchive::Compress() {
@@ -285,7 +285,7 @@ void TCompressProgress::WaitFor() const { WaitForSingleObject(thread_, INFINITE)
 void TCompressProgress::Execute() {
   try {
     if (FArquivo->Kind() == TZipArchive::TKind::Decompress)
-      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_);
+      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_, EnvStorage().ExtractWorkers);
     else
       FArquivo->Compress();
   } catch (const Exception& e) {

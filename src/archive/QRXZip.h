@@ -46,9 +46,9 @@ class TZipArchive {
   // Progress event (value, maximum) raised on the working thread.
   void SetOnProgress(archive::ProgressFn fn) { onProgress_ = std::move(fn); }
 
-  // The work itself; raises on failure (EAbort when stop was set). With
-  // `only`, just the items of those indexes (ascending).
-  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
+  // The work itself; raises on failure (EAbort when stop was set).
+  // With `only`, just the items of those indexes (ascending).
+  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop, unsigned workers = 0,
                   const std::vector<std::uint32_t>* only = nullptr);
   void Compress();
 
@@ -162,6 +162,9 @@ struct TArchiveEnvironment {
   // Module whose RCDATA "7ZIP" is the embedded library (null: the program).
   HMODULE ResourceModule = nullptr;
   archive::LibraryIdentity Identity;
+  // Threads of each extraction; 0 lets the archive layer choose (one per
+  // processor for a large archive).
+  unsigned ExtractWorkers = 0;
 };
 TArchiveEnvironment& ArchiveEnvironment();
 void ResetArchiveEnvironment();

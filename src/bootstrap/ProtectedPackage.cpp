@@ -107,12 +107,12 @@ void TProtectedPackage::Begin() {
   int ini = indexOf(L"Install.ini");
   if (ini >= 0) {
     first.push_back(static_cast<std::uint32_t>(ini));
-    archive_->ExtractAll(folder_, false, &stop_, &first);
+    archive_->ExtractAll(folder_, false, &stop_, 0, &first);
     TInstallIni header(folder_ + L"Install.ini");
     int readMe = header.ReadMeFile().empty() ? -1 : indexOf(header.ReadMeFile());
     if (readMe >= 0 && readMe != ini) {
       std::vector<std::uint32_t> second{static_cast<std::uint32_t>(readMe)};
-      archive_->ExtractAll(folder_, false, &stop_, &second);
+      archive_->ExtractAll(folder_, false, &stop_, 0, &second);
       first.push_back(second[0]);
     }
   }
@@ -129,7 +129,7 @@ void TProtectedPackage::Begin() {
 DWORD WINAPI TProtectedPackage::WorkerProc(void* self) {
   auto* me = static_cast<TProtectedPackage*>(self);
   try {
-    if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, &me->stop_, &me->rest_);
+    if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, &me->stop_, 0, &me->rest_);
   } catch (const Exception& e) {
     me->error_ = e.Message();
   } catch (const std::exception& e) {
