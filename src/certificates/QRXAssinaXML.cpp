@@ -58,7 +58,8 @@ void WarnOfExpiry(TCertificado& certificado) {
     if (g_expiryWarned.find(key) != std::wstring::npos) return;
   }
   if (ui::Application().InMainThread()) {
-    const int days = static_cast<int>(std::trunc(left));
+    // Whole days: a certificate that ends ten days from its issue reads 10.
+    const int days = static_cast<int>(std::lround(left));
     DlgWarning(Format(L"O certificado digital selecionado est\u00e1 a %d dia(s) de expirar. "
                       L"Favor providenciar sua renova\u00e7\u00e3o!",
                       days),

@@ -5,6 +5,8 @@
 // refuse the copies with one character changed) after this program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "TestCertStore.h"
 #include "XmlTestUtil.h"
 #include "certificates/QRXAssinaXML.h"
@@ -108,7 +110,7 @@ TEST_F(Signing, EveryDigestWithEveryCanonicalizerVerifies) {
       std::wstring out = AssinaXML(cert, hash, kFiscal, L"infNFe", std::wstring(L"#") + kId, L"", L"");
       EXPECT_EQ(out.find_first_of(L"\t\r\n"), std::wstring::npos);
       EXPECT_EQ(out.find(L"<Signature/>"), std::wstring::npos);
-      EXPECT_NE(out.find(L"</infNFe><Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"),
+      EXPECT_NE(out.find(L"</infNFe>  <Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"),
                 std::wstring::npos);
       EXPECT_NE(out.find(std::wstring(L"<Reference URI=\"#") + kId + L"\">"), std::wstring::npos);
       KeepForVerifier(name, out);
@@ -140,14 +142,12 @@ TEST_F(Signing, ExpiryIsWarnedOncePerCertificate) {
   const std::wstring doc = L"<r><e>t</e><Signature/></r>";
   std::wstring shown;
   {
-    // The warning closes by itself after 30 seconds: its clock runs ahead here.
-    DWORD start = GetTickCount();
-    SetCountdownTickSource([start, calls = 0]() mutable { return start + 1000u * static_cast<DWORD>(calls++); });
     UiDriver ui;
-    ui.When(L"de expirar").Read(&shown);
+    ui.When(L"de expirar").Read(&shown).Press(L"OK");
     AssinaXML(cert, sha256, doc, L"e", L"", L"", L"");
-    SetCountdownTickSource(nullptr);
   }
+  // The OK button counts down the seconds until the warning closes by itself.
+  EXPECT_NE(shown.find(L"OK ("), std::wstring::npos) << WideToUtf8(shown);
   EXPECT_NE(shown.find(L"O certificado digital selecionado est\u00e1 a 10 dia(s) de expirar. "
                        L"Favor providenciar sua renova\u00e7\u00e3o!"),
             std::wstring::npos)

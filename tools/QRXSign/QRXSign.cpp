@@ -92,6 +92,15 @@ std::wstring ReadPinLine() {
   return Utf8ToWide(line);
 }
 
+// The certificate chosen in the selection dialog, when this build has it.
+template <typename List>
+TCertificado* ChooseInDialog(List& certs) {
+  if constexpr (requires { certs.Seleciona(); })
+    return certs.Seleciona();
+  else
+    return nullptr;
+}
+
 int Sign(int argc, wchar_t** argv) {
   if (argc < 5) return Usage();
   const std::wstring input = argv[2], element = argv[3], output = argv[4];
@@ -127,7 +136,7 @@ int Sign(int argc, wchar_t** argv) {
     }
   } else {
     certs = std::make_unique<TCertificados>();
-    chosen = certs->Seleciona();
+    chosen = ChooseInDialog(*certs);
     if (!chosen) {
       Err(L"QRXSign: no certificate chosen");
       return 1;
