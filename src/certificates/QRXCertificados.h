@@ -100,6 +100,9 @@ class TCertificados {
   // The serial of a certificate of the same holder that is valid now (maybe
   // the given one itself), or empty.
   std::wstring ProcuraNovo(const std::wstring& serial);
+  // Shows the selection dialog (TFormCertificadoSelect); the chosen
+  // certificate (still owned by the list), or nullptr when cancelled.
+  TCertificado* Seleciona();
 
   // Fields of a certificate context; nullptr gives the empty value.
   static std::wstring GetSerialNumber(PCCERT_CONTEXT context);
