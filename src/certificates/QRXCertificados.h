@@ -38,6 +38,10 @@ using TCryptoLibSource = TCryptoLib (*)();
 void SetCryptoLibSource(TCryptoLibSource source);
 TCryptoLib ConfiguredCryptoLib();
 
+// Now as a local date-time (days since 1899-12-30, fraction = time of day),
+// the clock that the validity checks compare with.
+double AgoraLocal();
+
 class TCertificados;
 
 // One certificate. The fields Serial, Descricao, CPFCNPJ, ValidoIni,

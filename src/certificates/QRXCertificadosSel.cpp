@@ -18,17 +18,6 @@ constexpr TColor kOddRowColor = 0xEFEFEF;
 constexpr double kFileTimeEpochDays = 109205.0;
 constexpr double kTicksPerDay = 864000000000.0;
 
-double NowLocal() {
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  FILETIME ft{};
-  SystemTimeToFileTime(&st, &ft);
-  ULARGE_INTEGER t;
-  t.LowPart = ft.dwLowDateTime;
-  t.HighPart = ft.dwHighDateTime;
-  return static_cast<double>(t.QuadPart) / kTicksPerDay - kFileTimeEpochDays;
-}
-
 // One 16 x 16 picture: a card in the kind's colour with a mark on it.
 void AddCardPicture(HIMAGELIST images, HDC screen, COLORREF fill, const wchar_t* mark) {
   constexpr COLORREF kMask = RGB(255, 0, 255);
@@ -163,7 +152,7 @@ class TFormCertificadoSelect::TCertListView : public TListView {
       case CDDS_ITEMPREPAINT: {
         size_t row = static_cast<size_t>(draw->nmcd.dwItemSpec);
         draw->clrTextBk = row % 2 == 1 ? kOddRowColor : SysColor(COLOR_WINDOW);
-        bool red = row < form_->Certs.size() && VenceEmBreve(form_->Certs[row]->ValidoFim, NowLocal());
+        bool red = row < form_->Certs.size() && VenceEmBreve(form_->Certs[row]->ValidoFim, AgoraLocal());
         draw->clrText = red ? clRed : SysColor(COLOR_WINDOWTEXT);
         return CDRF_NEWFONT;
       }

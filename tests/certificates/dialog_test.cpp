@@ -11,15 +11,6 @@ namespace {
 using namespace ui;
 using namespace ui::testing;
 
-double NowLocal() {
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  FILETIME ft;
-  SystemTimeToFileTime(&st, &ft);
-  ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-  return static_cast<double>(t.QuadPart) / 864000000000.0 - 109205.0;
-}
-
 std::unique_ptr<TCertificado> Cert(const wchar_t* holder, const wchar_t* number, double validoFim,
                                    const wchar_t* issuer = L"AC Teste", TCertType kind = ctDesconhecido) {
   auto c = std::make_unique<TCertificado>();
@@ -67,7 +58,7 @@ void Notify(TFormCertificadoSelect& f, UINT code, int column = 0) {
 }
 
 TEST(CertificateDialog, RowsTextsAndColours) {
-  const double now = NowLocal();
+  const double now = AgoraLocal();
   TCertificados list(false, false, false);  // empty, the store untouched
   list.Add(Cert(L"Vence em dez dias", L"529.982.247-25", now + 10.2, L"AC Um", ctA3));
   list.Add(Cert(L"Venceu ha quarenta", L"111.444.777-35", now - 40.5));
