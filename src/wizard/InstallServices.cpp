@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"
