@@ -1,9 +1,12 @@
-// What the HTTP client needs of the certificate subsystem: the user's
-// certificate objects (the client certificate and the list offered when a server
-// asks for one) and the serial number and subject name of a certificate.
+// What the HTTP client needs of the certificate subsystem, which sits above
+// this folder: the certificate object it presents (TCertificadoBase, the base
+// of the subsystem's TCertificado), the list offered when a server asks for a
+// client certificate, and the serial number and subject name of a server's
+// certificate.
 //
-// Stand-in until the certificate store lands: the list is empty and the two names
-// are empty. Replace the bodies in CertificateSeam.cpp with calls into it.
+// The certificate subsystem registers its functions here when it is linked
+// into a program (RegisterCertificateFunctions). Without it the list is empty
+// and the two names are empty.
 #pragma once
 
 #include <windows.h>
@@ -15,20 +18,42 @@
 
 namespace qrx {
 
-// A certificate of the user's store as the certificate subsystem describes it.
-class TCertificado {
+// The fields of a user's certificate that the HTTP client reads.
+class TCertificadoBase {
  public:
-  virtual ~TCertificado() = default;
-  PCCERT_CONTEXT CertCtx = nullptr;  // presented unchanged as the client certificate
-  std::wstring Serial;
-  std::wstring Descricao;
-  std::wstring Emissor;
-  double ValidoIni = 0;  // date-time values
+  TCertificadoBase() = default;
+  TCertificadoBase(const TCertificadoBase&) = delete;
+  TCertificadoBase& operator=(const TCertificadoBase&) = delete;
+  virtual ~TCertificadoBase() = default;
+
+  std::wstring Serial;     // upper-case hexadecimal, most significant byte first
+  std::wstring Descricao;  // the holder's display name
+  std::wstring CPFCNPJ;    // formatted CNPJ or CPF of the holder, or empty
+  double ValidoIni = 0;    // validity limits as local date-times
   double ValidoFim = 0;
+  std::wstring Emissor;  // the issuer's display name
+
+  // The system certificate context (owned by the object); presented unchanged
+  // as the client certificate.
+  PCCERT_CONTEXT CertCtx() const noexcept { return FCertCtx; }
+
+ protected:
+  PCCERT_CONTEXT FCertCtx = nullptr;
 };
 
-// The certificates valid now that carry a valid CPF or CNPJ, in the store's order.
-std::vector<std::unique_ptr<TCertificado>> LoadUserCertificates();
+using TCertificadoList = std::vector<std::unique_ptr<TCertificadoBase>>;
+
+struct TCertificateFunctions {
+  // The certificates valid now that carry a valid CPF or CNPJ, in the store's order.
+  TCertificadoList (*LoadUserCertificates)() = nullptr;
+  std::wstring (*GetSerialNumber)(PCCERT_CONTEXT cert) = nullptr;
+  std::wstring (*GetSubjectName)(PCCERT_CONTEXT cert) = nullptr;
+};
+
+// Installs the certificate subsystem's functions (a copy is kept).
+void RegisterCertificateFunctions(const TCertificateFunctions& functions);
+
+TCertificadoList LoadUserCertificates();
 std::wstring GetSerialNumber(PCCERT_CONTEXT cert);
 std::wstring GetSubjectName(PCCERT_CONTEXT cert);
 

@@ -415,10 +415,10 @@ bool TQRXHTTPClient::DoNoClientCertificate(THTTPRequest& req) {
 
 bool TQRXHTTPClient::DoClientCertificateAccepted(THTTPRequest& req, int) {
   auto& request = static_cast<TQRXHTTPRequest&>(req);
-  if (FCertificado == nullptr || FCertificado->CertCtx == nullptr) return false;
+  if (FCertificado == nullptr || FCertificado->CertCtx() == nullptr) return false;
   try {
     return WinHttpSetOption(request.FWRequest, WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
-                            const_cast<CERT_CONTEXT*>(FCertificado->CertCtx),
+                            const_cast<CERT_CONTEXT*>(FCertificado->CertCtx()),
                             sizeof(CERT_CONTEXT)) != FALSE;
   } catch (...) {
     return false;
@@ -686,9 +686,9 @@ void TQRXHTTPRequest::DoPrepare() {
                                                  : WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(FWRequest, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof(autologon));
   // 6. client certificate
-  if (client.FCertificado != nullptr && client.FCertificado->CertCtx != nullptr) {
+  if (client.FCertificado != nullptr && client.FCertificado->CertCtx() != nullptr) {
     WinHttpSetOption(FWRequest, WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
-                     const_cast<CERT_CONTEXT*>(client.FCertificado->CertCtx), sizeof(CERT_CONTEXT));
+                     const_cast<CERT_CONTEXT*>(client.FCertificado->CertCtx()), sizeof(CERT_CONTEXT));
   }
   // 7. cookies
   if (client.AllowCookies) client.ReconcileCookies(*this);

@@ -28,8 +28,8 @@ class TQRXHTTPClient : public THTTPClient {
   // What the scheme registry calls.
   static std::unique_ptr<THTTPClient> CreateInstance();
 
-  TCertificado* Certificado() const { return FCertificado; }
-  void SetCertificado(TCertificado* cert) { FCertificado = cert; }
+  TCertificadoBase* Certificado() const { return FCertificado; }
+  void SetCertificado(TCertificadoBase* cert) { FCertificado = cert; }
   bool ReleaseCert() const { return FReleaseCert; }
   void SetReleaseCert(bool v) { FReleaseCert = v; }
   const std::wstring& Referer() const { return FReferer; }
@@ -71,7 +71,7 @@ class TQRXHTTPClient : public THTTPClient {
 
   HINTERNET FWSession = nullptr;
   std::vector<std::pair<std::wstring, HINTERNET>> FProxySessions;
-  TCertificado* FCertificado = nullptr;
+  TCertificadoBase* FCertificado = nullptr;
   bool FReleaseCert = false;
   std::wstring FReferer;
   std::wstring FRedirLocation;

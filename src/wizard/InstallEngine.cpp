@@ -200,7 +200,8 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
     FUI.ProcessMessages();
     if (CopyCancelled) return false;
     if (entry.Descompactar && entry.AlreadyExists) {
-      DeleteFileW(entry.FullName.c_str());
+      // Moved aside rather than deleted, so that an undone run puts it back.
+      FRecord->MoveAsideForDelete(entry.FullName);
       entry.AlreadyExists = false;
     }
     bool installed = false;
@@ -218,6 +219,7 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
 bool TInstallEngine::InstallEntry(TRecArquivo& entry, TUnInstallLog& log, bool& installed) {
   if (!entry.Path.empty() && !DirectoryExists(entry.Path)) {
     // A folder that can't be made shows up as a copy error below.
+    FRecord->FoldersToCreate(entry.Path);
     try {
       FServices.ForceFolders(entry.Path);
     } catch (const Exception&) {
@@ -243,7 +245,10 @@ bool TInstallEngine::CopyOne(TRecArquivo& entry) {
   TCopyContext ctx{&FUI};
   for (;;) {
     FUI.SetCurrentPos(0);
-    if (CopyFileExW(source.c_str(), entry.FullName.c_str(), CopyProgress, &ctx, nullptr, 0)) {
+    // A file already there is moved aside first (kept for the way back); one
+    // that can't be moved is reported like a failed copy.
+    if (FRecord->PrepareTarget(entry.FullName) &&
+        CopyFileExW(source.c_str(), entry.FullName.c_str(), CopyProgress, &ctx, nullptr, 0)) {
       if (FileSize(entry.FullName) == 0) FUI.SetCurrentPos(CopyPercent(0, 0));
       return true;
     }
@@ -267,10 +272,30 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
   for (;;) {
     std::vector<std::wstring> names;
     std::wstring error;
-    bool ok = FServices.ExtractArchive(
-        archive, folder, names, [this]() { return CopyCancelled; },
-        [this](const std::wstring& text) { FUI.SetStatus(text); },
-        [this](int percent) { FUI.SetCurrentPos(percent); }, error);
+    TExtractCall call;
+    call.Archive = archive;
+    call.DestDir = folder;
+    call.IsCancelled = [this]() { return CopyCancelled; };
+    call.BeforeExtract = [this, &folder](const std::vector<std::wstring>& items, std::wstring& why) {
+      // Every file the archive is about to write is recorded (moved aside
+      // when it exists) before the first byte is written.
+      for (auto name : items) {
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        const std::wstring path = folder + name;
+        FRecord->FoldersToCreate(ExtractFilePath(path));
+        if (DirectoryExists(path)) continue;
+        if (!FRecord->PrepareTarget(path)) {
+          why = path + L": " + FServices.LastErrorText();
+          return false;
+        }
+      }
+      return true;
+    };
+    call.StatusLabel = FUI.ProgressLabel();
+    call.ProgressBar = FUI.FileProgressBar();
+    call.Status = [this](const std::wstring& text) { FUI.SetStatus(text); };
+    call.Progress = [this](int percent) { FUI.SetCurrentPos(percent); };
+    bool ok = FServices.ExtractArchive(call, names, error);
     if (ok) {
       DeleteFileW(entry.FullName.c_str());
       for (auto name : names) {
@@ -339,16 +364,11 @@ void TInstallEngine::RunActions() {
   }
 }
 
-void TInstallEngine::RollBack(const TUnInstallLog& log) {
+void TInstallEngine::RollBack() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
   FUI.SetStatus(L"Desfazendo arquivos copiados...");
-  for (const auto& path : log.Logs()) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      DeleteFileW(path.c_str());
-    }
-  }
+  FRecord->RollBack();
 }
 
 TApplicationInfo TInstallEngine::BuildApplicationInfo() {
@@ -376,13 +396,16 @@ void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
 TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   wchar_t saved[MAX_PATH * 2] = {};
   GetCurrentDirectoryW(MAX_PATH * 2, saved);
+  FRecord = std::make_unique<TRunRecord>();
+  FRecord->FoldersToCreate(Destination);
   FServices.ForceFolders(Destination);
   SetCurrentDirectoryW(FPackageFolder.c_str());
   TUnInstallLog log(FIni.Nome(), ProgramPath());
 
-  auto cleanUp = [&]() {
+  // A cancelled run and a failed one both leave the machine as it was.
+  auto cleanUp = [&](bool failed) {
     SetCurrentDirectoryW(saved);
-    if (CopyCancelled) RollBack(log);
+    if (CopyCancelled || failed) RollBack();
   };
 
   bool completed = false;
@@ -401,7 +424,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
       FUI.ProcessMessages();
       RunActions();
       if (CopyFiles(false, log) && !CopyCancelled) {
-        RegisterApplication(BuildApplicationInfo(), FServices);
+        TApplicationInfo info = BuildApplicationInfo();
+        const std::wstring entryKey = FServices.UninstallKeyRoot() + info.DisplayName;
+        const std::wstring cacheKey = FServices.ARPCacheKeyRoot() + info.DisplayName;
+        TQRXRegistry probe(KEY_READ | KEY_WOW64_32KEY);
+        probe.SetRootKey(HKEY_LOCAL_MACHINE);
+        const bool entryExisted = probe.KeyExists(entryKey), cacheExisted = probe.KeyExists(cacheKey);
+        if (RegisterApplication(info, FServices)) {
+          if (!entryExisted) FRecord->RegistryKeyCreated(entryKey);
+          if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
+        }
         WriteCaminhoIni(log);
         try {
           FServices.GrantFullControl(CaminhoIniPath());
@@ -411,15 +443,17 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
       }
     }
   } catch (...) {
-    cleanUp();
+    cleanUp(true);
+    DeleteFileW(CaminhoIniPath().c_str());
     throw;
   }
-  cleanUp();
+  cleanUp(false);
   if (!completed) {
     // A run that ends cancelled leaves no hand-over for the launcher.
     DeleteFileW(CaminhoIniPath().c_str());
     return TRunEnd::Cancelled;
   }
+  FRecord->Commit();
   return TRunEnd::Completed;
 }
 

@@ -15,12 +15,19 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "definition/InstallConsts.h"
+#include "wizard/RunRecord.h"
 
 namespace qrx {
+
+namespace ui {
+class TLabel;
+class TProgressBar;
+}  // namespace ui
 
 // Message kinds and button ids of the modal message dialog, and the results
 // the engine compares against.
@@ -51,10 +58,31 @@ class IInstallUI {
   // The registration run read the destination (and start-menu folder) from
   // caminho.ini: the form shows them in its edits.
   virtual void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) {}
+  // The progress page's label and file bar, which an archive extraction
+  // drives itself (null when there is no window).
+  virtual ui::TLabel* ProgressLabel() { return nullptr; }
+  virtual ui::TProgressBar* FileProgressBar() { return nullptr; }
 };
 
 // A progress sink for archive extraction: percent 0..100.
 using TExtractProgress = std::function<void(int percent)>;
+
+// One archive extraction asked for by the engine.
+struct TExtractCall {
+  std::wstring Archive;
+  std::wstring DestDir;
+  std::function<bool()> IsCancelled;
+  // Called with the stored path of every item after the archive was read
+  // and before anything is written; false (with the reason in its second
+  // argument) ends the extraction as a failure.
+  std::function<bool(const std::vector<std::wstring>& items, std::wstring& errorText)> BeforeExtract;
+  // The wizard's progress label and file bar; when both are null the status
+  // text and percentage go to these callbacks instead.
+  ui::TLabel* StatusLabel = nullptr;
+  ui::TProgressBar* ProgressBar = nullptr;
+  std::function<void(const std::wstring&)> Status;
+  TExtractProgress Progress;
+};
 
 // Everything of the system the engine uses and that a test may want to
 // replace. The default implementation calls the real helpers.
@@ -75,14 +103,11 @@ class TInstallServices {
   virtual DWORD RunAndWait(const std::wstring& commandLine, int showCmd);
   virtual void ProvideUninstaller();
   virtual void ProvideSystemArchiveLibrary();
-  // Unpacks the zip `archive` into `destDir` (no password, no subfolders
-  // created); the stored path of every item goes to `itemNames`. False when
-  // it failed (`errorText` tells why); raises when cancelled.
-  virtual bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
-                              std::vector<std::wstring>& itemNames,
-                              const std::function<bool()>& isCancelled,
-                              const std::function<void(const std::wstring&)>& status,
-                              const TExtractProgress& progress, std::wstring& errorText);
+  // Unpacks the zip `call.Archive` into `call.DestDir` (no password, no
+  // subfolders created); the stored path of every item goes to `itemNames`.
+  // False when it failed (`errorText` tells why); raises when cancelled.
+  virtual bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames,
+                              std::wstring& errorText);
   virtual std::wstring GetFileVersionText(const std::wstring& file);
   virtual bool ForceFolders(const std::wstring& folder);
   virtual bool GrantFullControl(const std::wstring& path);
@@ -178,14 +203,16 @@ class TInstallEngine {
   std::int64_t InstalledBytes = 0;
 
   // Page 5 (elevated copy). Completed: caminho.ini written, the caller sets
-  // exit code 1 and closes the wizard. Cancelled: the logged files were
-  // deleted again. An error raised by a step passes out after the clean-up.
+  // exit code 1 and closes the wizard. Cancelled: what the run did was
+  // undone. An error raised by a step passes out after the same undoing.
   TRunEnd RunInstall();
-  // One copy phase: true = entries with a fixed folder, false = ftFree entries.
+  // One copy phase: true = entries with a fixed folder, false = ftFree
+  // entries. What it writes goes into Record().
   bool CopyFiles(bool firstPhase, TUnInstallLog& log);
   void RunActions();
-  // Deletes every file the log names (failures ignored).
-  void RollBack(const TUnInstallLog& log);
+  // Undoes what the record of this run names (failures skipped).
+  void RollBack();
+  TRunRecord& Record() { return *FRecord; }
   TApplicationInfo BuildApplicationInfo();
   void WriteCaminhoIni(const TUnInstallLog& log);
 
@@ -209,6 +236,7 @@ class TInstallEngine {
   IInstallUI& FUI;
   TInstallServices& FServices;
   std::wstring FPackageFolder;
+  std::unique_ptr<TRunRecord> FRecord = std::make_unique<TRunRecord>();
 };
 
 }  // namespace qrx

@@ -42,12 +42,9 @@ void TInstallServices::ProvideUninstaller() { wizardlinks::ProvideUninstaller();
 
 void TInstallServices::ProvideSystemArchiveLibrary() { wizardlinks::ProvideSystemArchiveLibrary(); }
 
-bool TInstallServices::ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
-                                      std::vector<std::wstring>& itemNames,
-                                      const std::function<bool()>& isCancelled,
-                                      const std::function<void(const std::wstring&)>& status,
-                                      const TExtractProgress& progress, std::wstring& errorText) {
-  return wizardlinks::ExtractArchive(archive, destDir, itemNames, isCancelled, status, progress, errorText);
+bool TInstallServices::ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames,
+                                      std::wstring& errorText) {
+  return wizardlinks::ExtractArchive(call, itemNames, errorText);
 }
 
 std::wstring TInstallServices::GetFileVersionText(const std::wstring& file) {

@@ -485,7 +485,13 @@ LRESULT TFormInstallInfo::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
 void TFormInstallInfo::ProgressPageCloseRequest() {
   bool canClose = true;
   FormCloseQuery(canClose);
-  // The close is never refused here: the form closes once the run returned.
+  if (!FEngine->CopyCancelled) {
+    // The user said no: the run goes on, and the next attempt (close box,
+    // Esc, Cancel) asks again. A Cancel button press leaves no result behind.
+    SetModalResult(mrNone);
+    return;
+  }
+  // Confirmed: the form closes once the run has returned, without asking again.
   InstallCloseQuery(false);
   SetModalResult(mrCancel);
 }

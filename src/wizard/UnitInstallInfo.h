@@ -95,6 +95,8 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   void ProcessMessages() override;
   void SetCancelEnabled(bool enabled) override;
   void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) override;
+  ui::TLabel* ProgressLabel() override { return LabelProgress; }
+  ui::TProgressBar* FileProgressBar() override { return ProgressBar2; }
 
  private:
   void CreateControls();

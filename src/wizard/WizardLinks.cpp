@@ -26,19 +26,40 @@ void ProvideSystemArchiveLibrary() {
 #endif
 }
 
-bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir, std::vector<std::wstring>& itemNames,
-                    const std::function<bool()>& isCancelled, const std::function<void(const std::wstring&)>& status,
-                    const std::function<void(int)>& progress, std::wstring& errorText) {
+bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames, std::wstring& errorText) {
 #ifdef QRX_WIZARD_HAS_ARCHIVE
-  // No password, no start hook, subfolders as stored; the status text and
-  // the file bar are the engine's.
-  status(L"Descompactando...");
-  progress(0);
-  bool ok = qrx::ExtractArchive(
-      archive, destDir, L"", nullptr, [&](TZipArchive&, int percent) { progress(percent); }, isCancelled, nullptr,
-      nullptr, &itemNames, false);
-  if (!ok) errorText = LastExtractArchiveError();
-  return ok;
+  // No password, subfolders as stored. The wizard's label and file bar are
+  // handed on, so the extraction shows inside the wizard (no window of its
+  // own); without them the engine's callbacks get the text and percentage.
+  const bool ownControls = call.StatusLabel || call.ProgressBar;
+  if (!ownControls) {
+    if (call.Status) call.Status(L"Descompactando...");
+    if (call.Progress) call.Progress(0);
+  }
+  struct TRefused {};
+  TBeforeExtract before;
+  if (call.BeforeExtract) {
+    before = [&](TCompressProgress& worker) {
+      std::vector<std::wstring> items;
+      for (size_t i = 0; i < worker.Arquivo().ItemCount(); ++i) {
+        // An unsafe stored path is refused by the extraction itself; nothing
+        // is prepared for such an archive.
+        if (!archive::IsSafeStoredPath(worker.Arquivo().Item(i).Path)) return;
+        items.push_back(worker.Arquivo().Item(i).Path);
+      }
+      if (!call.BeforeExtract(items, errorText)) throw TRefused{};
+    };
+  }
+  TOnProgressUpdate onProgress;
+  if (!ownControls && call.Progress) onProgress = [&](TZipArchive&, int percent) { call.Progress(percent); };
+  try {
+    bool ok = qrx::ExtractArchive(call.Archive, call.DestDir, L"", before, onProgress, call.IsCancelled,
+                                  call.StatusLabel, call.ProgressBar, &itemNames, false);
+    if (!ok) errorText = LastExtractArchiveError();
+    return ok;
+  } catch (const TRefused&) {
+    return false;
+  }
 #else
   errorText = L"Extração de arquivos compactados indisponível";
   return false;

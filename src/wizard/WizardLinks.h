@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "wizard/InstallEngine.h"
+
 namespace qrx::wizardlinks {
 
 void ProvideUninstaller();
 void ProvideSystemArchiveLibrary();
-bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
-                    std::vector<std::wstring>& itemNames, const std::function<bool()>& isCancelled,
-                    const std::function<void(const std::wstring&)>& status,
-                    const std::function<void(int)>& progress, std::wstring& errorText);
+bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames, std::wstring& errorText);
 
 }  // namespace qrx::wizardlinks

@@ -273,7 +273,8 @@ TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
   EXPECT_EQ(WaitExit(), 0u);
   EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
   EXPECT_FALSE(FileExists(dest + L"\\DADOS\\dados.txt"));
-  EXPECT_TRUE(FileExists(dest + L"\\manter.txt"));  // not logged, not rolled back
+  EXPECT_FALSE(FileExists(dest + L"\\manter.txt"));  // not logged, but created by the run
+  EXPECT_FALSE(DirectoryExists(dest));
   TQRXRegistry reg;
   EXPECT_FALSE(reg.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
   TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);

@@ -88,20 +88,17 @@ class FakeServices : public TInstallServices {
   }
   void ProvideUninstaller() override { ++uninstallerProvided; }
   void ProvideSystemArchiveLibrary() override {}
-  bool ExtractArchive(const std::wstring& archive, const std::wstring& destDir,
-                      std::vector<std::wstring>& itemNames, const std::function<bool()>&,
-                      const std::function<void(const std::wstring&)>&, const TExtractProgress& progress,
+  bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames,
                       std::wstring& errorText) override {
-    auto it = archives.find(ExtractFileName(archive));
-    if (it == archives.end() || !FileExists(archive)) {
+    auto it = archives.find(ExtractFileName(call.Archive));
+    if (it == archives.end() || !FileExists(call.Archive)) {
       errorText = L"archive missing";
       return false;
     }
-    for (auto& [name, data] : it->second) {
-      WriteFileBytes(destDir + name, data.data(), data.size());
-      itemNames.push_back(name);
-    }
-    progress(100);
+    for (auto& [name, data] : it->second) itemNames.push_back(name);
+    if (call.BeforeExtract && !call.BeforeExtract(itemNames, errorText)) return false;
+    for (auto& [name, data] : it->second) WriteFileBytes(call.DestDir + name, data.data(), data.size());
+    call.Progress(100);
     return true;
   }
   std::wstring GetFileVersionText(const std::wstring& file) override {

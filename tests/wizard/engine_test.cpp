@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -293,7 +294,8 @@ TEST_F(EngineTest, CancelledRunRollsBack) {
   ui.answers = {arCancel};
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
   EXPECT_FALSE(FileExists(D(L"um.txt")));
-  EXPECT_TRUE(FileExists(D(L"mantido.txt")));  // not in the log, not rolled back
+  EXPECT_FALSE(FileExists(D(L"mantido.txt")));  // created by the run, though not in the log
+  EXPECT_FALSE(DirectoryExists(dest));           // so was the destination folder
   EXPECT_TRUE(services.commands.empty());
   EXPECT_FALSE(FileExists(package + L"caminho.ini"));
   EXPECT_EQ(ui.statuses.back(), L"Desfazendo arquivos copiados...");
@@ -318,19 +320,124 @@ TEST_F(EngineTest, CancelDuringActionTakesEffectAfterSecondPhase) {
   EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
 }
 
-// A main program without a version resource fails the run after the files
-// were installed; nothing is rolled back and nothing handed over.
-TEST_F(EngineTest, MissingVersionFailsRun) {
-  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\n", L"naoexiste.exe");
-  Package(L"um.txt", "1");
-  try {
-    engine->RunInstall();
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), L"Erro ao buscar informações de versão do arquivo naoexiste.exe!");
+// An upgrade over files the user changed: whichever way the run ends early
+// (Cancel at the Retry/Cancel question of a file another program holds
+// open, cancel confirmed on the progress page, an error at the program-list
+// step), every file that was there comes back with its earlier content,
+// nothing the run created stays, and no moved-aside copy is left behind.
+TEST_F(EngineTest, UpgradeEndedEarlyLeavesEarlierFiles) {
+  enum class End { LockedFileCancel, CancelOnProgressPage, ErrorAtProgramList };
+  for (End end : {End::LockedFileCancel, End::CancelOnProgressPage, End::ErrorAtProgramList}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    dest = root + L"Destino " + IntToStr(static_cast<int>(end));
+    ui = ScriptedUI();
+    services.commands.clear();
+    services.onRun = nullptr;
+    Define(L"[Arquivos]\r\n"
+           L"troca.txt=1;;1;1;0\r\n"
+           L"mantem.txt=1;;0;1;0\r\n"
+           L"novo.txt=1;;1;1;0\r\n"
+           L"novo2.txt=9;[INSTALLPATH]\\Sub\\Fundo;1;1;0\r\n"
+           L"dados.zip=1;;0;1;1\r\n"
+           L"travado.txt=1;;1;1;0\r\n"
+           L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n",
+           end == End::ErrorAtProgramList ? L"naoexiste.exe" : L"app.exe");
+    for (auto n : {L"troca.txt", L"mantem.txt", L"novo.txt", L"novo2.txt", L"travado.txt", L"dados.zip"}) Package(n, "novo");
+    services.archives[L"dados.zip"] = {{L"item.txt", "item novo"}, {L"item2.txt", "item2"}};
+    CreateDirectoryW(dest.c_str(), nullptr);
+    const std::map<std::wstring, std::string> before = {{L"troca.txt", "do usuario 1"},
+                                                       {L"mantem.txt", "do usuario 2"},
+                                                       {L"travado.txt", "do usuario 3"},
+                                                       {L"item.txt", "do usuario 4"},
+                                                       {L"dados.zip", "zip antigo"}};
+    for (const auto& [name, text] : before) WriteText(D(name), text);
+
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (end == End::LockedFileCancel) {
+      held = CreateFileW(D(L"travado.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      ui.answers = {arCancel};
+    } else if (end == End::CancelOnProgressPage) {
+      services.onRun = [&]() { engine->CopyCancelled = true; };
+    }
+    if (end == End::ErrorAtProgramList) {
+      EXPECT_THROW(engine->RunInstall(), Exception);
+    } else {
+      EXPECT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+    }
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (end == End::LockedFileCancel) {
+      ASSERT_EQ(ui.questions.size(), 1u);
+      EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("travado.txt"));
+      EXPECT_TRUE(services.commands.empty());
+    } else {
+      EXPECT_THAT(services.commands, ElementsAre(L"setup.exe"));
+    }
+
+    std::vector<std::wstring> left;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((D(L"*")).c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+      if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre(L"dados.zip", L"item.txt", L"mantem.txt", L"travado.txt", L"troca.txt"));
+    for (const auto& [name, text] : before) {
+      auto bytes = ReadFileBytes(D(name));
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << WideToUtf8(name);
+    }
+    EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+    TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
   }
-  EXPECT_TRUE(FileExists(D(L"um.txt")));
-  EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+}
+
+// A completed upgrade keeps the new files and deletes the moved-aside copies.
+TEST_F(EngineTest, CompletedUpgradeDropsMovedAsideCopies) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ntroca.txt=1;;1;1;0\r\n");
+  Package(L"app.exe", "MZ novo");
+  Package(L"troca.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"troca.txt"), "antigo");
+  SetFileAttributesW(D(L"troca.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
+  EXPECT_EQ(ReadFileBytes(D(L"troca.txt")).size(), 4u);
+  EXPECT_EQ(engine->Record().Count(), 0u);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(D(L"*~qrx*").c_str(), &data);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+}
+
+// A full disk: the copy that does not fit asks Retry/Cancel with the
+// system's reason, and Cancel leaves nothing of the run on that drive.
+TEST_F(EngineTest, FullDiskAsksAndLeavesNothing) {
+  ULARGE_INTEGER total{};
+  if (!GetDiskFreeSpaceExW(L"Q:\\", nullptr, &total, nullptr) || total.QuadPart > (4u << 20)) {
+    GTEST_SKIP() << "no small drive Q: (the test mounts a 1 MB tmpfs there, which needs root)";
+  }
+  dest = L"Q:\\Produto\\Sistema";
+  Define(L"[Arquivos]\r\npequeno.txt=1;;1;1;0\r\ngrande.bin=1;;1;1;0\r\n");
+  Package(L"pequeno.txt", "cabe");
+  Package(L"grande.bin", std::string(2 << 20, 'g'));
+  ui.answers = {arRetry, arCancel};
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  ASSERT_EQ(ui.questions.size(), 2u);
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro ao copiar arquivo " + D(L"grande.bin"))));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro: " + SysErrorMessage(ERROR_DISK_FULL))));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"Q:\\*", &data);
+  bool empty = true;
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (data.cFileName[0] != L'.') empty = false;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  EXPECT_TRUE(empty);
 }
 
 // The launcher's registration: registry values of every type with %n%

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "WizardFakes.h"
+#include "archive/QRXZip.h"
 #include "definition/InstallConsts.h"
 #include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
@@ -49,9 +50,9 @@ class FormTest : public ::testing::Test {
     reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
   }
 
-  void Make(const std::wstring& header, const std::wstring& details = L"") {
+  void Make(const std::wstring& header, const std::wstring& details = L"", TInstallServices* with = nullptr) {
     WriteIniFile(package + L"Install.ini", L"[Instalação]\r\nNome=" + product + L"\r\n" + header + details);
-    form = std::make_unique<TFormInstallInfo>(package, previous, &services);
+    form = std::make_unique<TFormInstallInfo>(package, previous, with ? with : &services);
     form->Step = 1;
     form->ShowStep();
   }
@@ -265,6 +266,118 @@ TEST_F(FormTest, CancelQuestionsOnProgressPage) {
     EXPECT_TRUE(form->CloseQuery());
   }
   EXPECT_TRUE(form->CopyCancelled());
+}
+
+// While the run works, every close attempt asks again until the user
+// confirms; a "no" leaves the run going and no result behind. Once confirmed, closing asks nothing more and the run
+// undoes its files.
+TEST_F(FormTest, CancelAsksOnEveryAttemptWhileRunning) {
+  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
+       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+  WriteText(package + L"app.exe", "MZ");
+  form->EditPastaDestino->SetText(root + L"destino");
+  UiDriver ui;
+  const std::wstring first = L"Você deseja cancelar o processo de instalação do " + product + L"?";
+  const std::wstring second = L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?";
+  ui.When(first).Press(L"Cancel");
+  ui.When(first).Press(L"OK");
+  ui.When(second).Press(L"Cancel");
+  ui.When(first).Press(L"Cancel");
+  ui.When(first).Press(L"OK");
+  ui.When(second).Press(L"OK");
+  std::vector<int> results;
+  services.onRun = [&]() {
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // no
+    results.push_back(form->ModalResult());
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // yes, then no
+    results.push_back(form->ModalResult());
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // no
+    results.push_back(form->ModalResult());
+    EXPECT_FALSE(form->CopyCancelled());
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // yes, yes
+    results.push_back(form->ModalResult());
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // asks nothing more
+  };
+  form->Step = 4;
+  form->BtnNextClick();
+  ui.Verify();
+  EXPECT_THAT(results, ::testing::ElementsAre(mrNone, mrNone, mrNone, mrCancel));
+  EXPECT_TRUE(form->CopyCancelled());
+  EXPECT_EQ(form->ExitCode, 0);
+  EXPECT_FALSE(FileExists(root + L"destino\\app.exe"));
+}
+
+// The real archive adapter inside the wizard: the extraction shows in the
+// progress page's label and file bar, with no window of its own, and a
+// cancel confirmed while an archive unpacks undoes the run: the earlier
+// files (one replaced by a copy, one by an item of the archive) come back.
+TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
+  const std::wstring lib = root + L"lib\\";
+  CreateDirectoryW(lib.c_str(), nullptr);
+  ResetArchiveEnvironment();
+  ArchiveEnvironment().ProgramFolder = lib;
+  ArchiveEnvironment().SystemFolder = lib;
+  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
+  ArchiveEnvironment().ShowError = [](const std::wstring& m) { ADD_FAILURE() << WideToUtf8(m); };
+  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
+  EnsureArchiveLibrary();
+  std::string noise(8 << 20, '\0');
+  std::uint32_t seed = 12345;
+  for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  WriteText(root + L"item.txt", "item novo");
+  WriteText(root + L"grande.bin", noise);
+  archive::CreateZip(*archive::CurrentLibrary(), package + L"dados.zip",
+                     {{root + L"item.txt", L"item.txt"}, {root + L"grande.bin", L"Sub\\grande.bin"}}, L"");
+  WriteText(package + L"app.exe", "MZ novo");
+
+  struct RealArchive : FakeServices {
+    std::function<void()> onPoll;
+    bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& names, std::wstring& error) override {
+      TExtractCall watched = call;
+      watched.IsCancelled = [&] {
+        if (onPoll) onPoll();
+        return call.IsCancelled();
+      };
+      return TInstallServices::ExtractArchive(watched, names, error);
+    }
+  } real;
+  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
+       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.zip=1;;1;1;1\r\n", &real);
+  const std::wstring dest = root + L"destino\\";
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(dest + L"app.exe", "MZ antigo");
+  WriteText(dest + L"item.txt", "do usuario");
+  form->EditPastaDestino->SetText(dest);
+
+  UiDriver ui;
+  ui.When(L"Você deseja cancelar").Press(L"OK");
+  ui.When(L"Você tem certeza").Press(L"OK");
+  bool ownWindow = false;
+  std::wstring label;
+  real.onPoll = [&]() {
+    if (!label.empty()) return;
+    label = form->LabelProgress->Caption();
+    ownWindow = FindWindowW(nullptr, L"Compactação") != nullptr;
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  };
+  form->Step = 4;
+  try {
+    form->BtnNextClick();
+    ADD_FAILURE() << "the cancelled extraction raised nothing";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), kOperacaoCancelada);
+  }
+  ui.Verify();
+  EXPECT_EQ(label, L"Descompactando...");
+  EXPECT_FALSE(ownWindow);
+  EXPECT_EQ(form->ExitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dest + L"app.exe").size(), 9u);
+  EXPECT_EQ(ReadFileBytes(dest + L"item.txt").size(), 10u);
+  EXPECT_FALSE(DirectoryExists(dest + L"Sub"));
+  EXPECT_FALSE(FileExists(dest + L"dados.zip"));
+  form.reset();
+  archive::SetCurrentLibrary(nullptr);
+  ResetArchiveEnvironment();
 }
 
 // Next on page 4 runs the installation; a completed run gives exit code 1.
