@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "controls/QRXNewEdit.h"
 #include "definition/InstallConsts.h"
 #include "ui/Forms.h"
 #include "wizard/InstallEngine.h"
@@ -17,7 +18,6 @@
 namespace qrx {
 
 class TWizardLinkLabel;
-class TQRXNewComboEdit;
 
 class TFormInstallInfo : public ui::TForm, public IInstallUI {
  public:
