@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Download of 100 MB from a loopback server: DownloadFile (progress window,
-# worker thread, WinHTTP under Wine) against curl, and the CPU used by the GUI
-# thread while it waits for the worker.
+# worker thread, WinHTTP under Wine) against a plain WinHTTP read loop in the
+# same Wine (the reference) and curl, and the CPU used by the GUI thread while
+# it waits for the worker.
 #
 # Usage: bench/download_bench.sh [megabytes] [runs]   (after ./build.sh build)
 set -euo pipefail
@@ -23,6 +24,7 @@ for i in $(seq 1 "$RUNS"); do
   curl -s -o "$WORK/curl.bin" "$URL"
   end=$(date +%s.%N)
   awk -v s="$start" -v e="$end" -v b="$SIZE" 'BEGIN{printf "curl:          seconds=%.3f mb_per_s=%.1f\n", e-s, b/1048576/(e-s)}'
+  wine "$BENCH" --plain "$URL" "Z:${WORK//\//\\}\\plain.bin" | tr -d '\r' | sed 's/^/WinHTTP loop:  /'
   wine "$BENCH" "$URL" "Z:${WORK//\//\\}\\dl.bin" | tr -d '\r' | sed 's/^/DownloadFile:  /'
   cmp -s "$WORK/curl.bin" "$WORK/dl.bin" && echo "               files identical" || echo "               FILES DIFFER"
 done

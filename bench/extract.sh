@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Extraction benchmark: unpacks a ~300 MB package of mixed files (many small,
 # some large) with ExtractArchive (QRXBench.exe) and with 7-Zip's own console
-# program built from the same sources, under Wine, and prints wall time, CPU
-# and peak memory of each (GNU time), plus the GUI thread's CPU while it waits.
+# program built from the same sources, under Wine, and with the native
+# single-threaded unzip, and prints wall time, CPU and peak memory of each
+# (GNU time), plus the GUI thread's CPU while it waits.
 #
 #   bench/extract.sh [runs]      (after ./build.sh build; uses build/x64)
 set -euo pipefail
@@ -18,7 +19,7 @@ mkdir -p "$work"
 bench_exe="$B/tools/QRXBench/QRXBench.exe"
 sevenzip_dir="$QRX_CACHE_DIR/7zip/x64"
 [ -f "$bench_exe" ] || { echo "build first: $bench_exe is missing" >&2; exit 1; }
-[ -f "$sevenzip_dir/7z.exe" ] || { echo "7-Zip's console program is missing in $sevenzip_dir" >&2; exit 1; }
+[ -f "$sevenzip_dir/7z.exe" ] || bash "$ROOT/third_party/7zip/build-7zip.sh" "$QRX_CACHE_DIR" x64 console
 
 # both programs load the same 7z.dll from their own folder
 cp "$bench_exe" "$work/QRXBench.exe"
@@ -90,4 +91,5 @@ run() {  # label, command...
 for i in $(seq 1 "$runs"); do
   run "ExtractArchive" wine "$work/QRXBench.exe" extract "$(winpath "$zip")" "$(winpath "$work/out")" "$pw"
   run "7z x        " wine "$work/7z.exe" x -y -bd -p"$pw" -o"$(winpath "$work/out")" "$(winpath "$zip")"
+  if command -v unzip >/dev/null; then run "unzip       " unzip -q -o -P "$pw" "$zip" -d "$work/out"; fi
 done

@@ -9,6 +9,7 @@
 #           through the test build, against a plain copy of the same files
 #           (wine's copy command) as the baseline
 # Usage: bench/wizard_install.sh [runs]   (default 3; prints every run and the median)
+#        QRX_BENCH_BIG_ONLY=1 leaves the demo product out
 # Each installation run prints "whole/install": the whole run from the start
 # of the installer to its end (including the wizard being driven from outside,
 # one Wine process per click), and the part from "Avançar" on the
@@ -95,10 +96,10 @@ report() {
   printf '\n'
 }
 
-if [ -f "$SETUP" ]; then
+if [ -f "$SETUP" ] && [ -z "${QRX_BENCH_BIG_ONLY:-}" ]; then
   report "demo installer (QuarixDemoSetup.exe)" install_once "Quarix Demo" wine "$SETUP"
 fi
-if [ -f "$DEMO_DIR/Install.ini" ]; then
+if [ -f "$DEMO_DIR/Install.ini" ] && [ -z "${QRX_BENCH_BIG_ONLY:-}" ]; then
   report "demo product, package folder" install_folder "$DEMO_DIR" "Quarix Demo"
 fi
 

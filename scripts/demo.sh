@@ -117,4 +117,6 @@ if [ "${QRX_DEMO_KEEP:-0}" != 1 ] && [ -n "$uninstall" ]; then
   wineserver -w
   echo "demo: removed"
 fi
+# The second package: the database server step of an installation.
+bash "$ROOT/scripts/demo-db.sh"
 echo "demo: done"

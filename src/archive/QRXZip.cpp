@@ -206,9 +206,10 @@ void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& st
   sources_.push_back({sourcePath, storedPath});
 }
 
-void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop) {
+void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
+                             unsigned workers) {
   if (!reader_) ListFiles();
-  reader_->ExtractAll(dest, createDirs, onProgress_, stop);
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers);
 }
 
 void TZipArchive::Compress() {
@@ -284,7 +285,7 @@ void TCompressProgress::WaitFor() const { WaitForSingleObject(thread_, INFINITE)
 void TCompressProgress::Execute() {
   try {
     if (FArquivo->Kind() == TZipArchive::TKind::Decompress)
-      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_);
+      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_, EnvStorage().ExtractWorkers);
     else
       FArquivo->Compress();
   } catch (const Exception& e) {

@@ -47,7 +47,7 @@ class TZipArchive {
   void SetOnProgress(archive::ProgressFn fn) { onProgress_ = std::move(fn); }
 
   // The work itself; raises on failure (EAbort when stop was set).
-  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop);
+  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop, unsigned workers = 0);
   void Compress();
 
  private:
@@ -160,6 +160,9 @@ struct TArchiveEnvironment {
   // Module whose RCDATA "7ZIP" is the embedded library (null: the program).
   HMODULE ResourceModule = nullptr;
   archive::LibraryIdentity Identity;
+  // Threads of each extraction; 0 lets the archive layer choose (one per
+  // processor for a large archive).
+  unsigned ExtractWorkers = 0;
 };
 TArchiveEnvironment& ArchiveEnvironment();
 void ResetArchiveEnvironment();

@@ -2,8 +2,12 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "QRXSettings.h"
 #include "archive/SevenZipApi.h"
@@ -250,14 +254,18 @@ class OpenCallback final : public ComObject<OpenCallback>, public IArchiveOpenCa
   std::wstring password_;
 };
 
+// Extraction of one set of items by one archive object. Several of these run
+// side by side on one archive (each over its own archive object); they share
+// the halt flag, which the first one that fails raises so the others stop.
 class ExtractCallback final : public ComObject<ExtractCallback>,
                               public IArchiveExtractCallback,
                               public ICryptoGetTextPassword {
  public:
-  ExtractCallback(IInArchive* arc, const std::vector<ArchiveItem>& items, std::wstring dest, std::wstring password,
-                  const ProgressFn& progress, const std::atomic<bool>* stop)
-      : arc_(arc), items_(items), dest_(std::move(dest)), password_(std::move(password)), progress_(progress),
-        stop_(stop) {}
+  ExtractCallback(IInArchive* arc, const std::vector<ArchiveItem>& items, const std::wstring& dest,
+                  const std::wstring& password, ProgressFn progress, const std::atomic<bool>* stop,
+                  std::atomic<bool>* halt)
+      : arc_(arc), items_(items), dest_(dest), password_(password), progress_(std::move(progress)), stop_(stop),
+        halt_(halt) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     void* itf = nullptr;
@@ -269,13 +277,11 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     return Answer(itf, out);
   }
 
-  HRESULT STDMETHODCALLTYPE SetTotal(UInt64 total) override {
-    total_ = total;
-    if (progress_) progress_(0, total_);
-    return Stopped() ? E_ABORT : S_OK;
-  }
+  // The total is known before the work starts (the sizes of the item list);
+  // progress is the bytes written so far.
+  HRESULT STDMETHODCALLTYPE SetTotal(UInt64) override { return Stopped() ? E_ABORT : S_OK; }
   HRESULT STDMETHODCALLTYPE SetCompleted(const UInt64* value) override {
-    if (value && progress_) progress_(*value, total_);
+    if (value && progress_) progress_(*value, 0);
     return Stopped() ? E_ABORT : S_OK;
   }
 
@@ -288,21 +294,27 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     const ArchiveItem& item = items_[index];
     std::wstring rel = NormalizeStoredPath(item.Path);
     if (!IsSafeStoredPath(rel)) {
-      failure_ = L"The stored path is not allowed: " + item.Path;
+      SetFailure(L"The stored path is not allowed: " + item.Path);
       return E_FAIL;
     }
-    if (!CreateParentFolders(dest_, rel)) return Fail(item, GetLastError());
+    if (!MakeParentFolders(rel)) return Fail(item, GetLastError());
     std::wstring full = dest_ + rel;
     if (item.IsDir) {
       if (!CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return Fail(item, GetLastError());
       return S_OK;
     }
-    // A read-only file left by an earlier run would refuse to be replaced.
-    DWORD attrs = GetFileAttributesW(full.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(full.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     unique_handle h(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h && GetLastError() == ERROR_ACCESS_DENIED) {
+      // A read-only file left by an earlier run refuses to be replaced.
+      DWORD attrs = GetFileAttributesW(full.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) &&
+          SetFileAttributesW(full.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) {
+        h.reset(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      } else {
+        SetLastError(ERROR_ACCESS_DENIED);
+      }
+    }
     if (!h) return Fail(item, GetLastError());
     file_ = new FileOutStream(std::move(h));
     filePath_ = full;
@@ -320,7 +332,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
       DWORD writeErr = file_->Error();
       bool closed = file_->Close();
       if (res == kResOK && (!closed || writeErr)) {
-        failure_ = Format(L"Cannot write %s: %s", filePath_.c_str(), SysErrorMessage(file_->Error()).c_str());
+        SetFailure(Format(L"Cannot write %s: %s", filePath_.c_str(), SysErrorMessage(file_->Error()).c_str()));
         hr = E_FAIL;
       }
       file_->Release();
@@ -328,7 +340,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     }
     if (res != kResOK) {
       const std::wstring name = current_ < items_.size() ? items_[current_].Path : std::wstring();
-      failure_ = ResultText(res) + L": " + name;
+      SetFailure(ResultText(res) + L": " + name);
       // the partly written file is damaged; don't leave it behind
       if (!filePath_.empty()) DeleteFileW(filePath_.c_str());
       hr = E_FAIL;
@@ -339,7 +351,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
 
   HRESULT STDMETHODCALLTYPE CryptoGetTextPassword(BSTR* password) override {
     if (password_.empty()) {
-      failure_ = L"The archive is encrypted and no password was given";
+      SetFailure(L"The archive is encrypted and no password was given");
       return E_ABORT;
     }
     *password = AllocBstr(password_);
@@ -347,6 +359,8 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   }
 
   const std::wstring& Failure() const { return failure_; }
+  // The archive index of the item that failed (meaningful with a failure).
+  UInt32 FailedIndex() const { return failedIndex_; }
   ~ExtractCallback() override {
     if (file_) {
       file_->Close();
@@ -356,12 +370,34 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   }
 
  private:
-  bool Stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+  bool Stopped() const {
+    return (stop_ && stop_->load(std::memory_order_relaxed)) || (halt_ && halt_->load(std::memory_order_relaxed));
+  }
+
+  // Keeps the first failure of this set and stops the other sets.
+  void SetFailure(std::wstring text) {
+    if (failure_.empty()) {
+      failure_ = std::move(text);
+      failedIndex_ = current_;
+    }
+    if (halt_) halt_->store(true);
+  }
 
   HRESULT Fail(const ArchiveItem& item, DWORD err) {
-    failure_ = Format(L"Cannot write %s: %s", (dest_ + NormalizeStoredPath(item.Path)).c_str(),
-                      SysErrorMessage(err).c_str());
+    SetFailure(Format(L"Cannot write %s: %s", (dest_ + NormalizeStoredPath(item.Path)).c_str(),
+                      SysErrorMessage(err).c_str()));
     return HRESULT_FROM_WIN32(err ? err : ERROR_WRITE_FAULT);
+  }
+
+  // Creates the parent folders of a stored path once per folder.
+  bool MakeParentFolders(const std::wstring& rel) {
+    size_t slash = rel.rfind(L'\\');
+    if (slash == std::wstring::npos) return true;
+    std::wstring parent = rel.substr(0, slash);
+    if (madeFolders_.count(parent)) return true;
+    if (!CreateParentFolders(dest_, rel)) return false;
+    madeFolders_.insert(std::move(parent));
+    return true;
   }
 
   static std::wstring ResultText(Int32 res) {
@@ -387,15 +423,17 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
 
   IInArchive* arc_;
   const std::vector<ArchiveItem>& items_;
-  std::wstring dest_;
-  std::wstring password_;
-  const ProgressFn& progress_;
+  const std::wstring& dest_;
+  const std::wstring& password_;
+  ProgressFn progress_;
   const std::atomic<bool>* stop_;
-  UInt64 total_ = 0;
+  std::atomic<bool>* halt_;
   UInt32 current_ = 0;
+  UInt32 failedIndex_ = 0;
   FileOutStream* file_ = nullptr;
   std::wstring filePath_;
   std::wstring failure_;
+  std::unordered_set<std::wstring> madeFolders_;
 };
 
 // ---------------------------------------------------------------------------
@@ -601,6 +639,60 @@ bool IsSafeStoredPath(std::wstring_view path) {
   return true;
 }
 
+unsigned DefaultExtractWorkers() {
+  SYSTEM_INFO si{};
+  GetNativeSystemInfo(&si);
+  unsigned n = si.dwNumberOfProcessors ? si.dwNumberOfProcessors : 1;
+  return n < kMaxExtractWorkers ? n : kMaxExtractWorkers;
+}
+
+std::vector<std::vector<std::uint32_t>> SplitForWorkers(const std::vector<ArchiveItem>& items, unsigned workers) {
+  std::vector<UInt32> files;
+  std::vector<UInt32> folders;
+  for (UInt32 i = 0; i < items.size(); ++i) (items[i].IsDir ? folders : files).push_back(i);
+  if (workers == 0) workers = 1;
+  if (workers > files.size()) workers = files.empty() ? 1 : static_cast<unsigned>(files.size());
+  std::vector<std::vector<UInt32>> parts(workers);
+  // Largest first, each to the set with the least work so far. Creating a
+  // file costs about as much as unpacking a few dozen kilobytes.
+  constexpr std::uint64_t kPerFile = 64 * 1024;
+  std::sort(files.begin(), files.end(), [&](UInt32 a, UInt32 b) {
+    return items[a].Size != items[b].Size ? items[a].Size > items[b].Size : a < b;
+  });
+  std::vector<std::uint64_t> load(workers, 0);
+  for (UInt32 i : files) {
+    size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    parts[least].push_back(i);
+    load[least] += items[i].Size + kPerFile;
+  }
+  parts[0].insert(parts[0].end(), folders.begin(), folders.end());
+  // the archive layer takes the indices of one run in ascending order
+  for (auto& p : parts) std::sort(p.begin(), p.end());
+  return parts;
+}
+
+namespace {
+
+// One archive object over the file, opened for one set of items.
+ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const std::wstring& fileName, const std::wstring& password) {
+  unique_handle h = OpenForRead(fileName, FILE_SHARE_READ);
+  if (!h) throw EInOutError(L"Cannot open " + fileName + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  IInArchive* raw = nullptr;
+  HRESULT hr = lib.CreateObject(CLSID_FormatZip, IID_IInArchive, reinterpret_cast<void**>(&raw));
+  if (FAILED(hr) || !raw) throw Exception(L"The archive library cannot read zip archives: " + HResultText(hr));
+  ComPtr<IInArchive> arc(raw);
+  ComPtr<IInStream> stream(new FileInStream(std::move(h)));
+  ComPtr<IArchiveOpenCallback> cb(new OpenCallback(password));
+  const UInt64 maxStart = 0;
+  hr = arc->Open(stream.get(), &maxStart, cb.get());
+  if (hr != S_OK)
+    throw Exception(L"Cannot open " + fileName + L" as a zip archive" +
+                    (FAILED(hr) ? L": " + HResultText(hr) : std::wstring()));
+  return arc;
+}
+
+}  // namespace
+
 ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName)
     : lib_(std::move(lib)), fileName_(std::move(fileName)) {}
 
@@ -620,21 +712,12 @@ void ZipReader::ListItems() {
     archive_ = nullptr;
   }
   items_.clear();
-  unique_handle h = OpenForRead(fileName_, FILE_SHARE_READ);
-  if (!h) throw EInOutError(L"Cannot open " + fileName_ + L": " + SysErrorMessage(GetLastError()), GetLastError());
-  IInArchive* arc = nullptr;
-  HRESULT hr = lib_->CreateObject(CLSID_FormatZip, IID_IInArchive, reinterpret_cast<void**>(&arc));
-  if (FAILED(hr) || !arc) throw Exception(L"The archive library cannot read zip archives: " + HResultText(hr));
+  ComPtr<IInArchive> opened = OpenArchive(*lib_, fileName_, password_);
+  auto* arc = opened.get();
+  arc->AddRef();
   archive_ = arc;
-  ComPtr<IInStream> stream(new FileInStream(std::move(h)));
-  ComPtr<IArchiveOpenCallback> cb(new OpenCallback(password_));
-  const UInt64 maxStart = 0;
-  hr = arc->Open(stream.get(), &maxStart, cb.get());
-  if (hr != S_OK)
-    throw Exception(L"Cannot open " + fileName_ + L" as a zip archive" +
-                    (FAILED(hr) ? L": " + HResultText(hr) : std::wstring()));
   UInt32 n = 0;
-  hr = arc->GetNumberOfItems(&n);
+  HRESULT hr = arc->GetNumberOfItems(&n);
   if (FAILED(hr)) throw Exception(L"Cannot read the items of " + fileName_ + L": " + HResultText(hr));
   items_.reserve(n);
   for (UInt32 i = 0; i < n; ++i) {
@@ -657,7 +740,7 @@ void ZipReader::ListItems() {
 }
 
 void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, unsigned workers) {
   if (!archive_) ListItems();
   // Every stored path is checked before anything is written.
   for (const auto& item : items_) {
@@ -667,13 +750,92 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   std::wstring base = IncludeTrailingBackslash(dest);
   if (!DirectoryExists(ExcludeTrailingBackslash(base)) && !CreateDirectoryW(base.c_str(), nullptr))
     throw EInOutError(L"Cannot create " + base + L": " + SysErrorMessage(GetLastError()), GetLastError());
-  auto* arc = static_cast<IInArchive*>(archive_);
-  auto* cb = new ExtractCallback(arc, items_, base, password_, progress, stop);
-  ComPtr<IArchiveExtractCallback> holder(cb);
-  HRESULT hr = arc->Extract(nullptr, static_cast<UInt32>(-1), 0, cb);
+
+  std::uint64_t total = 0;
+  for (const auto& item : items_) total += item.Size;
+  if (workers == 0) workers = total < kParallelExtractMinimum ? 1 : DefaultExtractWorkers();
+  const std::vector<std::vector<UInt32>> parts = SplitForWorkers(items_, workers);
+
+  // Each set reports the bytes it has written; the caller sees their sum,
+  // one report at a time.
+  std::mutex progressLock;
+  std::vector<std::uint64_t> written(parts.size(), 0);
+  std::uint64_t sum = 0;
+  if (progress) progress(0, total);
+
+  struct Outcome {
+    HRESULT hr = S_OK;
+    std::wstring failure;
+    UInt32 index = 0;
+  };
+  std::vector<Outcome> outcomes(parts.size());
+  std::atomic<bool> halt{false};
+  auto run = [&](size_t w) {
+    Outcome& out = outcomes[w];
+    try {
+      ComPtr<IInArchive> own;
+      IInArchive* arc = static_cast<IInArchive*>(archive_);
+      if (w > 0) {
+        own = OpenArchive(*lib_, fileName_, password_);
+        arc = own.get();
+      }
+      ProgressFn report;
+      if (progress) {
+        report = [&, w](std::uint64_t value, std::uint64_t) {
+          std::lock_guard<std::mutex> lock(progressLock);
+          if (value <= written[w]) return;
+          sum += value - written[w];
+          written[w] = value;
+          progress(sum < total ? sum : total, total);
+        };
+      }
+      auto* cb = new ExtractCallback(arc, items_, base, password_, std::move(report), stop, &halt);
+      ComPtr<IArchiveExtractCallback> holder(cb);
+      const std::vector<UInt32>& indices = parts[w];
+      if (indices.empty()) return;
+      out.hr = arc->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, cb);
+      out.failure = cb->Failure();
+      out.index = cb->FailedIndex();
+    } catch (const Exception& e) {
+      out.hr = E_FAIL;
+      out.failure = e.Message();
+      out.index = parts[w].empty() ? 0 : parts[w].front();
+    } catch (const std::exception& e) {
+      out.hr = E_FAIL;
+      out.failure = Utf8ToWide(e.what());
+      out.index = parts[w].empty() ? 0 : parts[w].front();
+    }
+    if (out.hr != S_OK || !out.failure.empty()) halt.store(true);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t w = 1; w < parts.size(); ++w) {
+    try {
+      helpers.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      run(w);  // no thread to spare: that set runs here, after the others have started
+    }
+  }
+  run(0);
+  for (auto& t : helpers) t.join();
+
   if (stop && stop->load()) throw EAbort();
-  if (hr != S_OK || !cb->Failure().empty()) {
-    std::wstring msg = cb->Failure().empty() ? HResultText(hr) : cb->Failure();
+  // The failure reported is the one of the earliest item in archive order;
+  // sets that only stopped because another failed report nothing of their own.
+  const Outcome* first = nullptr;
+  for (const auto& o : outcomes) {
+    if (o.failure.empty()) continue;
+    if (!first || o.index < first->index) first = &o;
+  }
+  if (!first) {
+    for (const auto& o : outcomes) {
+      if (o.hr != S_OK) {
+        first = &o;
+        break;
+      }
+    }
+  }
+  if (first) {
+    std::wstring msg = first->failure.empty() ? HResultText(first->hr) : first->failure;
     throw Exception(L"Cannot extract " + fileName_ + L": " + msg);
   }
 }

@@ -70,6 +70,17 @@ using ProgressFn = std::function<void(std::uint64_t value, std::uint64_t maximum
 // empty, not absolute, no drive or stream (':'), no ".." component.
 bool IsSafeStoredPath(std::wstring_view path);
 
+// Threads of one extraction: one per processor, at most kMaxExtractWorkers.
+inline constexpr unsigned kMaxExtractWorkers = 4;
+unsigned DefaultExtractWorkers();
+// Archives that unpack to less than this use one thread.
+inline constexpr std::uint64_t kParallelExtractMinimum = 4ull << 20;
+
+// Shares the items among at most `workers` sets balanced by unpacked size
+// (plus a fixed cost per file); folders go to the first set; each set in
+// ascending index order; never more sets than files (at least one set).
+std::vector<std::vector<std::uint32_t>> SplitForWorkers(const std::vector<ArchiveItem>& items, unsigned workers);
+
 // Reading a zip archive.
 class ZipReader {
  public:
@@ -86,13 +97,17 @@ class ZipReader {
   void ListItems();
   const std::vector<ArchiveItem>& Items() const { return items_; }
 
-  // Extracts every item below dest (stored sub-folders become sub-folders).
-  // Raises qrx::Exception naming the first item that failed (unsupported
-  // method, data or CRC error, wrong password, a file that can't be written)
-  // or an unsafe stored path (checked before anything is written). When
-  // stop becomes true the extraction ends with EAbort.
+  // Extracts every item below dest (stored sub-folders become sub-folders)
+  // on `workers` threads (0: DefaultExtractWorkers, or one for a small
+  // archive), each with its own archive object over the file and its own
+  // share of the items (SplitForWorkers). Raises qrx::Exception naming the
+  // item that failed (unsupported method, data or CRC error, wrong password,
+  // a file that can't be written; of several, the earliest in archive order)
+  // or an unsafe stored path (checked before anything is written). When stop
+  // becomes true the extraction ends with EAbort. The progress event gets
+  // the bytes written by all threads together, one call at a time.
   void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
-                  const std::atomic<bool>* stop);
+                  const std::atomic<bool>* stop, unsigned workers = 0);
 
  private:
   std::shared_ptr<SevenZipLibrary> lib_;

@@ -16,10 +16,6 @@ namespace {
 
 constexpr const wchar_t* kSecInstalacao = L"Instalação";
 constexpr const wchar_t* kSecOpcoes = L"Opções";
-constexpr const wchar_t* kSecArquivos = L"Arquivos";
-constexpr const wchar_t* kSecAtalhos = L"Atalhos";
-constexpr const wchar_t* kSecAcoes = L"Ações";
-constexpr const wchar_t* kSecRegistros = L"Registros";
 constexpr const wchar_t* kSecUninstall = L"Uninstall";
 
 // The profile API looks for a bare file name in the Windows folder; hand it
@@ -408,15 +404,28 @@ void TInstallIni::LoadHeader() {
   FReiniciar = ReadIniInteger(FFileName, kSecOpcoes, L"Reiniciar", 0) != 0;
 }
 
-void TInstallIni::LoadDetails() {
-  for (const std::wstring& line : ReadIniSectionValues(FFileName, kSecArquivos)) {
+void TInstallIni::LoadDetails(TDetailObserver* observer) {
+  // Reads every line of a section through `read`; the observer, when there is
+  // one, hears of each line and decides whether a failed one stops the load.
+  auto eachLine = [this, observer](const wchar_t* section, auto&& read) {
+    for (const std::wstring& line : ReadIniSectionValues(FFileName, section)) {
+      try {
+        read(line);
+      } catch (const Exception& e) {
+        if (!observer || !observer->LineFailed(section, line, e)) throw;
+        continue;
+      }
+      if (observer) observer->LineRead(section, line);
+    }
+  };
+  eachLine(SecArquivos, [this](const std::wstring& line) {
     TRecArquivo r = ParseArquivoLine(line);
     r.Path = GetFileTypePath(r.Tipo, r.Texto);
     r.FullName = r.Path + r.Nome;
     r.AlreadyExists = FileExists(r.FullName);
     FArquivos.push_back(std::move(r));
-  }
-  for (const std::wstring& line : ReadIniSectionValues(FFileName, kSecAtalhos)) {
+  });
+  eachLine(SecAtalhos, [this](const std::wstring& line) {
     TAtalhoFields f = ParseAtalhoLine(line);
     auto a = std::make_unique<TAtalho>();
     a->Descricao = f.Descricao;
@@ -425,15 +434,14 @@ void TInstallIni::LoadDetails() {
     a->Arquivo = f.Arquivo;
     a->Tipo = f.Arquivo == 999 ? atUninstallLink : atLink;
     FAtalhos.Add(std::move(a));
-  }
-  for (const std::wstring& line : ReadIniSectionValues(FFileName, kSecAcoes))
-    FProcessos.push_back(ParseActionLine(line));
-  for (const std::wstring& line : ReadIniSectionValues(FFileName, kSecRegistros)) {
+  });
+  eachLine(SecAcoes, [this](const std::wstring& line) { FProcessos.push_back(ParseActionLine(line)); });
+  eachLine(SecRegistros, [this](const std::wstring& line) {
     TRecRegistry r = ParseRegistryLine(line);
     r.Valor = ExpandRegistryValueText(
         r.Valor, [](std::uint8_t n) { return GetFileTypePath(n, L""); });
     FRegistros.push_back(std::move(r));
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

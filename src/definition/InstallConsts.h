@@ -180,6 +180,27 @@ TAtalhoFields ParseAtalhoLine(const std::wstring& line);
 // ---------------------------------------------------------------------------
 // The install definition
 
+// Names of the detail sections, as LoadDetails reads them.
+inline constexpr const wchar_t* SecArquivos = L"Arquivos";
+inline constexpr const wchar_t* SecAtalhos = L"Atalhos";
+inline constexpr const wchar_t* SecAcoes = L"Ações";
+inline constexpr const wchar_t* SecRegistros = L"Registros";
+
+// Watches LoadDetails line by line: the package builder uses it to name the
+// section and line of every entry it checks, and to go on past a line that
+// the installer would stop at.
+class TDetailObserver {
+ public:
+  virtual ~TDetailObserver() = default;
+  // The "key=value" line of the section became the last entry of its list.
+  virtual void LineRead(const std::wstring& section, const std::wstring& line) {}
+  // The line could not be read; true skips it and goes on, false lets the
+  // error leave LoadDetails as it does without an observer.
+  virtual bool LineFailed(const std::wstring& section, const std::wstring& line, const Exception& error) {
+    return false;
+  }
+};
+
 class TInstallIni {
  public:
   // Reads the header. A missing file shows "Arquivo de definições de
@@ -190,7 +211,7 @@ class TInstallIni {
   TInstallIni& operator=(const TInstallIni&) = delete;
 
   void LoadHeader();
-  void LoadDetails();
+  void LoadDetails(TDetailObserver* observer = nullptr);
 
   const std::wstring& FileName() const { return FFileName; }
   const std::wstring& Aplicativo() const { return FAplicativo; }

@@ -856,18 +856,33 @@ void TQRXHTTPResponse::DoReadData(TStream& stream) {
   int status = GetStatusCode();
   std::int64_t total = 0;
   if (ReceiveProgress(FRequestLink, status, length, 0)) return;
+  // A synchronous read returns when its buffer is full or the body has ended.
+  // While the body arrives slowly every read takes what has arrived (asked
+  // for first), so a trickle still shows as progress; once it arrives fast,
+  // reads go straight into a large buffer sized to fill in about a tenth of
+  // a second at the rate of the last stretch, and the stream gets large
+  // blocks.
+  constexpr DWORD kLargeRead = 64 * 1024;
+  constexpr DWORD kMaxRead = 1024 * 1024;
+  DWORD block = 0;  // 0: ask for the available size first
+  LARGE_INTEGER frequency, stretchStart, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&stretchStart);
+  std::uint64_t stretchBytes = 0;
   for (;;) {
     if (Cancelled()) return;
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(FWRequest, &available)) {
-      if (Cancelled()) return;
-      DWORD code = GetLastError();
-      throw ENetHTTPResponseException(FormatCodeMessage(httpmsg::ReadingData, code, TQRXHTTPLib::ErrorText(code)));
+    DWORD want = block;
+    if (want == 0) {
+      if (!WinHttpQueryDataAvailable(FWRequest, &want)) {
+        if (Cancelled()) return;
+        DWORD code = GetLastError();
+        throw ENetHTTPResponseException(FormatCodeMessage(httpmsg::ReadingData, code, TQRXHTTPLib::ErrorText(code)));
+      }
+      if (want == 0) break;
     }
-    if (available == 0) break;
-    if (FBuffer.size() < available + 1u) FBuffer.resize(available + 1u);
+    if (FBuffer.size() < want) FBuffer.resize(want);
     DWORD got = 0;
-    if (!WinHttpReadData(FWRequest, FBuffer.data(), available, &got)) {
+    if (!WinHttpReadData(FWRequest, FBuffer.data(), want, &got)) {
       if (Cancelled()) return;
       DWORD code = GetLastError();
       throw ENetHTTPResponseException(FormatCodeMessage(httpmsg::ReadingData, code, TQRXHTTPLib::ErrorText(code)));
@@ -875,6 +890,17 @@ void TQRXHTTPResponse::DoReadData(TStream& stream) {
     if (got == 0) break;
     stream.Write(FBuffer.data(), got);
     total += got;
+    stretchBytes += got;
+    QueryPerformanceCounter(&now);
+    double seconds = static_cast<double>(now.QuadPart - stretchStart.QuadPart) / static_cast<double>(frequency.QuadPart);
+    if (seconds >= 0.05) {
+      double target = static_cast<double>(stretchBytes) / seconds / 10.0;
+      double grown = 8.0 * std::max<DWORD>(block, kLargeRead);  // at most eight times larger per stretch
+      target = std::min({target, grown, static_cast<double>(kMaxRead)});
+      block = target < kLargeRead ? 0 : static_cast<DWORD>(target) / kLargeRead * kLargeRead;
+      stretchStart = now;
+      stretchBytes = 0;
+    }
     if (ReceiveProgress(FRequestLink, status, length, total)) return;
   }
   // A body that ends before its announced length is a broken transfer, not a

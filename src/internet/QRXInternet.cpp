@@ -23,7 +23,6 @@ std::wstring DownloadFailureText(const std::wstring& url, const std::wstring& er
 TDownloadObj::TDownloadObj(TInternetObj* AParams) : Params(AParams) {
   if (AParams == nullptr) throw Exception(downtext::ParamsNotAssigned);
   SetReturnValue(0);
-  FTick = GetTickCount();
   HTTP = std::make_unique<TQRXHTTPClient>();
   if (GlobalProxy != nullptr && GlobalProxy->Habilitado()) {
     HTTP->ProxySettings = {GlobalProxy->Servidor(), GlobalProxy->Porta(), L"", GlobalProxy->Usuario(),
@@ -31,6 +30,9 @@ TDownloadObj::TDownloadObj(TInternetObj* AParams) : Params(AParams) {
   } else if (!HTTP->ProxySettings.Host.empty()) {
     HTTP->ProxySettings = TProxySettings{};
   }
+  // The clock of the time-out starts here: reading the proxy settings may have
+  // waited for the user's answer to the proxy question and dialog.
+  FTick = GetTickCount();
   HTTP->ConnectionTimeout = 7000;
   if (Params->Timeout > 0) {
     HTTP->ResponseTimeout = static_cast<int>(std::min<std::int64_t>(Params->Timeout, 0x7FFFFFFF));
@@ -93,12 +95,14 @@ void TDownloadObj::ProgressStep(std::int64_t length, std::int64_t count, bool& a
   std::uint8_t percent = ProgressPercent(count, length);
   Params->Progresso = percent;
   if (!Params->Callback) return;
-  // The window is brought up to date at the first and the last step, when the
-  // percentage moves, and otherwise at most ten times a second: the worker does
-  // not wait for the GUI thread on every network read.
+  // The window is brought up to date at the first and the last step, and
+  // otherwise at most twenty times a second when the percentage moves and ten
+  // times a second when it does not: the worker does not wait for the GUI
+  // thread on every network read.
   std::uint32_t now = GetTickCount();
+  std::uint32_t since = now - lastHandOver_;
   bool due = !handedOver_ || count == 0 || (length > 0 && count >= length) ||
-             percent != lastPercent_ || now - lastHandOver_ >= 100;
+             (percent != lastPercent_ && since >= 50) || since >= 100;
   if (!due) return;
   handedOver_ = true;
   lastHandOver_ = now;

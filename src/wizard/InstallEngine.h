@@ -92,10 +92,9 @@ class TInstallServices {
   virtual bool IsProcessRunning(const std::wstring& name);
   // Loads the library by name; on success `name` becomes its full path.
   virtual bool IsDllLoaded(std::wstring& name);
-  // The ISIBINSTALLED macro check of an action and the client registration
-  // that follows its action. The database server policy plugs in here; until
-  // then the check answers as on a machine without any database server (the
-  // action runs) and the client registration does nothing.
+  // The ISIBINSTALLED macro check of an action (the database server policy:
+  // questions, removal of earlier installations, firewall) and the client
+  // registration that follows its action.
   virtual bool CheckIBInstalled(TRecAction& action);
   virtual void RegisterDatabaseClient();
   // Starts the command line (current folder: the package folder) and waits

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "database/DatabaseServer.h"
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
@@ -14,25 +15,11 @@ namespace qrx {
 
 bool TInstallServices::IsProcessRunning(const std::wstring& name) { return qrx::IsProcessRunning(name); }
 
-bool TInstallServices::IsDllLoaded(std::wstring& name) {
-  HMODULE module = LoadLibraryW(name.c_str());
-  if (reinterpret_cast<ULONG_PTR>(module) <= 32) return false;
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-  DWORD error = GetLastError();
-  FreeLibrary(module);
-  if (length == 0) throw EOSError::FromCode(error);
-  name.assign(path, length);
-  return true;
-}
+bool TInstallServices::IsDllLoaded(std::wstring& name) { return database::IsDllLoaded(name); }
 
-bool TInstallServices::CheckIBInstalled(TRecAction& action) {
-  // No database server policy yet: answer as on a machine without any
-  // Firebird or Interbase server or client, where the server is installed.
-  return true;
-}
+bool TInstallServices::CheckIBInstalled(TRecAction& action) { return database::CheckIBInstalled(); }
 
-void TInstallServices::RegisterDatabaseClient() {}
+void TInstallServices::RegisterDatabaseClient() { database::RegisterDatabaseClient(); }
 
 DWORD TInstallServices::RunAndWait(const std::wstring& commandLine, int showCmd) {
   return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd));

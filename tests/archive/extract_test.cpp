@@ -19,10 +19,12 @@ using test::ScratchFolder;
 
 const wchar_t* kPassword = L"Ab1#x9";
 
-// A provisioned library and a folder with a few files in sub-folders.
-class ExtractTest : public ::testing::Test {
+// A provisioned library and a folder with a few files in sub-folders; each
+// test runs with one extraction thread and with one thread per file.
+class ExtractTest : public ::testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override {
+    ArchiveEnvironment().ExtractWorkers = GetParam();
     auto bytes = EmbeddedArchiveLibrary();
     WriteFileBytes(box_.Prog() + L"7z.dll", bytes.data(), bytes.size());
     EnsureArchiveLibrary();
@@ -67,7 +69,7 @@ class ExtractTest : public ::testing::Test {
   ui::TLabel status_{&form_};
 };
 
-TEST_F(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
+TEST_P(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
   std::wstring zip = MakeZip(L"Data.zip", kPassword);
   std::wstring dest = test::MakeFolder(dir_ / L"out");
   std::vector<std::wstring> names;
@@ -89,7 +91,7 @@ TEST_F(ExtractTest, EncryptedZipRoundTripsWithNamesInOrderSizesAndProgress) {
   EXPECT_EQ(percents.back(), 100);
 }
 
-TEST_F(ExtractTest, WrongOrMissingPasswordReportsFalse) {
+TEST_P(ExtractTest, WrongOrMissingPasswordReportsFalse) {
   std::wstring zip = MakeZip(L"Data.zip", kPassword);
   for (const wchar_t* pw : {L"wrong!", L""}) {
     SCOPED_TRACE(WideToUtf8(pw));
@@ -99,7 +101,7 @@ TEST_F(ExtractTest, WrongOrMissingPasswordReportsFalse) {
   }
 }
 
-TEST_F(ExtractTest, ZeroItemArchiveSucceedsWithProgressAtZero) {
+TEST_P(ExtractTest, ZeroItemArchiveSucceedsWithProgressAtZero) {
   std::wstring zip = WriteBytes(L"empty.zip", test::MakeStoredZip({}));
   ScratchFolder out;
   std::vector<int> percents;
@@ -110,7 +112,7 @@ TEST_F(ExtractTest, ZeroItemArchiveSucceedsWithProgressAtZero) {
   EXPECT_TRUE(test::ListTree(out.Path()).empty());
 }
 
-TEST_F(ExtractTest, MissingArchiveProvisionsTheLibraryFirstThenShowsTheMessage) {
+TEST_P(ExtractTest, MissingArchiveProvisionsTheLibraryFirstThenShowsTheMessage) {
   ProvisioningSandbox fresh;  // no library anywhere: the download provides it
   std::wstring missing = dir_ / L"nada.zip";
   EXPECT_FALSE(Extract(missing, dir_.Path(), L""));
@@ -120,7 +122,7 @@ TEST_F(ExtractTest, MissingArchiveProvisionsTheLibraryFirstThenShowsTheMessage) 
   EXPECT_EQ(fresh.Messages[0], L"O arquivo " + missing + L" já não existe.\r\rOperação cancelada!");
 }
 
-TEST_F(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
+TEST_P(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
   std::wstring zip = MakeZip(L"Data.zip", kPassword);
   ScratchFolder out;
   // The worker is held at its first progress event until the cancel query
@@ -155,7 +157,7 @@ TEST_F(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
   EXPECT_TRUE(workerWasRunning);
 }
 
-TEST_F(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWritten) {
+TEST_P(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWritten) {
   const char* bad[] = {"../evil.txt", "sub/../../evil.txt", "C:/evil.txt", "c:evil.txt",
                        "..\\evil.txt", "ok/.../evil.txt", "a/b/../../../evil.txt"};
   for (const char* name : bad) {
@@ -169,7 +171,7 @@ TEST_F(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWri
   }
 }
 
-TEST_F(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
+TEST_P(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
   // the zip handler reports "/abs.txt" as the relative name abs.txt
   std::wstring zip = WriteBytes(L"abs.zip", test::MakeStoredZip({{"/abs.txt", "x"}, {"//srv/share/y.txt", "y"}}));
   ScratchFolder box;
@@ -179,7 +181,7 @@ TEST_F(ExtractTest, LeadingSlashOfAStoredNameStaysBelowTheDestination) {
   EXPECT_FALSE(FileExists(L"C:\\abs.txt"));
 }
 
-TEST_F(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
+TEST_P(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
   std::wstring zip = MakeZip(L"Data.zip", kPassword);
   auto bytes = ReadFileBytes(zip);
   // Either a false result or an exception counts as failing.
@@ -204,13 +206,43 @@ TEST_F(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
   }
 }
 
-TEST_F(ExtractTest, FileThatCannotBeWrittenFailsTheExtraction) {
+TEST_P(ExtractTest, FileThatCannotBeWrittenFailsTheExtractionNamingTheEarliestItem) {
   std::wstring zip = MakeZip(L"Data.zip", L"");
   ScratchFolder out;
-  // a folder where the file must go
+  // folders where the first and the last file must go
   CreateDirectoryW((out / L"Install.ini").c_str(), nullptr);
+  CreateDirectoryW((out / L"empty.txt").c_str(), nullptr);
   EXPECT_FALSE(Extract(zip, out.Path(), L""));
   EXPECT_THAT(WideToUtf8(LastExtractArchiveError()), ::testing::HasSubstr("Install.ini"));
+  EXPECT_THAT(WideToUtf8(LastExtractArchiveError()), ::testing::Not(::testing::HasSubstr("empty.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ExtractTest, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return std::to_string(info.param) + "Threads";
+                         });
+
+TEST(SplitForWorkers, BalancesBySizeKeepsOrderAndNeverIdlesAThread) {
+  using Sets = std::vector<std::vector<std::uint32_t>>;
+  auto items = [](std::vector<std::pair<std::uint64_t, bool>> spec) {
+    std::vector<archive::ArchiveItem> out;
+    for (auto [size, dir] : spec) out.push_back({L"x", size, dir});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<archive::ArchiveItem> items;
+    unsigned workers;
+    Sets expected;
+  } cases[] = {
+      {"no items", {}, 4, Sets{{}}},
+      {"one thread takes all", items({{5, false}, {0, true}, {7, false}}), 1, Sets{{0, 1, 2}}},
+      {"fewer files than threads", items({{5, false}, {0, true}, {7, false}}), 4, Sets{{1, 2}, {0}}},
+      {"largest first, each to the lightest set",
+       items({{10 << 20, false}, {1 << 20, false}, {1 << 20, false}, {8 << 20, false}, {1 << 20, false}}), 2,
+       Sets{{0, 4}, {1, 2, 3}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(archive::SplitForWorkers(c.items, c.workers), c.expected) << c.name;
 }
 
 TEST(ProgressPercent, FollowsTheTruncationRuleAndIgnoresAZeroMaximum) {

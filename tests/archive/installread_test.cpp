@@ -151,15 +151,10 @@ TEST_F(InstallReadTest, FormEndsWithOkAfterUnpacking) {
   EXPECT_EQ(form.LabelMessage->Caption(), L"Verificando arquivos...");
 }
 
-TEST(QRXPack, ReportsEveryFileThatInstallIniNamesButTheFolderLacks) {
+TEST(QRXPack, PackagesEveryFileOfTheFolderWithInstallIniFirst) {
   ScratchFolder dir;
-  EXPECT_THAT(pack::MissingFiles(dir.Path()), ::testing::ElementsAre(L"Install.ini"));
-  test::WriteText(dir / L"Install.ini",
-                  "[Instala\xE7\xE3o]\r\nReadme=leia.txt\r\n[Arquivos]\r\na.exe=1;;1;1;0\r\nsub\\b.dll=3;;1;1;0\r\n"
-                  "c.zip=9;[INSTALLPATH]\\D;1;1;1\r\n..\\fora.txt=1;;1;1;0\r\n");
   test::WriteText(dir / L"a.exe", "x");
-  EXPECT_THAT(pack::MissingFiles(dir.Path()),
-              ::testing::ElementsAre(L"leia.txt", L"sub\\b.dll", L"c.zip", L"..\\fora.txt"));
+  test::WriteText(dir / L"Install.ini", "[Instala\xE7\xE3o]\r\nNome=A\r\n");
   EXPECT_THAT(pack::PackageFiles(dir.Path()), ::testing::ElementsAre(L"Install.ini", L"a.exe"));
 }
 

@@ -8,6 +8,7 @@
 #include "internet/InternetLogic.h"
 #include "internet/QRXInternet.h"
 #include "internet/QRXInternetProxy.h"
+#include "internet/SystemProxy.h"
 #include "support/QRXSha256.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
@@ -192,6 +193,29 @@ TEST_F(Download, TimeOutStopsTheTransferWithItsMessage) {
   ui.Verify();
   EXPECT_THAT(shown, HasSubstr(downtext::CancelledByTimeout));
   EXPECT_LT(took, 15000u);  // well before the server would answer
+}
+
+// A system proxy the user has not been asked about yet.
+SystemProxyInfo UnaskedSystemProxy() { return {3, L"127.0.0.1:9", L""}; }
+
+TEST_F(Download, TimeOutClockStartsAfterTheProxyQuestionIsAnswered) {
+  ASSERT_NE(GlobalProxy, nullptr);
+  GlobalProxy->SystemProxy = &UnaskedSystemProxy;
+  struct Restore {
+    ~Restore() { GlobalProxy->SystemProxy = ReadSystemProxyInfo; }
+  } restore;
+  {
+    TQRXRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(ProxyKey, true));
+    reg.WriteBool(L"Verificado", false);
+  }
+  GlobalProxy->Atualiza();
+  UiDriver ui;
+  // the user thinks twice as long as the time-out before answering
+  ui.WhenCaption(L"Proxy").Do([](WindowView&) { Sleep(2000); }).Press(L"Cancel");
+  EXPECT_EQ(DownloadFile(Servers().Http(L"/data?size=1000"), File(L"asked.bin"), true, 1000), 0);
+  ui.Verify();
+  EXPECT_EQ(FileSize(File(L"asked.bin")), 1000);
 }
 
 TEST_F(Download, WithoutCancelTheButtonStaysOffAndTheDownloadCompletes) {

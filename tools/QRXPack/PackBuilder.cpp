@@ -16,26 +16,6 @@ namespace {
 
 constexpr WORD kLanguage = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);  // 1046
 
-std::wstring ProfileString(const std::wstring& ini, const wchar_t* section, const wchar_t* key) {
-  std::wstring buf(2048, L'\0');
-  DWORD n = GetPrivateProfileStringW(section, key, L"", buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
-  buf.resize(n);
-  return buf;
-}
-
-// The key=value lines of a section, in file order.
-std::vector<std::wstring> SectionLines(const std::wstring& ini, const wchar_t* section) {
-  std::vector<wchar_t> buf(32768);
-  for (;;) {
-    DWORD n = GetPrivateProfileSectionW(section, buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
-    if (n < buf.size() - 2) break;
-    buf.resize(buf.size() * 2);
-  }
-  std::vector<std::wstring> lines;
-  for (const wchar_t* p = buf.data(); *p; p += wcslen(p) + 1) lines.emplace_back(p);
-  return lines;
-}
-
 void Collect(const std::wstring& base, const std::wstring& rel, std::vector<std::wstring>& out) {
   WIN32_FIND_DATAW fd;
   unique_find h(FindFirstFileW((base + rel + L"*").c_str(), &fd));
@@ -51,28 +31,6 @@ void Collect(const std::wstring& base, const std::wstring& rel, std::vector<std:
 }
 
 }  // namespace
-
-std::vector<std::wstring> NamedFiles(const std::wstring& iniPath) {
-  std::vector<std::wstring> names;
-  std::wstring readme = Trim(ProfileString(iniPath, L"Instalação", L"Readme"));
-  if (!readme.empty()) names.push_back(readme);
-  for (const auto& line : SectionLines(iniPath, L"Arquivos")) {
-    size_t eq = line.find(L'=');
-    std::wstring name = Trim(eq == std::wstring::npos ? line : line.substr(0, eq));
-    if (!name.empty()) names.push_back(name);
-  }
-  return names;
-}
-
-std::vector<std::wstring> MissingFiles(const std::wstring& productFolder) {
-  std::wstring base = IncludeTrailingBackslash(productFolder);
-  if (!FileExists(base + L"Install.ini")) return {L"Install.ini"};
-  std::vector<std::wstring> missing;
-  for (const auto& name : NamedFiles(base + L"Install.ini")) {
-    if (!archive::IsSafeStoredPath(name) || !FileExists(base + name)) missing.push_back(name);
-  }
-  return missing;
-}
 
 std::vector<std::wstring> PackageFiles(const std::wstring& productFolder) {
   std::vector<std::wstring> files;
@@ -95,6 +53,7 @@ void WritePackageResource(const std::wstring& installer, const std::wstring& out
   if (!CopyFileW(installer.c_str(), output.c_str(), FALSE))
     throw EInOutError(L"Cannot copy " + installer + L" to " + output + L": " + SysErrorMessage(GetLastError()),
                       GetLastError());
+  RemoveSignature(output);
   HANDLE upd = BeginUpdateResourceW(output.c_str(), FALSE);
   if (!upd) throw EOSError(L"Cannot open " + output + L" for resources: " + SysErrorMessage(GetLastError()), GetLastError());
   if (!UpdateResourceW(upd, RT_RCDATA, L"ZIPDATA", kLanguage, data.data(), static_cast<DWORD>(data.size()))) {
@@ -104,6 +63,32 @@ void WritePackageResource(const std::wstring& installer, const std::wstring& out
   }
   if (!EndUpdateResourceW(upd, FALSE))
     throw EOSError(L"Cannot write the package into " + output + L": " + SysErrorMessage(GetLastError()), GetLastError());
+}
+
+bool RemoveSignature(const std::wstring& exe) {
+  std::vector<std::uint8_t> b = ReadFileBytes(exe);
+  auto u16 = [&](size_t at) -> std::uint32_t {
+    if (at + 2 > b.size()) throw Exception(exe + L" is not a Windows program");
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8);
+  };
+  auto u32 = [&](size_t at) -> std::uint32_t { return u16(at) | u16(at + 2) << 16; };
+  if (u16(0) != 0x5A4D) throw Exception(exe + L" is not a Windows program");
+  const size_t pe = u32(0x3C);
+  if (u32(pe) != 0x00004550) throw Exception(exe + L" is not a Windows program");
+  const size_t optional = pe + 24;
+  const std::uint32_t magic = u16(optional);
+  if (magic != 0x10B && magic != 0x20B) throw Exception(exe + L" is not a Windows program");
+  const size_t security = optional + (magic == 0x20B ? 112 : 96) + IMAGE_DIRECTORY_ENTRY_SECURITY * 8;
+  const std::uint32_t offset = u32(security), size = u32(security + 4);
+  if (offset == 0 && size == 0) return false;
+  // The table is the last thing in a signed file; anything else is a damaged program.
+  if (offset > b.size() || size > b.size() - offset || offset + size != b.size())
+    throw Exception(exe + L": its signature is not at the end of the file");
+  b.resize(offset);
+  for (size_t i = 0; i < 8; ++i) b[security + i] = 0;
+  for (size_t i = 0; i < 4; ++i) b[optional + 64 + i] = 0;  // the checksum covered the table too
+  WriteFileBytes(exe, b.data(), b.size());
+  return true;
 }
 
 void LoadEmbeddedArchiveLibrary() {

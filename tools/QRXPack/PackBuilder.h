@@ -8,14 +8,6 @@
 
 namespace qrx::pack {
 
-// Files that Install.ini names (its read-me and every entry of Arquivos),
-// relative to the product folder, in file order.
-std::vector<std::wstring> NamedFiles(const std::wstring& iniPath);
-
-// The names of NamedFiles that are not in the folder; a missing Install.ini
-// gives {"Install.ini"}.
-std::vector<std::wstring> MissingFiles(const std::wstring& productFolder);
-
 // Every file below the folder, relative paths, Install.ini first.
 std::vector<std::wstring> PackageFiles(const std::wstring& productFolder);
 
@@ -23,8 +15,14 @@ std::vector<std::wstring> PackageFiles(const std::wstring& productFolder);
 void BuildPackageZip(const std::wstring& productFolder, const std::wstring& zipPath, const std::wstring& password);
 
 // Copies installer to output and stores the bytes of zipPath in the copy as
-// RCDATA "ZIPDATA", language 1046.
+// RCDATA "ZIPDATA", language 1046. A signature the installer carries is taken
+// off the copy first: it would no longer match, and the copy is signed anew.
 void WritePackageResource(const std::wstring& installer, const std::wstring& output, const std::wstring& zipPath);
+
+// Takes an Authenticode signature off a program: the certificate table at the
+// end of the file and its entry in the optional header. False when the file
+// carries none. Raises when the file is not a program.
+bool RemoveSignature(const std::wstring& exe);
 
 // Loads the 7-Zip module carried by this program (written to a private
 // temporary folder, checked against its identity, loaded by full path).

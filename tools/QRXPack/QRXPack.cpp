@@ -1,17 +1,22 @@
-// QRXPack <product folder> <output installer> [<installer to copy>]
+// QRXPack [--check] <product folder> [<output installer> [<installer to copy>]]
 //
-// Checks that Install.ini is at the top of the product folder and that every
-// file it names is there, packs the folder into Data.zip with the package
-// password, copies the installer (by default QRXInstaller.exe beside this
-// program) and writes the package into the copy as RCDATA "ZIPDATA".
+// Reads the product folder's Install.ini with the installer's own reader and
+// reports every line the installer would reject or that cannot work (one line
+// per finding, like a compiler); with an error nothing is written. Otherwise
+// packs the folder into Data.zip with the package password, copies the
+// installer (by default QRXInstaller.exe beside this program), writes the
+// package into the copy as RCDATA "ZIPDATA" and, when a certificate is given
+// through the environment (see Signing.h), signs the result.
 #include <windows.h>
 
 #include <cstdio>
 
+#include "PackBuilder.h"
+#include "PackCheck.h"
 #include "QRXSettings.h"
+#include "Signing.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
-#include "PackBuilder.h"
 
 namespace {
 
@@ -28,36 +33,52 @@ std::wstring FullPath(const std::wstring& p) {
   return n ? std::wstring(buf, n) : p;
 }
 
+constexpr const wchar_t* kUsage =
+    L"usage: QRXPack <product folder> <output installer> [<installer to copy>]\n"
+    L"       QRXPack --check <product folder>";
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   using namespace qrx;
-  if (argc < 3 || argc > 4) {
-    Print(stderr, L"usage: QRXPack <product folder> <output installer> [<installer to copy>]");
+  const bool checkOnly = argc >= 2 && std::wstring(argv[1]) == L"--check";
+  if (checkOnly ? argc != 3 : (argc < 3 || argc > 4)) {
+    Print(stderr, kUsage);
     return 2;
   }
-  std::wstring folder = IncludeTrailingBackslash(FullPath(argv[1]));
-  std::wstring output = FullPath(argv[2]);
+  const int first = checkOnly ? 2 : 1;
+  std::wstring folder = IncludeTrailingBackslash(FullPath(argv[first]));
+  std::wstring output = checkOnly ? L"" : FullPath(argv[2]);
   std::wstring installer = argc == 4 ? FullPath(argv[3]) : ModuleFolder() + L"QRXInstaller.exe";
+  bool outputStarted = false;
   try {
     if (!DirectoryExists(ExcludeTrailingBackslash(folder))) {
       Print(stderr, L"QRXPack: the product folder " + folder + L" does not exist");
       return 1;
     }
-    auto missing = pack::MissingFiles(folder);
-    if (!missing.empty()) {
-      Print(stderr, L"QRXPack: files missing in " + folder + L":");
-      for (const auto& m : missing) Print(stderr, L"  " + m);
-      return 1;
+    pack::LoadEmbeddedArchiveLibrary();
+    auto findings = pack::CheckProduct(folder);
+    size_t errors = 0;
+    for (const auto& f : findings) {
+      Print(stderr, pack::FormatFinding(folder + L"Install.ini", f));
+      errors += f.Severity == pack::TFinding::TSeverity::Error ? 1 : 0;
+    }
+    if (errors > 0 || checkOnly) {
+      Print(errors ? stderr : stdout,
+            L"QRXPack: " + IntToStr(static_cast<long long>(errors)) + L" error(s), " +
+                IntToStr(static_cast<long long>(findings.size() - errors)) + L" warning(s)" +
+                (errors && !checkOnly ? L"; nothing written" : L""));
+      return errors ? 1 : 0;
     }
     if (!FileExists(installer)) {
       Print(stderr, L"QRXPack: the installer " + installer + L" does not exist");
       return 1;
     }
-    pack::LoadEmbeddedArchiveLibrary();
+    const auto signing = pack::SignSettingsFromEnvironment();
     std::wstring zip = output + L".Data.zip";
     pack::BuildPackageZip(folder, zip, settings::PackagePassword);
+    outputStarted = true;
     try {
       pack::WritePackageResource(installer, output, zip);
     } catch (...) {
@@ -65,13 +86,15 @@ int wmain(int argc, wchar_t** argv) {
       throw;
     }
     DeleteFileW(zip.c_str());
-    Print(stdout, L"QRXPack: " + output + L" written");
+    // Signed last, so that the signature covers the package.
+    if (signing.Enabled()) pack::SignFile(output, signing, ExtractFileName(output));
+    Print(stdout, L"QRXPack: " + output + L" written" + (signing.Enabled() ? L" and signed" : L""));
     return 0;
   } catch (const Exception& e) {
     Print(stderr, L"QRXPack: " + e.Message());
   } catch (const std::exception& e) {
     Print(stderr, L"QRXPack: " + Utf8ToWide(e.what()));
   }
-  DeleteFileW(output.c_str());
+  if (outputStarted) DeleteFileW(output.c_str());
   return 1;
 }

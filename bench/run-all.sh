@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Every benchmark in one run, each beside its reference, then one table of
+# medians and ratios (ours / reference). Builds what the benchmarks need
+# first: the x64 tree (./build.sh build) and 7-Zip's console program from the
+# same Debian sources as 7z.dll (kept under QRX_CACHE_DIR).
+#
+#   bench/run-all.sh [runs]        (default 3)
+#
+# Ratios, not absolute times, are what to compare on a shared machine: each
+# pair runs in turn in the same minute. The table also gives the load average.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+RUNS="${1:-3}"
+# shellcheck source=../scripts/env.sh
+source "$ROOT/scripts/env.sh"
+
+QRX_ONLY_X64=1 ./build.sh build >/dev/null
+bash third_party/7zip/build-7zip.sh "$QRX_CACHE_DIR" x64 console
+
+LOGS="$(mktemp -d /tmp/qrx-bench-all.XXXXXX)"
+echo "logs: $LOGS"
+step() {  # name, script, args...
+  local name="$1"; shift
+  echo "== $name"
+  bash "$@" 2>&1 | tee "$LOGS/$name.log"
+}
+step extract bench/extract.sh "$RUNS"
+step download bench/download_bench.sh 100 "$RUNS"
+QRX_BENCH_BIG_ONLY=1 step install bench/wizard_install.sh "$RUNS"
+step uninstall bench/uninstall_10k.sh 10000 "$RUNS"
+
+# Values of a series: the number after key= (or a sed expression) on the lines
+# that match a pattern, in seconds.
+series() {  # log, line pattern, sed expression that leaves the number
+  grep -a -- "$2" "$LOGS/$1.log" | tr -d '\r' | sed -n "$3" || true
+}
+median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "-"; else print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+row() {  # work, ours, reference, target
+  awk -v w="$1" -v a="$2" -v b="$3" -v t="$4" 'BEGIN {
+    r = (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f×", a / b);
+    printf "| %s | %s s | %s s | %s | %s |\n", w, a, b, r, t }'
+}
+
+ours_x=$(series extract '^ExtractArchive wall=' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
+sevenzip=$(series extract '^7z x *wall=' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
+unzip_s=$(series extract '^unzip *wall=' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
+ours_dl=$(series download '^DownloadFile:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+plain_dl=$(series download '^WinHTTP loop:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+ours_in=$(series install '^300 MB product' 's/.*(install and registration: \([0-9.]*\) s).*/\1/p' | median)
+copy_in=$(series install '^300 MB plain copy' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
+ours_un=$(series uninstall '^uninstall of' 's/.*files: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
+rd_un=$(series uninstall '^baseline rd' 's/.*tree: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
+
+echo
+echo "Medians of $RUNS runs; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "| work | ours | reference | ratio | target |"
+echo "|---|---|---|---|---|"
+row "unpack the package against 7-Zip console \`7z x\` (same 7z.dll)" "$ours_x" "$sevenzip" "≤ 0.55×"
+row "unpack the package against native single-threaded \`unzip\`" "$ours_x" "$unzip_s" "< 1×"
+row "download 100 MB from loopback against a plain WinHTTP read loop" "$ours_dl" "$plain_dl" "≤ 1.15×"
+row "install run of a 300 MB product against a plain copy" "$ours_in" "$copy_in" "≤ 1.2×"
+row "uninstall of 10,000 logged files against \`cmd /c rd /s /q\`" "$ours_un" "$rd_un" "≤ 0.5×"

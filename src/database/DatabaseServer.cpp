@@ -1,0 +1,330 @@
+#include "database/DatabaseServer.h"
+
+#include <vector>
+
+#include "database/UnitRemoveFIB.h"
+#include "definition/InstallConsts.h"
+#include "dialogs/QRXError.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+#include "ui/Application.h"
+
+namespace qrx::database {
+
+namespace {
+
+bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
+
+constexpr wchar_t kOldVersionWarning[] =
+    L"Esta versão do banco de dados pode gerar problemas de incompatibilidade com algumas rotinas do "
+    L"sistema, visto que esta é uma versão antiga do banco de dados!";
+constexpr wchar_t kClientNotice[] =
+    L"Isto não é um problema, mas sim um aviso relativo a restrição de utilização do mesmo.";
+constexpr wchar_t kUpdateFirebird[] = L"Deseja atualizar a instalação do banco de dados FireBird?";
+
+// A question of the check: a warning with OK and Cancel, OK focused.
+bool Ask(const std::wstring& text) { return DlgWarning(text, {mbOK, mbCancel}) == 1; }
+
+// Window messages keep flowing for up to ms milliseconds; no CPU is used
+// while nothing arrives.
+void WaitWithMessagesFor(DWORD ms) { ui::WaitAnyWithMessages(nullptr, 0, ms); }
+
+bool InVersionRange(unsigned char code, unsigned char first, unsigned char last) {
+  return code >= first && code <= last;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Plain pieces
+
+bool VersionBelow(const std::wstring& version, const std::wstring& threshold) {
+  return version.compare(threshold) < 0;  // code unit by code unit, prefix first
+}
+
+bool IsDatabaseServiceName(const std::wstring& name, bool withGuardian) {
+  const std::wstring lower = LowerCase(name);
+  if (!Contains(lower, L"firebird") && !Contains(lower, L"interbase")) return false;
+  return Contains(lower, L"server") || (withGuardian && Contains(lower, L"guardian"));
+}
+
+std::wstring ServerProgramFromBinaryPath(const std::wstring& binaryPath) {
+  std::wstring path = LowerCase(binaryPath);
+  size_t found = path.find(L"server");
+  size_t i = found == std::wstring::npos ? 4 : found + 5;
+  auto programChar = [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'); };
+  while (i < path.size() && programChar(path[i])) ++i;
+  path.resize(std::min(i, path.size()));
+  if (!path.empty() && path.front() == L'"') path.erase(0, 1);
+  if (path.size() < 3 || path.compare(path.size() - 3, 3, L"exe") != 0) path += L".exe";
+  return path;
+}
+
+std::wstring ServiceProgramFolder(const std::wstring& binaryPath) {
+  std::wstring program = binaryPath;
+  if (!program.empty() && program.front() == L'"') {
+    // Arguments after the closing quote may hold backslashes of their own.
+    program.erase(0, 1);
+    size_t close = program.find(L'"');
+    if (close != std::wstring::npos) program.resize(close);
+  }
+  size_t slash = program.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
+}
+
+std::wstring FirebirdQuestion(const std::wstring& version) {
+  return L"Foi encontrada uma instalação do banco de dados Firebird versão " + version + L"." + L"\r\n" +
+         kOldVersionWarning + L"\r\n\r\n" + kUpdateFirebird;
+}
+
+std::wstring InterbaseQuestion(const std::wstring& version) {
+  return L"Foi encontrada uma instalação do banco de dados Interbase versão " + version + L"." + L"\r\n" +
+         kOldVersionWarning + L"\r\n\r\n" + L"Deseja atualizar a instalação do banco de dados Interbase para Firebird?";
+}
+
+std::wstring OldClientQuestion(const std::wstring& version) {
+  return L"Foi encontrada uma instalação CLIENTE do banco de dados Interbase/Firebird versão " + version + L"." +
+         L"\r\n" +
+         L"Além desta versão poder gerar PROBLEMAS DE INCOMPATIBILIDADE devido a versão antiga do banco de dados, "
+         L"esta instalação NÃO permite com que esta máquina seja servidora de dados!" +
+         L"\r\n" + kClientNotice + L"\r\n\r\n" + kUpdateFirebird;
+}
+
+std::wstring ClientQuestion(const std::wstring& version) {
+  return L"Foi encontrada uma instalação CLIENTE do banco de dados Interbase/Firebird versão " + version + L"." +
+         L"\r\n" + L"Esta instalação não permite com que esta máquina seja SERVIDORA DE DADOS!" + L"\r\n" +
+         kClientNotice + L"\r\n\r\n" + kUpdateFirebird;
+}
+
+std::wstring CheckErrorQuestion(const std::wstring& message) {
+  return L"Erro ao verificar instalação do banco de dados Interbase/Firebird.\r\n\r\nErro: " + message +
+         L"\r\n\r\n" + L"Deseja instalar do banco de dados Interbase/FireBird?";
+}
+
+std::wstring ServiceStartErrorText(const std::wstring& errorText) {
+  return L"Instalação do banco de dados Interbase/Firebird encontrada!\r\n\r\n"
+         L"Erro ao inicializar serviço de banco de dados! Erro: " +
+         errorText;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& arguments) {
+  std::wstring commandLine = L"\"" + program + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &si, &pi)) {
+    return false;
+  }
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  return true;
+}
+
+ICommandRunner& DefaultCommandRunner() {
+  static TProcessRunner runner;
+  return runner;
+}
+
+// ---------------------------------------------------------------------------
+// Service manager
+
+bool ForEachService(SC_HANDLE manager, const std::function<bool(const std::wstring&, DWORD)>& fn) {
+  if (!manager) return false;
+  // 9180 bytes a batch; the resume handle carries on where a batch ended.
+  std::vector<std::uint8_t> buffer(9180);
+  DWORD resume = 0;
+  for (;;) {
+    DWORD needed = 0, count = 0;
+    BOOL ok = EnumServicesStatusW(manager, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                  reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data()),
+                                  static_cast<DWORD>(buffer.size()), &needed, &count, &resume);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && error != ERROR_MORE_DATA) return true;
+    if (!ok && count == 0) {
+      // One entry larger than the batch: make room for it (once).
+      if (needed <= buffer.size()) return true;
+      buffer.resize(needed);
+      continue;
+    }
+    const auto* entries = reinterpret_cast<const ENUM_SERVICE_STATUSW*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+      if (!fn(entries[i].lpServiceName, entries[i].ServiceStatus.dwCurrentState)) return true;
+    }
+    if (ok) return true;
+  }
+}
+
+bool ReadServiceBinaryPath(SC_HANDLE service, std::wstring& binaryPath) {
+  DWORD needed = 0;
+  QueryServiceConfigW(service, nullptr, 0, &needed);
+  if (needed == 0) return false;
+  std::vector<std::uint8_t> buffer(needed + 1);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed)) return false;
+  binaryPath = config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+  return true;
+}
+
+bool StartDatabaseService(int passesLeft) {
+  unique_schandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return false;
+  bool result = false;
+  bool startedServer = false;  // a server (not a guardian) was started: look again
+  ForEachService(manager.get(), [&](const std::wstring& name, DWORD state) {
+    if (!IsDatabaseServiceName(name)) return true;
+    if (state == SERVICE_RUNNING || state == SERVICE_START_PENDING) {
+      result = true;
+      return true;
+    }
+    unique_schandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!service) return true;
+    // At most one stopped service is started per pass.
+    if (!StartServiceW(service.get(), 0, nullptr)) {
+      DWORD error = GetLastError();
+      service.reset();
+      MsgError(ServiceStartErrorText(SysErrorMessage(error)));
+      result = false;
+      return false;
+    }
+    // Wait while it reports start pending, at most kStartPendingLimitMs;
+    // after that it counts as started.
+    ULONGLONG deadline = GetTickCount64() + kStartPendingLimitMs;
+    SERVICE_STATUS status{};
+    while (QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_START_PENDING &&
+           GetTickCount64() < deadline) {
+      WaitWithMessagesFor(200);
+    }
+    // The guardian starts the server itself.
+    result = true;
+    startedServer = !Contains(LowerCase(name), L"guardian");
+    return false;
+  });
+  manager.reset();
+  // The server now runs; a further stopped service such as its guardian is
+  // started by the next pass. The passes are bounded: a service that
+  // accepts the start and stops again is not started over without end.
+  if (startedServer && passesLeft > 1) return StartDatabaseService(passesLeft - 1);
+  return result;
+}
+
+void GetServerVersionFromServices(bool& isFirebird, std::wstring& version) {
+  version.clear();
+  unique_schandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
+  if (!manager) return;
+  std::wstring serverName;
+  ForEachService(manager.get(), [&](const std::wstring& name, DWORD) {
+    if (!IsDatabaseServiceName(name, false)) return true;
+    serverName = name;
+    return false;
+  });
+  if (serverName.empty()) return;
+  unique_schandle service(OpenServiceW(manager.get(), serverName.c_str(), SERVICE_QUERY_CONFIG));
+  std::wstring binaryPath;
+  if (!service || !ReadServiceBinaryPath(service.get(), binaryPath)) return;
+  const std::wstring program = ServerProgramFromBinaryPath(binaryPath);
+  isFirebird = Contains(program, L"fb");
+  version = GetFileVersionText(program);
+}
+
+void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
+  std::vector<std::wstring> processes;
+  GetProcessList(processes);
+  for (const auto& entry : processes) {
+    const std::wstring lower = LowerCase(entry);
+    if (Contains(lower, L"ibserver.exe")) {
+      isFirebird = false;
+    } else if (Contains(lower, L"fbserver.exe")) {
+      isFirebird = true;
+    } else {
+      continue;
+    }
+    version = GetFileVersionText(entry);
+    return;
+  }
+}
+
+bool IsDllLoaded(std::wstring& name) {
+  HMODULE module = LoadLibraryW(name.c_str());
+  if (reinterpret_cast<ULONG_PTR>(module) <= 32) return false;
+  unique_hmodule owner(module);
+  wchar_t path[MAX_PATH + 1] = {};
+  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  if (length == 0) throw EOSError::FromLastError();
+  name.assign(path, length);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The check
+
+bool CheckIBInstalled(const TCheckEnvironment& env) {
+  ICommandRunner& runner = env.Runner ? *env.Runner : DefaultCommandRunner();
+  try {
+    std::wstring clientPath = L"gds32.dll";
+    bool serverFound = false, foundByService = false;
+    const unsigned char code = env.WindowsVersionCode ? env.WindowsVersionCode() : GetWindowsVersionCode();
+    if (InVersionRange(code, wvNT4, wvVista)) {
+      serverFound = StartDatabaseService();
+      foundByService = serverFound;
+    }
+    if (!serverFound) {
+      serverFound = FindWindowW(L"IB_Server", L"InterBase Server") != nullptr ||
+                    FindWindowW(L"FB_Server", L"FireBird Server") != nullptr;
+    }
+    bool clientFound = serverFound || IsDllLoaded(clientPath);
+
+    bool install = true;
+    std::wstring version;
+    if (serverFound) {
+      bool isFirebird = false;
+      if (foundByService) {
+        GetServerVersionFromServices(isFirebird, version);
+      } else {
+        GetServerVersionFromProcesses(isFirebird, version);
+      }
+      if (isFirebird) {
+        install = VersionBelow(version, kServerVersionThreshold) && Ask(FirebirdQuestion(version));
+      } else {
+        install = Ask(InterbaseQuestion(version));
+      }
+    } else if (clientFound) {
+      version = GetFileVersionText(clientPath);
+      install = Ask(VersionBelow(version, kClientVersionThreshold) ? OldClientQuestion(version)
+                                                                   : ClientQuestion(version));
+    }
+
+    if (install && clientFound) {
+      if (env.RunRemoval) {
+        env.RunRemoval();
+      } else {
+        RunDatabaseRemoval();
+      }
+    }
+    if (install && InVersionRange(code, wvXP, wvVista)) {
+      // netsh from the system folder, never searched for by name.
+      runner.RunHidden(GetSpecialFolder(sfSystem) + L"netsh.exe", kFirewallArguments);
+    }
+    return install;
+  } catch (const std::exception& e) {
+    return Ask(CheckErrorQuestion(ui::TApplication::ExceptionMessage(e)));
+  }
+}
+
+bool RegisterDatabaseClient(ICommandRunner& runner) {
+  // The server's bin folder in its short form with a trailing '\'.
+  const std::wstring program = GetFileTypePath(ftFree, L"[IBINSTALLPATH]\\bin") + L"instclient.exe";
+  if (!FileExists(program)) return false;
+  return runner.RunHidden(program, kClientInstallArguments);
+}
+
+}  // namespace qrx::database

@@ -1,0 +1,117 @@
+// Firebird and Interbase servers and clients already on the machine: how they
+// are found (services, server windows, processes, the client library), the
+// install policy of the action guarded by the ISIBINSTALLED check, the
+// firewall opening and the client registration that follows the action.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace qrx::database {
+
+// ---------------------------------------------------------------------------
+// Plain pieces
+
+// Version texts are compared as text, code unit by code unit; a text that is
+// a prefix of the other is the smaller. "2.0.7" and "10.0" are below "2.1".
+bool VersionBelow(const std::wstring& version, const std::wstring& threshold);
+
+inline constexpr wchar_t kServerVersionThreshold[] = L"2.1";
+inline constexpr wchar_t kClientVersionThreshold[] = L"6.3.1.17910";
+
+// A service name (any case) of a database server; guardians count too when
+// withGuardian is set.
+bool IsDatabaseServiceName(const std::wstring& name, bool withGuardian = true);
+
+// The server program cut out of a service's binary path (lower-cased): the
+// text up to the end of the word that follows "server", without a leading
+// quote, with ".exe" added when it does not end in "exe".
+std::wstring ServerProgramFromBinaryPath(const std::wstring& binaryPath);
+
+// The folder (with trailing '\') of the program a service's binary path
+// starts: the quoted part when the path is quoted, else the whole text.
+std::wstring ServiceProgramFolder(const std::wstring& binaryPath);
+
+// The questions of the check.
+std::wstring FirebirdQuestion(const std::wstring& version);
+std::wstring InterbaseQuestion(const std::wstring& version);
+std::wstring OldClientQuestion(const std::wstring& version);
+std::wstring ClientQuestion(const std::wstring& version);
+std::wstring CheckErrorQuestion(const std::wstring& message);
+// MsgError text of a server service that cannot be started.
+std::wstring ServiceStartErrorText(const std::wstring& errorText);
+
+// Arguments of the firewall command and of the client registration.
+inline constexpr wchar_t kFirewallArguments[] =
+    L"-c firewall add portopening protocol=TCP port=3050 name=Firebird mode=ENABLE scope=SUBNET";
+inline constexpr wchar_t kClientInstallArguments[] = L"i fbclient";
+
+// ---------------------------------------------------------------------------
+// Commands
+
+// Starts a program hidden and does not wait for it. The program is always
+// named by its full path, so a folder with blanks can't change what runs.
+class ICommandRunner {
+ public:
+  virtual ~ICommandRunner() = default;
+  // False when the program could not be started.
+  virtual bool RunHidden(const std::wstring& program, const std::wstring& arguments) = 0;
+};
+
+// CreateProcessW with the program as application name and a quoted command
+// line; the handles are closed at once.
+class TProcessRunner : public ICommandRunner {
+ public:
+  bool RunHidden(const std::wstring& program, const std::wstring& arguments) override;
+};
+ICommandRunner& DefaultCommandRunner();
+
+// ---------------------------------------------------------------------------
+// Service manager
+
+// Calls fn(name, current state) for every Win32 service in every state, in
+// the order the service manager lists them, batch by batch; fn returns false
+// to stop. Gives false when the service manager can't be opened.
+bool ForEachService(SC_HANDLE manager, const std::function<bool(const std::wstring&, DWORD)>& fn);
+// The service's binary path. False when the size query gives 0 or the read
+// fails (GetLastError tells why).
+bool ReadServiceBinaryPath(SC_HANDLE service, std::wstring& binaryPath);
+
+// True when a server or guardian service runs, is starting or was started.
+// Starts at most one stopped service per pass and looks again after starting
+// a server (so its guardian follows), for at most kStartPasses passes.
+inline constexpr int kStartPasses = 3;
+// Longest wait for a service that reports start pending; after it the
+// service counts as started.
+inline constexpr DWORD kStartPendingLimitMs = 30000;
+bool StartDatabaseService(int passesLeft = kStartPasses);
+
+// The version of the first server service's program; both outputs untouched
+// when no server service is found or its configuration can't be read
+// (Version is emptied first). Raises when the program has no version.
+void GetServerVersionFromServices(bool& isFirebird, std::wstring& version);
+// Same from the running processes (ibserver.exe / fbserver.exe).
+void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version);
+// Loads the library by name; on success name becomes its full path.
+bool IsDllLoaded(std::wstring& name);
+
+// ---------------------------------------------------------------------------
+// The check
+
+// What the check needs besides the real system; tests replace parts.
+struct TCheckEnvironment {
+  std::function<unsigned char()> WindowsVersionCode;  // default GetWindowsVersionCode
+  ICommandRunner* Runner = nullptr;                    // default DefaultCommandRunner()
+  std::function<void()> RunRemoval;                    // default: the removal window, modally
+};
+
+// The ISIBINSTALLED check: true when the guarded action is to run.
+bool CheckIBInstalled(const TCheckEnvironment& env = {});
+
+// Runs [IBINSTALLPATH]\bin\instclient.exe i fbclient hidden. Gives false
+// (and runs nothing) when that program does not exist.
+bool RegisterDatabaseClient(ICommandRunner& runner = DefaultCommandRunner());
+
+}  // namespace qrx::database

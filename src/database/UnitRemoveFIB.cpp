@@ -1,0 +1,316 @@
+#include "database/UnitRemoveFIB.h"
+
+#include <psapi.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "database/DatabaseServer.h"
+#include "dialogs/QRXUtilFilesUI.h"
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+#include "ui/Application.h"
+
+namespace qrx::database {
+
+namespace {
+
+constexpr wchar_t kUninstallKey[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr wchar_t kRunKey[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The server programs, by file name; only processes and folders of these
+// programs are ended or disabled.
+constexpr const wchar_t* kServerPrograms[] = {L"ibserver.exe", L"ibguard.exe", L"fbserver.exe", L"fbguard.exe"};
+
+bool IsServerProgramName(const std::wstring& fileName) {
+  const std::wstring lower = LowerCase(fileName);
+  for (const wchar_t* name : kServerPrograms) {
+    if (lower == name) return true;
+  }
+  return false;
+}
+
+bool HoldsServerProgram(const std::wstring& folder) {
+  for (const wchar_t* name : kServerPrograms) {
+    if (FileExists(IncludeTrailingBackslash(folder) + name)) return true;
+  }
+  return false;
+}
+
+// The matching services in list order, with their state.
+std::vector<std::pair<std::wstring, DWORD>> DatabaseServices(SC_HANDLE manager) {
+  std::vector<std::pair<std::wstring, DWORD>> found;
+  ForEachService(manager, [&](const std::wstring& name, DWORD state) {
+    if (IsDatabaseServiceName(name)) found.emplace_back(name, state);
+    return true;
+  });
+  return found;
+}
+
+unique_schandle OpenManager() {
+  return unique_schandle(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
+}
+
+// The image path of a process, or "" when it can't be read. The first module
+// first; a process of the other bitness only reports its image name.
+std::wstring ProcessImagePath(HANDLE process) {
+  wchar_t path[MAX_PATH * 2] = {};
+  HMODULE module = nullptr;
+  DWORD needed = 0;
+  if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
+    DWORD length = GetModuleFileNameExW(process, module, path, MAX_PATH * 2);
+    if (length > 0) return std::wstring(path, length);
+  }
+  DWORD size = MAX_PATH * 2;
+  if (QueryFullProcessImageNameW(process, 0, path, &size) && size > 0) return std::wstring(path, size);
+  return {};
+}
+
+std::wstring ShortForm(const std::wstring& path) {
+  wchar_t buffer[MAX_PATH * 2] = {};
+  DWORD length = GetShortPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+  if (length == 0 || length >= MAX_PATH * 2) return path;
+  return std::wstring(buffer, length);
+}
+
+}  // namespace
+
+void RaiseSystemError(DWORD code) {
+  throw EOSError(L"System Error.  Code: " + IntToStr(code) + L".\r\n" + SysErrorMessage(code), code);
+}
+
+bool AutostartInFolder(const std::wstring& command, const std::wstring& folderLong,
+                       const std::wstring& folderShort) {
+  std::wstring text = LowerCase(Trim(command));
+  std::wstring program;
+  if (!text.empty() && text.front() == L'"') {
+    size_t close = text.find(L'"', 1);
+    program = text.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+  } else {
+    size_t exe = text.find(L".exe");
+    program = exe != std::wstring::npos ? text.substr(0, exe + 4) : text.substr(0, text.find(L' '));
+  }
+  const std::wstring folder = ExcludeTrailingBackslash(ExtractFileDir(program));
+  auto within = [&folder](const std::wstring& base) {
+    if (base.empty() || folder.size() < base.size() || folder.compare(0, base.size(), base) != 0) return false;
+    return folder.size() == base.size() || folder[base.size()] == L'\\';
+  };
+  return within(folderLong) || within(folderShort);
+}
+
+// ---------------------------------------------------------------------------
+// The stages
+
+void TDatabaseRemoval::Run() {
+  FView.ShowRemovalStatus(L"Finalizando serviços");
+  if (FVersionCode >= wvNT4 && FVersionCode <= wvVista) StopDatabaseServices();
+  FView.StepProgress();
+
+  FView.ShowRemovalStatus(L"Finalizando processos");
+  KillDatabaseProcesses();
+  FView.StepProgress();
+
+  UninstallerFound = false;
+  FView.ShowRemovalStatus(L"Desinstalando");
+  RunDatabaseUninstallers(HKEY_LOCAL_MACHINE);
+  RunDatabaseUninstallers(HKEY_CURRENT_USER);
+  FView.StepProgress();
+
+  FView.ShowRemovalStatus(L"Apagando gds32.dll");
+  DeleteClientLibrary();
+  FView.StepProgress();
+
+  FView.ShowRemovalStatus(L"Excluindo diretórios");
+  if (!UninstallerFound && !ServerFolder.empty()) DisableServerFolder();
+  FView.StepProgress();
+}
+
+void TDatabaseRemoval::StopDatabaseServices() {
+  unique_schandle manager = OpenManager();
+  if (!manager) return;
+  for (const auto& [name, state] : DatabaseServices(manager.get())) {
+    unique_schandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_CONFIG));
+    if (!service) continue;
+    FView.ShowRemovalStatus(L"Verificando serviço " + name);
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    if (needed > 0) {
+      std::wstring binaryPath;
+      if (!ReadServiceBinaryPath(service.get(), binaryPath)) RaiseSystemError(GetLastError());
+      // The last matching service in the list wins.
+      ServerFolder = ServiceProgramFolder(binaryPath);
+    }
+    if (state == SERVICE_RUNNING) {
+      FView.ShowRemovalStatus(L"Finalizando serviço " + name);
+      SERVICE_STATUS status{};
+      // A service that is starting or stopping (1061) or that does not
+      // accept the stop control at all (1052) is left to the next stage,
+      // which ends its program.
+      if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+        DWORD error = GetLastError();
+        if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && error != ERROR_INVALID_SERVICE_CONTROL) {
+          RaiseSystemError(error);
+        }
+      }
+    }
+  }
+}
+
+void TDatabaseRemoval::KillDatabaseProcesses() {
+  // The NT family only: this program does not run on the Windows 9x family.
+  std::vector<DWORD> ids(1024);
+  DWORD bytes = 0;
+  if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes) || bytes < sizeof(DWORD))
+    return;
+  ids.resize(bytes / sizeof(DWORD));
+  const DWORD self = GetCurrentProcessId();
+  for (DWORD id : ids) {
+    if (id == self) continue;
+    unique_handle process(OpenProcess(PROCESS_ALL_ACCESS, FALSE, id));
+    if (!process) continue;
+    // The program's file name must be one of the server programs; a path
+    // that only contains such a name somewhere is left alone.
+    if (IsServerProgramName(ExtractFileName(ProcessImagePath(process.get())))) {
+      TerminateProcess(process.get(), 0);
+    }
+  }
+}
+
+void TDatabaseRemoval::RunDatabaseUninstallers(HKEY root) {
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(root);
+  if (!reg.OpenKeyReadOnly(kUninstallKey)) return;
+  const std::vector<std::wstring> names = reg.GetKeyNames();
+  for (const auto& name : names) {
+    if (!reg.OpenKeyReadOnly(kUninstallKey + name)) continue;
+    const std::wstring displayName = LowerCase(reg.ReadString(L"DisplayName", L""));
+    if (displayName.rfind(L"interbase", 0) != 0 && displayName.rfind(L"firebird", 0) != 0) continue;
+    UninstallerFound = true;
+    std::wstring command = reg.ReadString(L"QuietUninstallString", L"");
+    if (command.empty()) command = reg.ReadString(L"UninstallString", L"");
+    FView.ShowRemovalStatus(L"Desinstalando " + command);
+    // Started as the program list starts it: the command line as registered,
+    // no shell and nothing added. The wait keeps the window messages flowing;
+    // an uninstaller may ask questions of its own, so it has no time limit.
+    if (!command.empty()) RunAndWait(command, SW_SHOWNORMAL);
+  }
+}
+
+void TDatabaseRemoval::DeleteClientLibrary() {
+  // The name has no folder: the file in the current folder.
+  while (FileExists(L"gds32.dll") && DeleteFileW(L"gds32.dll")) FView.ProcessMessages();
+}
+
+void TDatabaseRemoval::DisableServerFolder() {
+  const std::wstring longForm = ExcludeTrailingBackslash(ServerFolder);
+  // A folder without a server program is never renamed (a service whose
+  // binary path names another program, such as a shared host, would
+  // otherwise take that program's folder with it).
+  if (!HoldsServerProgram(longForm)) return;
+  const std::wstring shortForm = ShortForm(longForm);
+  FFolderLong = LowerCase(longForm);
+  FFolderShort = LowerCase(shortForm);
+  ServerFolder = shortForm;
+  if (!MoveFileW(ServerFolder.c_str(), (ServerFolder + L"_").c_str())) RaiseSystemError(GetLastError());
+  DeleteDatabaseServices();
+  DeleteAutostartEntries(HKEY_LOCAL_MACHINE);
+  DeleteAutostartEntries(HKEY_CURRENT_USER);
+}
+
+void TDatabaseRemoval::DeleteDatabaseServices() {
+  unique_schandle manager = OpenManager();
+  if (!manager) return;
+  for (const auto& entry : DatabaseServices(manager.get())) {
+    const std::wstring& name = entry.first;
+    unique_schandle service(OpenServiceW(manager.get(), name.c_str(), STANDARD_RIGHTS_REQUIRED));
+    if (!service) continue;
+    FView.ShowRemovalStatus(L"Excluindo serviço " + name);
+    if (!DeleteService(service.get())) RaiseSystemError(GetLastError());
+  }
+}
+
+void TDatabaseRemoval::DeleteAutostartEntries(HKEY root) {
+  TQRXRegistry reg(KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY);
+  reg.SetRootKey(root);
+  if (!reg.OpenKey(kRunKey, false)) return;
+  for (const auto& name : reg.GetValueNames()) {
+    if (!AutostartInFolder(reg.ReadString(name, L""), FFolderLong, FFolderShort)) continue;
+    FView.ShowRemovalStatus(L"Excluindo registro " + name);
+    reg.DeleteValue(name);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The window
+
+TFormRemoveFIB::TFormRemoveFIB(unsigned char windowsVersionCode)
+    : FVersionCode(windowsVersionCode == 0xFF ? GetWindowsVersionCode() : windowsVersionCode) {
+  SetName(L"FormRemoveFIB");
+  SetCaption(L"Removendo Interbase/Firebird");
+  SetBorderStyle(ui::bsSingle);
+  SetBorderIcons(true, false, false);
+  SetPosition(ui::poScreenCenter);
+  SetClientSize(297, 89);
+
+  GroupBox1 = ui::Place(Add<ui::TGroupBox>(L" Desinstalação "), L"GroupBox1", 8, 4, 281, 77);
+  Image1 = ui::Place(GroupBox1->Add<ui::TImage>(), L"Image1", 12, 22, 32, 32);
+  Image1->SetSystemIcon(IDI_INFORMATION);
+  Image1->Transparent = true;
+  ProgressBar = ui::Place(GroupBox1->Add<ui::TProgressBar>(), L"ProgressBar", 56, 22, 213, 16);
+  ProgressBar->SetRange(0, 5);
+  ProgressBar->Step = 1;
+  Label1 = ui::Place(GroupBox1->Add<ui::TLabel>(L"Removendo instalação..."), L"Label1", 56, 44, 201, 25);
+  Label1->SetWordWrap(true);
+  Label1->SetShowAccelChar(false);
+
+  // The user can't close the window; the removal closes it when done.
+  OnCloseQuery = [](bool& canClose) { canClose = false; };
+}
+
+void TFormRemoveFIB::ShowRemovalStatus(const std::wstring& text) {
+  Label1->SetCaption(text + L"...");
+  if (OnStatusShown) OnStatusShown(Label1->Caption());
+  ProcessMessages();
+}
+
+void TFormRemoveFIB::StepProgress() { ProgressBar->StepIt(); }
+
+void TFormRemoveFIB::ProcessMessages() { ui::Application().ProcessMessages(); }
+
+void TFormRemoveFIB::DoShow() {
+  ui::TForm::DoShow();
+  PostStart();
+}
+
+void TFormRemoveFIB::DoStart(WPARAM, LPARAM) {
+  if (FStarted) return;
+  FStarted = true;
+  WMUninstall();
+}
+
+void TFormRemoveFIB::WMUninstall() {
+  ProcessMessages();
+  std::exception_ptr error;
+  try {
+    TDatabaseRemoval removal(*this, FVersionCode);
+    removal.Run();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  OnCloseQuery = nullptr;
+  Close();
+  // The toolkit's error box, titled with the application's title; the
+  // installation goes on.
+  if (error) ui::Application().HandleException(error);
+}
+
+void RunDatabaseRemoval() {
+  TFormRemoveFIB form;
+  form.ShowModal();
+}
+
+}  // namespace qrx::database

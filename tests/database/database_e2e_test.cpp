@@ -1,0 +1,104 @@
+// The database server step of a whole installation: the real installer
+// (test build) over a running "Firebird 2.0.7" with an uninstall entry.
+// The question appears and is answered OK, the removal window ends the old
+// server and runs its uninstaller, the package's server installer runs, and
+// then the new server's instclient.exe registers the client.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../e2e/WizardRemote.h"
+#include "DbFixtures.h"
+#include "support/QRXRegistry.h"
+
+namespace qrx::test {
+namespace {
+
+using namespace qrx::remote;
+using testing::ElementsAre;
+
+constexpr wchar_t kUninstallKey[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  std::wstring data = L"\xFEFF" + text;
+  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
+}
+
+TEST(DatabaseE2E, InstallOverFirebird207) {
+  Sandbox box(L"qrx_db_e2e_");
+  const std::wstring product = L"Quarix Banco E2E " + NewGuidText().substr(0, 8);
+  const std::wstring menu = L"Quarix Banco " + NewGuidText().substr(0, 8);
+  const std::wstring pkg = box.path() + L"pkg\\";
+  const std::wstring dest = box.path() + L"Destino";
+
+  // The earlier installation: its server runs, its uninstaller is registered.
+  RunningProgram oldServer(PlaceFixture(QRX_DB_FB207, box.path() + L"Firebird_2_0\\bin", L"fbserver.exe"));
+  ASSERT_TRUE(WaitForWindow(L"FB_Server", L"FireBird Server"));
+  const std::wstring uninstaller = PlaceFixture(QRX_DB_RECORDER, box.path() + L"Firebird_2_0", L"unins000.exe");
+  const std::wstring entry = kUninstallKey + std::wstring(L"QrxE2EFirebird207");
+  RegistryValue name(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Firebird 2.0.7", true);
+  RegistryValue quiet(HKEY_LOCAL_MACHINE, entry, L"QuietUninstallString", L"\"" + uninstaller + L"\" /SILENT");
+  // Where the new server's installer puts it.
+  ServerRegistration newServer(box.path() + L"Firebird_2_5\\");
+  PlaceFixture(QRX_DB_RECORDER, box.path() + L"Firebird_2_5\\bin", L"instclient.exe");
+  RecordFile record(box.path() + L"record.txt");
+
+  // The package: a program and the server installer behind the check.
+  PlaceFixture(QRX_DB_RECORDER, pkg, L"fbsetup.exe");
+  ASSERT_TRUE(CopyFileW(ModuleFileName().c_str(), (pkg + L"app.exe").c_str(), FALSE));
+  WriteUtf16(pkg + L"Install.ini", L"[Instalação]\r\nNome=" + product +
+                                       L"\r\nAplicativo=app.exe\r\nPasta=Quarix\\Banco\r\nMenu=" + menu +
+                                       L"\r\n[Opções]\r\nExecutar=0\r\nReiniciar=0\r\n"
+                                       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n[Atalhos]\r\n"
+                                       L"[Ações]\r\nServidor Firebird=4;isibinstalled;0;fbsetup.exe /SILENT\r\n"
+                                       L"[Registros]\r\n");
+  SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", pkg.c_str());
+  struct CleanUp {
+    std::wstring product, menu;
+    ~CleanUp() {
+      SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
+      RemoveFolderQuietly(GetSpecialFolder(sfPrograms) + menu);
+      TQRXRegistry reg;
+      reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
+      reg.SetRootKey(HKEY_LOCAL_MACHINE);
+      reg.DeleteKey(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product);
+      reg.DeleteKey(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product);
+    }
+  } cleanUp{product, menu};
+
+  RunningProgram installer(BuildPath(QRX_DB_INSTALLER));
+  const std::wstring caption = L"Instalação do " + product + L" - Quarix";
+  HWND w = WaitFor(caption, L"Bem vindo ao programa de instalação do");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  w = WaitFor(caption, L"Instalar em:");
+  ASSERT_TRUE(w);
+  SetEditText(ChildOfClass(w, L"Edit", 0), dest);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  w = WaitFor(caption, L"Configurações:");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+
+  HWND question = WaitForText(database::FirebirdQuestion(L"2.0.7.13318"));
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(Press(question, L"OK"));
+
+  HWND done = WaitFor(caption, L"Instalação concluída com êxito !!", std::chrono::seconds(120));
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  EXPECT_TRUE(installer.WaitEnded(60000));
+
+  // The old server was ended and uninstalled, the new one installed, and
+  // its client registered (that one is not waited for).
+  EXPECT_TRUE(oldServer.WaitEnded());
+  EXPECT_TRUE(WaitUntil([&] { return record.Lines().size() >= 3; }, std::chrono::seconds(20)));
+  EXPECT_THAT(record.Lines(),
+              ElementsAre(L"unins000.exe /SILENT", L"fbsetup.exe /SILENT", L"instclient.exe i fbclient"));
+}
+
+}  // namespace
+}  // namespace qrx::test

@@ -1,0 +1,283 @@
+// The ISIBINSTALLED check: version texts, binary paths, the decision table
+// against stand-in servers and client libraries, the commands it starts, and
+// the Windows version that decides whether services are looked at.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "DbFixtures.h"
+#include "database/DatabaseServer.h"
+#include "dialogs/QRXError.h"
+#include "ui/TestDriver.h"
+
+namespace qrx::database {
+namespace {
+
+using qrx::test::Fixture;
+using qrx::test::PlaceFixture;
+using qrx::test::RecordFile;
+using qrx::test::RecordingRunner;
+using qrx::test::RunningProgram;
+using qrx::test::Sandbox;
+using testing::HasSubstr;
+using namespace qrx::ui::testing;
+
+TEST(DatabaseText, VersionsCompareAsText) {
+  struct Case {
+    const wchar_t* version;
+    const wchar_t* threshold;
+    bool below;
+  } cases[] = {
+      {L"2.0.7.13318", L"2.1", true}, {L"1.5.6", L"2.1", true},         {L"10.0", L"2.1", true},
+      {L"2.1", L"2.1", false},        {L"2.1.3", L"2.1", false},        {L"2.5.9.27139", L"2.1", false},
+      {L"", L"2.1", true},            {L"2", L"2.1", true},             {L"6.0.1.6", L"6.3.1.17910", true},
+      {L"6.3.1.17910", L"6.3.1.17910", false}, {L"7.0.0.1", L"6.3.1.17910", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VersionBelow(c.version, c.threshold), c.below) << WideToUtf8(c.version);
+  }
+}
+
+TEST(DatabaseText, ServerProgramCutFromBinaryPath) {
+  struct Case {
+    const wchar_t* binaryPath;
+    const wchar_t* program;
+  } cases[] = {
+      {L"\"C:\\Program Files\\Firebird\\Firebird_2_5\\bin\\fbserver.exe\" -s DefaultInstance",
+       L"c:\\program files\\firebird\\firebird_2_5\\bin\\fbserver.exe"},
+      {L"C:\\Firebird\\bin\\fbserver.exe -s", L"c:\\firebird\\bin\\fbserver.exe"},
+      {L"C:\\Interbase\\bin\\ibserver -s", L"c:\\interbase\\bin\\ibserver.exe"},
+      // No "server": the text is cut after its fifth character's word.
+      {L"C:\\firebird\\bin\\firebird.exe -a", L"c:\\firebird.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ServerProgramFromBinaryPath(c.binaryPath), c.program) << WideToUtf8(c.binaryPath);
+  }
+  EXPECT_EQ(ServiceProgramFolder(L"\"C:\\Program Files\\Firebird\\bin\\fbserver.exe\" -s C:\\x\\y"),
+            L"C:\\Program Files\\Firebird\\bin\\");
+  EXPECT_EQ(ServiceProgramFolder(L"C:\\Firebird\\bin\\fbserver.exe"), L"C:\\Firebird\\bin\\");
+}
+
+TEST(DatabaseText, ServiceNames) {
+  EXPECT_TRUE(IsDatabaseServiceName(L"FirebirdServerDefaultInstance"));
+  EXPECT_TRUE(IsDatabaseServiceName(L"FirebirdGuardianDefaultInstance"));
+  EXPECT_FALSE(IsDatabaseServiceName(L"FirebirdGuardianDefaultInstance", false));
+  EXPECT_TRUE(IsDatabaseServiceName(L"InterBaseServer"));
+  EXPECT_FALSE(IsDatabaseServiceName(L"FirebirdTools"));
+  EXPECT_FALSE(IsDatabaseServiceName(L"SQLServer"));
+}
+
+// ---------------------------------------------------------------------------
+// The decision table, against stand-in programs and libraries.
+
+enum class Present { Nothing, Firebird259, Firebird207, Interbase, WindowOnly, NoVersion, OldClient, NewClient };
+
+struct Scene {
+  Sandbox sandbox{L"qrx_db_"};
+  RunningProgram server;
+  std::optional<qrx::test::SystemFile> client;
+
+  explicit Scene(Present what) {
+    auto run = [this](const char* fixture, const wchar_t* name, const wchar_t* cls, const wchar_t* title) {
+      server = RunningProgram(PlaceFixture(fixture, sandbox.path() + L"bin", name));
+      EXPECT_TRUE(qrx::test::WaitForWindow(cls, title));
+    };
+    switch (what) {
+      case Present::Firebird259: run(QRX_DB_FB259, L"fbserver.exe", L"FB_Server", L"FireBird Server"); break;
+      case Present::Firebird207: run(QRX_DB_FB207, L"fbserver.exe", L"FB_Server", L"FireBird Server"); break;
+      case Present::Interbase: run(QRX_DB_IB6, L"ibserver.exe", L"IB_Server", L"InterBase Server"); break;
+      case Present::WindowOnly: run(QRX_DB_FB207, L"dbwindow.exe", L"FB_Server", L"FireBird Server"); break;
+      case Present::NoVersion: run(QRX_DB_FB_NOVERSION, L"fbserver.exe", L"FB_Server", L"FireBird Server"); break;
+      case Present::OldClient: client.emplace(QRX_DB_GDS32_OLD, L"gds32.dll"); break;
+      case Present::NewClient: client.emplace(QRX_DB_GDS32_NEW, L"gds32.dll"); break;
+      case Present::Nothing: break;
+    }
+  }
+};
+
+TEST(DatabaseCheck, DecisionTable) {
+  const std::wstring firebird207 = FirebirdQuestion(L"2.0.7.13318");
+  struct Row {
+    const char* what;
+    Present present;
+    std::wstring question;  // empty: none is shown
+    bool answerOk;
+    bool result, removal, firewall;
+  } rows[] = {
+      {"nothing", Present::Nothing, L"", true, true, false, true},
+      {"Firebird 2.5", Present::Firebird259, L"", true, false, false, false},
+      {"Firebird 2.0, OK", Present::Firebird207, firebird207, true, true, true, true},
+      {"Firebird 2.0, Cancel", Present::Firebird207, firebird207, false, false, false, false},
+      {"Interbase, OK", Present::Interbase, InterbaseQuestion(L"6.0.1.6"), true, true, true, true},
+      {"Interbase, Cancel", Present::Interbase, InterbaseQuestion(L"6.0.1.6"), false, false, false, false},
+      {"server window without a server process", Present::WindowOnly, InterbaseQuestion(L""), true, true, true, true},
+      {"old client, OK", Present::OldClient, OldClientQuestion(L"6.0.1.6"), true, true, true, true},
+      {"client, Cancel", Present::NewClient, ClientQuestion(L"7.0.0.1"), false, false, false, false},
+      {"client, OK", Present::NewClient, ClientQuestion(L"7.0.0.1"), true, true, true, true},
+      {"server without version, OK", Present::NoVersion, L"", true, true, false, false},
+      {"server without version, Cancel", Present::NoVersion, L"", false, false, false, false},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scene scene(row.present);
+    // The error names the program as the process list gives it.
+    const std::wstring errorQuestion = CheckErrorQuestion(L"\x01");
+    const size_t cut = errorQuestion.find(L'\x01');
+    if (row.present == Present::NoVersion) {
+      row.question = errorQuestion.substr(0, cut) + L"Erro ao buscar informações de versão do arquivo ";
+    }
+    UiDriver ui;
+    std::wstring shown;
+    if (!row.question.empty()) {
+      ui.WhenCaption(L"Warning")
+          .Expect([](WindowView& w) {
+            EXPECT_EQ(w.Buttons(), (std::vector<std::wstring>{L"OK", L"Cancel"}));
+            EXPECT_EQ(w.FocusedName(), L"OK");
+          })
+          .Read(&shown)
+          .Press(row.answerOk ? L"OK" : L"Cancel");
+    }
+    RecordingRunner runner;
+    int removals = 0;
+    TCheckEnvironment env;
+    env.WindowsVersionCode = [] { return static_cast<unsigned char>(wvXP); };
+    env.Runner = &runner;
+    env.RunRemoval = [&removals] { ++removals; };
+
+    EXPECT_EQ(CheckIBInstalled(env), row.result);
+    ui.Verify();
+    if (!row.question.empty()) {
+      EXPECT_THAT(shown, HasSubstr(row.question));
+    }
+    if (row.present == Present::NoVersion) {
+      EXPECT_THAT(shown, HasSubstr(L"fbserver.exe!" + errorQuestion.substr(cut + 1)));
+    }
+    EXPECT_EQ(removals, row.removal ? 1 : 0);
+    ASSERT_EQ(runner.runs.size(), row.firewall ? 1u : 0u);
+    if (row.firewall) {
+      EXPECT_TRUE(SameText(runner.runs[0].first, GetSpecialFolder(sfSystem) + L"netsh.exe"));
+      EXPECT_EQ(runner.runs[0].second,
+                L"-c firewall add portopening protocol=TCP port=3050 name=Firebird mode=ENABLE scope=SUBNET");
+    }
+  }
+}
+
+TEST(DatabaseCheck, NoFirewallCommandFromWindows7On) {
+  RecordingRunner runner;
+  TCheckEnvironment env;
+  env.WindowsVersionCode = [] { return static_cast<unsigned char>(wv7); };
+  env.Runner = &runner;
+  env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+  EXPECT_TRUE(CheckIBInstalled(env));
+  EXPECT_TRUE(runner.runs.empty());
+}
+
+TEST(DatabaseCheck, ClientLibraryFoundByItsFullPath) {
+  std::wstring name = L"gds32.dll";
+  EXPECT_FALSE(IsDllLoaded(name));
+  EXPECT_EQ(name, L"gds32.dll");
+  qrx::test::SystemFile client(QRX_DB_GDS32_NEW, L"gds32.dll");
+  ASSERT_TRUE(IsDllLoaded(name));
+  EXPECT_TRUE(SameText(name, GetSpecialFolder(sfSystem) + L"gds32.dll"));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+// The runner starts the program named by its full path, also from a folder
+// with blanks, and passes the arguments unchanged.
+TEST(DatabaseCommands, RunnerStartsTheNamedProgram) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring folder = sandbox.path() + L"Program Files\\Fire bird\\bin";
+  const std::wstring program = PlaceFixture(QRX_DB_RECORDER, folder, L"instclient.exe");
+  // A program that a command text split at the first blank would start.
+  PlaceFixture(QRX_DB_RECORDER, sandbox.path(), L"Program.exe");
+  RecordFile record(sandbox.path() + L"record.txt");
+
+  ASSERT_TRUE(TProcessRunner().RunHidden(program, L"i fbclient"));
+  ULONGLONG end = GetTickCount64() + 10000;
+  std::vector<std::wstring> lines;
+  while ((lines = record.Lines()).empty() && GetTickCount64() < end) Sleep(20);
+  EXPECT_EQ(lines, (std::vector<std::wstring>{L"instclient.exe i fbclient"}));
+  EXPECT_FALSE(TProcessRunner().RunHidden(sandbox.path() + L"missing.exe", L""));
+}
+
+// instclient.exe from the server's bin folder in its short form; nothing runs
+// when the program is not there.
+TEST(DatabaseCommands, ClientRegistrationRunsInstclientFromTheServerFolder) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring root = sandbox.path() + L"Firebird 2_5";
+  qrx::test::ServerRegistration registration(root + L"\\");
+
+  RecordingRunner runner;
+  ForceFolders(root + L"\\bin");
+  EXPECT_FALSE(RegisterDatabaseClient(runner));
+  EXPECT_TRUE(runner.runs.empty());
+
+  PlaceFixture(QRX_DB_RECORDER, root + L"\\bin", L"instclient.exe");
+  ASSERT_TRUE(RegisterDatabaseClient(runner));
+  ASSERT_EQ(runner.runs.size(), 1u);
+  wchar_t shortBin[MAX_PATH * 2] = {};
+  GetShortPathNameW((root + L"\\bin").c_str(), shortBin, MAX_PATH * 2);
+  EXPECT_TRUE(SameText(runner.runs[0].first, std::wstring(shortBin) + L"\\instclient.exe"))
+      << WideToUtf8(runner.runs[0].first);
+  EXPECT_EQ(runner.runs[0].second, L"i fbclient");
+}
+
+// ---------------------------------------------------------------------------
+// Services, under the Windows version that Wine reports to the program.
+
+// The child half: runs only when started by RealWindowsVersionDecides.
+TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
+  wchar_t expect[16] = {};
+  if (!GetEnvironmentVariableW(L"QRX_DB_CHILD_CODE", expect, 16)) GTEST_SKIP() << "runs as a child program only";
+  const unsigned char code = static_cast<unsigned char>(_wtoi(expect));
+  ASSERT_EQ(GetWindowsVersionCode(), code);
+  const std::wstring service = L"FirebirdServerQrxVersion";
+
+  UiDriver ui;
+  std::wstring shown;
+  if (code <= wvVista) ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
+  RecordingRunner runner;
+  int removals = 0;
+  TCheckEnvironment env;  // the real version code
+  env.Runner = &runner;
+  env.RunRemoval = [&removals] { ++removals; };
+  EXPECT_TRUE(CheckIBInstalled(env));
+  ui.Verify();
+  if (code <= wvVista) {
+    // The stopped service was started and its program's version asked.
+    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_THAT(shown, HasSubstr(FirebirdQuestion(L"2.0.7.13318")));
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(runner.runs.size(), 1u);
+  } else {
+    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(removals, 0);
+    EXPECT_TRUE(runner.runs.empty());
+  }
+}
+
+TEST(DatabaseVersion, RealWindowsVersionDecides) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server =
+      PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Firebird 2_0\\bin", L"fbserver.exe");
+  for (auto [version, code] : {std::pair{L"winxp", wvXP}, std::pair{L"win10", wv10}}) {
+    SCOPED_TRACE(WideToUtf8(version));
+    qrx::test::TestService service(L"FirebirdServerQrxVersion", L"\"" + server + L"\" -s");
+    const std::wstring exe = std::wstring(L"qrxdb_") + version + L".exe";
+    const std::wstring child = sandbox.path() + exe;
+    ASSERT_TRUE(CopyFileW(ModuleFileName().c_str(), child.c_str(), FALSE));
+    const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exe;
+    qrx::test::RegistryValue wineVersion(HKEY_CURRENT_USER, L"\\" + key, L"Version", version, true);
+    SetEnvironmentVariableW(L"QRX_DB_CHILD_CODE", IntToStr(code).c_str());
+    RunningProgram run(child, L"--gtest_filter=DatabaseVersionChild.*");
+    SetEnvironmentVariableW(L"QRX_DB_CHILD_CODE", nullptr);
+    ASSERT_TRUE(run.WaitEnded(120000));
+    EXPECT_EQ(run.ExitCode(), 0u) << "the child's test failed (see its output above)";
+  }
+}
+
+}  // namespace
+}  // namespace qrx::database

@@ -1,0 +1,223 @@
+// The package builder's check of a product folder: a valid product gives no
+// finding, and each broken line gives exactly one, naming its section, key
+// and reason.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ArchiveTestUtil.h"
+#include "PackBuilder.h"
+#include "PackCheck.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+
+namespace qrx {
+namespace {
+
+using pack::TFinding;
+using test::ScratchFolder;
+using Severity = TFinding::TSeverity;
+
+// A small product that packs without a finding; cases change one line of it.
+const char* const kValidIni =
+    "[Instala\xE7\xE3o]\r\n"
+    "Nome=Produto Teste\r\n"
+    "Aplicativo=App.exe\r\n"
+    "Pasta=Quarix\\Produto\r\n"
+    "Menu=Produto Teste\r\n"
+    "Readme=LeiaMe.txt\r\n"
+    "[Op\xE7\xF5" "es]\r\n"
+    "Executar=1\r\n"
+    "Reiniciar=0\r\n"
+    "[Arquivos]\r\n"
+    "App.exe=1;;1;1;0\r\n"
+    "LeiaMe.txt=1;;1;1;0\r\n"
+    "Dados.zip=9;[INSTALLPATH]\\Dados;1;1;1\r\n"
+    "[Atalhos]\r\n"
+    "1=Produto Teste;7;Produto Teste.lnk;0\r\n"
+    "2=Desinstalar;7;Desinstalar.lnk;999\r\n"
+    "[A\xE7\xF5" "es]\r\n"
+    "Aviso=1;App.exe;1;Bem-vindo; boa sorte\r\n"
+    "[Registros]\r\n"
+    "1=$80000001;Software\\Quarix\\Produto;Pasta;0;%1%\r\n"
+    "2=$80000001;Software\\Quarix\\Produto;Marca;3;0A0B\r\n";
+
+class PackCheckTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!archive::CurrentLibrary()) pack::LoadEmbeddedArchiveLibrary();
+  }
+  void SetUp() override {
+    // The test program itself stands in for the product's program: it has a version resource.
+    CopyFileW(ModuleFileName().c_str(), (dir_ / L"App.exe").c_str(), FALSE);
+    test::WriteText(dir_ / L"LeiaMe.txt", "Leia-me\r\n");
+    auto zip = test::MakeStoredZip({{"modelos/recibo.txt", "recibo"}});
+    WriteFileBytes(dir_ / L"Dados.zip", zip.data(), zip.size());
+  }
+  // The valid definition with `from` replaced by `to` (from empty: unchanged).
+  void WriteIni(const std::string& from, const std::string& to) {
+    std::string text = kValidIni;
+    if (!from.empty()) {
+      size_t p = text.find(from);
+      ASSERT_NE(p, std::string::npos) << from;
+      text.replace(p, from.size(), to);
+    }
+    test::WriteText(dir_ / L"Install.ini", text);
+  }
+  std::vector<TFinding> Check() { return pack::CheckProduct(dir_.Path()); }
+
+  ScratchFolder dir_;
+};
+
+std::string Describe(const std::vector<TFinding>& findings) {
+  std::wstring all;
+  for (const auto& f : findings) all += pack::FormatFinding(L"Install.ini", f) + L"\n";
+  return WideToUtf8(all);
+}
+
+TEST_F(PackCheckTest, ValidProductAndTheDemoGiveNoFinding) {
+  WriteIni("", "");
+  EXPECT_TRUE(Check().empty()) << Describe(Check());
+  std::wstring demo = Utf8ToWide(QRX_DEMO_PRODUCT_DIR);
+  for (auto& c : demo) c = c == L'/' ? L'\\' : c;
+  auto findings = pack::CheckProduct(L"Z:" + demo);
+  EXPECT_TRUE(findings.empty()) << Describe(findings);
+}
+
+TEST_F(PackCheckTest, EachBrokenLineGivesOneFindingWithItsPlaceAndReason) {
+  struct Case {
+    const char* from;
+    const char* to;
+    Severity severity;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* reason;  // a part of the reason
+  } cases[] = {
+      // what the installer would stop at or refuse
+      {"1=Produto Teste;7;Produto Teste.lnk;0", "1=Produto Teste;7;Produto Teste.lnk", Severity::Error, L"Atalhos",
+       L"1", L"a shortcut needs four"},
+      {"Produto Teste.lnk;0", "Produto Teste.lnk;3", Severity::Error, L"Atalhos", L"1",
+       L"Arquivo 3 is outside [Arquivos], which lists 3 file(s), 0 to 2"},
+      {"Produto Teste.lnk;0", "Produto Teste.lnk;App", Severity::Error, L"Atalhos", L"1", L"is not a file index"},
+      {"Teste;7;Produto", "Teste;9;Produto", Severity::Error, L"Atalhos", L"1", L"gives no folder for a shortcut"},
+      {"1=$80000001;", "1=-1;", Severity::Error, L"Registros", L"1", L"range error"},
+      {"1=$80000001;", "1=4294967296;", Severity::Error, L"Registros", L"1", L"range error"},
+      {"1=$80000001;", "1=HKCU;", Severity::Error, L"Registros", L"1", L"is not a root key number"},
+      {"1=$80000001;", "1=$70000000;", Severity::Error, L"Registros", L"1", L"is not a registry root key"},
+      {"Marca;3;0A0B", "Marca;7;0A0B", Severity::Error, L"Registros", L"2", L"is not a value type"},
+      {"Marca;3;0A0B", "Marca;3;0A0", Severity::Error, L"Registros", L"2", L"Valor bin\u00e1rio inv\u00e1lido"},
+      {"Marca;3;0A0B", "Marca;3;0G", Severity::Error, L"Registros", L"2", L"Valor bin\u00e1rio inv\u00e1lido"},
+      {"Marca;3;0A0B", "Marca;1;muitos", Severity::Error, L"Registros", L"2", L"is not a valid integer"},
+      {"Marca;3;0A0B", "Marca;2;talvez", Severity::Error, L"Registros", L"2", L"is not a valid boolean"},
+      {"LeiaMe.txt=1;;1;1;0", "LeiaMe.txt=abc;;1;1;0", Severity::Error, L"Arquivos", L"LeiaMe.txt",
+       L"Tipo 'abc' is not a destination kind"},
+      {"LeiaMe.txt=1;;1;1;0", "LeiaMe.txt=10;;1;1;0", Severity::Error, L"Arquivos", L"LeiaMe.txt",
+       L"is not a destination kind"},
+      {"LeiaMe.txt=1;;1;1;0", "LeiaMe.txt=9;;1;1;0", Severity::Error, L"Arquivos", L"LeiaMe.txt",
+       L"Tipo 9 needs a folder text"},
+      // an empty last flag means "unpack": a text file is no archive
+      {"LeiaMe.txt=1;;1;1;0", "LeiaMe.txt=1;;1;1;", Severity::Error, L"Arquivos", L"LeiaMe.txt",
+       L"not a zip archive the installer can unpack"},
+      {"[Atalhos]", "Falta.dll=3;;1;1;0\r\n[Atalhos]", Severity::Error, L"Arquivos", L"Falta.dll", L"is not in the product folder"},
+      {"[Atalhos]", "..\\Fora.dll=3;;1;1;0\r\n[Atalhos]", Severity::Error, L"Arquivos", L"..\\Fora.dll",
+       L"must be a path inside the product folder"},
+      {"Readme=LeiaMe.txt", "Readme=Sumiu.txt", Severity::Error, L"Instala\u00e7\u00e3o", L"Readme",
+       L"'Sumiu.txt' is not in the product folder"},
+      {"Nome=Produto Teste\r\n", "", Severity::Error, L"Instala\u00e7\u00e3o", L"Nome", L"the product needs a name"},
+      {"Aplicativo=App.exe", "Aplicativo=LeiaMe.txt", Severity::Error, L"Instala\u00e7\u00e3o", L"Aplicativo",
+       L"has no version resource"},
+      {"Aviso=1;App.exe;1;", "Aviso=1;App.exe;2;", Severity::Error, L"A\u00e7\u00f5es", L"Aviso",
+       L"is not an action type"},
+      {"Aviso=1;App.exe;1;", "Aviso=7;App.exe;1;", Severity::Error, L"A\u00e7\u00f5es", L"Aviso",
+       L"is not a condition"},
+      {"Aviso=1;App.exe;1;Bem-vindo; boa sorte", "Aviso=1;App.exe;0;bin\\setup.exe /S", Severity::Error,
+       L"A\u00e7\u00f5es", L"Aviso", L"'bin\\setup.exe' is not in the product folder"},
+      {"Aviso=1;App.exe;1;Bem-vindo; boa sorte", "Aviso=1;App.exe;0;", Severity::Error, L"A\u00e7\u00f5es",
+       L"Aviso", L"no command line"},
+      // legal, but most likely not what the maker meant
+      {"Pasta=Quarix\\Produto", "Pasta=", Severity::Warning, L"Instala\u00e7\u00e3o", L"Pasta",
+       L"straight into the program files folder"},
+      {"Executar=1", "Executar=Sim", Severity::Warning, L"Op\u00e7\u00f5es", L"Executar", L"is not a whole number"},
+      {"Menu=Produto Teste", "Menu=Produto Teste\r\nModo=Completo", Severity::Warning, L"Instala\u00e7\u00e3o",
+       L"Modo", L"unknown key"},
+      {"2=Desinstalar;7;", "1=Desinstalar;7;", Severity::Warning, L"Atalhos", L"1", L"appears 2 times"},
+      {"App.exe=1;;1;1;0", "App.exe=1;;sim;1;0", Severity::Warning, L"Arquivos", L"App.exe",
+       L"Sobrescrever 'sim' counts as true"},
+      {"[INSTALLPATH]\\Dados", "[INSTALPATH]\\Dados", Severity::Warning, L"Arquivos", L"Dados.zip",
+       L"[INSTALPATH] is not a folder macro"},
+      {"1=$80000001;", "1=$80000002;", Severity::Warning, L"Registros", L"1",
+       L"nothing is written under HKEY_LOCAL_MACHINE"},
+      {"Pasta;0;%1%", "Pasta;0;100%", Severity::Warning, L"Registros", L"1", L"a single '%'"},
+      {"Produto Teste.lnk;0", "Produto Teste.lnk;2", Severity::Warning, L"Atalhos", L"1",
+       L"not installed as a file in the destination folder"},
+      {"[Registros]", "[Registro]", Severity::Warning, L"Registro", L"", L"unknown section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    WriteIni(c.from, c.to);
+    auto findings = Check();
+    ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+    EXPECT_EQ(findings[0].Severity, c.severity);
+    EXPECT_EQ(findings[0].Section, c.section);
+    EXPECT_EQ(findings[0].Key, c.key);
+    EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(c.reason));
+  }
+}
+
+TEST_F(PackCheckTest, ArchiveThatWouldUnpackOutsideItsFolderIsAnError) {
+  WriteIni("", "");
+  auto zip = test::MakeStoredZip({{"ok.txt", "x"}, {"../../Windows/evil.dll", "y"}});
+  WriteFileBytes(dir_ / L"Dados.zip", zip.data(), zip.size());
+  auto findings = Check();
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_EQ(findings[0].Key, L"Dados.zip");
+  EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"outside its folder"));
+}
+
+TEST_F(PackCheckTest, EncodingsTheInstallerCannotReadAreRefusedAsAWhole) {
+  // Install.ini as UTF-8 (what a Linux editor writes): the profile functions
+  // would read it as Windows-1252 and find no [Instalação].
+  std::string utf8 = WideToUtf8(AnsiToWide(kValidIni));
+  struct Case {
+    std::string bytes;
+    const wchar_t* reason;
+  } cases[] = {
+      {utf8, L"saved as UTF-8;"},
+      {"\xEF\xBB\xBF" + utf8, L"UTF-8 with a byte-order mark"},
+  };
+  for (const Case& c : cases) {
+    test::WriteText(dir_ / L"Install.ini", c.bytes);
+    auto findings = Check();
+    ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+    EXPECT_EQ(findings[0].Severity, Severity::Error);
+    EXPECT_TRUE(findings[0].Section.empty());
+    EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(c.reason));
+  }
+  // UTF-16 LE with its byte-order mark is read as it is.
+  std::wstring wide = L"\xFEFF" + AnsiToWide(kValidIni);
+  WriteFileBytes(dir_ / L"Install.ini", wide.data(), wide.size() * sizeof(wchar_t));
+  EXPECT_TRUE(Check().empty()) << Describe(Check());
+}
+
+TEST_F(PackCheckTest, EveryBrokenLineIsReportedNotOnlyTheFirst) {
+  WriteIni("Produto Teste.lnk;0\r\n", "Produto Teste.lnk\r\n");  // the installer would stop here
+  std::string broken = test::ReadText(dir_ / L"Install.ini");
+  size_t p = broken.find("1=$80000001;");
+  broken.replace(p, 12, "1=-5;");
+  test::WriteText(dir_ / L"Install.ini", broken);
+  auto findings = Check();
+  ASSERT_EQ(findings.size(), 2u) << Describe(findings);
+  EXPECT_EQ(findings[0].Section, L"Atalhos");
+  EXPECT_EQ(findings[1].Section, L"Registros");
+  EXPECT_EQ(pack::FormatFinding(L"C:\\p\\Install.ini", findings[1]),
+            L"C:\\p\\Install.ini: error: [Registros] 1: Root '-5' is not a 32-bit root key number (the installer "
+            L"stops with a range error)");
+}
+
+TEST_F(PackCheckTest, MissingInstallIniIsTheOnlyFinding) {
+  auto findings = Check();
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"Install.ini is not at the top of the product folder"));
+}
+
+}  // namespace
+}  // namespace qrx

@@ -1,0 +1,102 @@
+// The kit as a maker uses it: build/<arch>/kit/QRXPack.exe started as a
+// program, with the installer beside it and the download server's files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ArchiveTestUtil.h"
+#include "archive/SevenZip.h"
+#include "support/Handles.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
+
+namespace qrx {
+namespace {
+
+using test::ScratchFolder;
+
+std::wstring HostPath(const char* hostPath) {
+  std::wstring p = Utf8ToWide(hostPath);
+  for (wchar_t& c : p)
+    if (c == L'/') c = L'\\';
+  return L"Z:" + p;
+}
+std::wstring Kit() { return HostPath(QRX_KIT_DIR) + L"\\"; }
+// Folder arguments without a trailing '\': before a closing quote it would
+// escape the quote.
+std::wstring DemoProduct() { return HostPath(QRX_DEMO_PRODUCT_DIR); }
+
+struct TRun {
+  DWORD exitCode = 0;
+  std::string output;  // stdout and stderr
+};
+
+TRun RunPack(const std::wstring& arguments, const std::wstring& scratch) {
+  std::wstring log = scratch + L"pack.log";
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  unique_handle out(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out.get();
+  si.hStdError = out.get();
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + Kit() + L"QRXPack.exe\" " + arguments;
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return {9999, "could not start QRXPack.exe"};
+  unique_handle process(pi.hProcess), thread(pi.hThread);
+  WaitForSingleObject(process.get(), 120000);
+  TRun run;
+  GetExitCodeProcess(process.get(), &run.exitCode);
+  out.reset();
+  // Wine's console host may still hold the inherited handle for a moment.
+  unique_handle in(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr));
+  char buf[4096];
+  DWORD got = 0;
+  while (in && ReadFile(in.get(), buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
+  return run;
+}
+
+TEST(Kit, HoldsThePackerTheInstallerAndTheServerFiles) {
+  EXPECT_TRUE(FileExists(Kit() + L"QRXPack.exe"));
+  EXPECT_TRUE(FileExists(Kit() + L"QRXInstaller.exe"));
+  // The download of the library accepts only the module the installer carries.
+  std::wstring why;
+  EXPECT_TRUE(archive::MatchesLibraryIdentity(Kit() + L"server\\win32\\dlls\\7z.dll",
+                                              archive::EmbeddedLibraryIdentity(), &why))
+      << WideToUtf8(why);
+}
+
+TEST(Kit, PackerWithoutTheThirdArgumentPacksWithTheInstallerBesideIt) {
+  ScratchFolder scratch;
+  std::wstring setup = scratch / L"Setup.exe";
+  TRun run = RunPack(L"\"" + DemoProduct() + L"\" \"" + setup + L"\"", scratch.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr("written"));
+  HMODULE m = LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(FindResourceExW(m, RT_RCDATA, L"ZIPDATA", MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN)),
+            nullptr);
+  FreeLibrary(m);
+}
+
+TEST(Kit, PackerRefusesABrokenDefinitionWithOneLinePerFindingAndWritesNothing) {
+  ScratchFolder scratch;
+  std::wstring product = test::MakeFolder(scratch / L"produto");
+  std::wstring productArg = ExcludeTrailingBackslash(product);
+  test::WriteText(product + L"Install.ini",
+                  "[Instala\xE7\xE3o]\r\nNome=P\r\nPasta=P\r\nMenu=P\r\n[Arquivos]\r\nsumiu.exe=1;;1;1;0\r\n"
+                  "[Atalhos]\r\n1=P;7;P.lnk;4\r\n");
+  std::wstring setup = scratch / L"Setup.exe";
+  TRun run = RunPack(L"\"" + productArg + L"\" \"" + setup + L"\"", scratch.Path());
+  EXPECT_EQ(run.exitCode, 1u);
+  std::string ini = WideToUtf8(product + L"Install.ini");
+  EXPECT_THAT(run.output, ::testing::HasSubstr(ini + ": error: [Arquivos] sumiu.exe: the file 'sumiu.exe' is not in "
+                                                     "the product folder\r\n"));
+  EXPECT_THAT(run.output, ::testing::HasSubstr(ini + ": error: [Atalhos] 1: Arquivo 4 is outside [Arquivos]"));
+  EXPECT_THAT(run.output, ::testing::HasSubstr("QRXPack: 2 error(s), 0 warning(s); nothing written"));
+  EXPECT_FALSE(FileExists(setup));
+}
+
+}  // namespace
+}  // namespace qrx
