@@ -6,17 +6,19 @@
 # is driven like a user would (qrxauto finds the windows by caption and
 # presses their buttons), a screenshot of every page goes to docs/, and the
 # installed product is checked and removed again with its uninstaller.
+# Then a second package shows the database server step of an installation.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 : "${QRX_BUILD_ROOT:=$ROOT/build}"
 B="$QRX_BUILD_ROOT/x64"
 SETUP="$B/package/QuarixDemoSetup.exe"
+SETUP_DB="$B/package/QuarixDemoBancoSetup.exe"
 AUTO="$B/tests/tools/qrxauto.exe"
 SHOTS="${QRX_DEMO_SHOTS:-$ROOT/docs}"
 PRODUCT="Quarix Demo"
 WIZARD="Instalação do $PRODUCT"
 
-cmake --build "$B" --target demo_installer 2>/dev/null || true
+cmake --build "$B" --target demo_installer demo_db_installer 2>/dev/null || true
 if [ ! -f "$SETUP" ]; then
   echo "demo: $SETUP was not built (see ./build.sh build)" >&2
   exit 1
@@ -26,6 +28,11 @@ if [ "${QRX_DEMO_AUTO:-0}" != 1 ]; then
   echo "demo: starting $SETUP; the wizard opens on your display"
   wine "$SETUP"
   wineserver -w
+  if [ -f "$SETUP_DB" ]; then
+    echo "demo: starting $SETUP_DB (the database server step)"
+    wine "$SETUP_DB"
+    wineserver -w
+  fi
   exit 0
 fi
 
@@ -49,6 +56,21 @@ shot() {
   echo "demo: $SHOTS/$1.png"
 }
 
+# A first installation: the destination folder does not exist yet, and its
+# question is answered OK (a picture of it when a name is given).
+new_folder() {
+  local i
+  for i in $(seq 1 300); do
+    if wine "$AUTO" list 2>/dev/null | tr -d '\r' | grep -qx "Confirm"; then
+      if [ -n "${1:-}" ]; then shot "$1"; fi
+      auto click "Confirm" "OK"
+      return 0
+    fi
+    if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Configurações:"; then return 0; fi
+    sleep 0.1
+  done
+}
+
 echo "demo: installing $PRODUCT through the wizard (display $DISPLAY)"
 wine "$SETUP" &
 setup_pid=$!
@@ -65,16 +87,7 @@ auto click "$WIZARD" "Avançar  >"
 page "Instalar em:"
 shot wizard-3-pastas
 auto click "$WIZARD" "Avançar  >"
-# A first installation: the destination folder does not exist yet.
-for i in $(seq 1 300); do
-  if wine "$AUTO" list 2>/dev/null | tr -d '\r' | grep -qx "Confirm"; then
-    shot wizard-3b-pasta-nova
-    auto click "Confirm" "OK"
-    break
-  fi
-  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Configurações:"; then break; fi
-  sleep 0.1
-done
+new_folder wizard-3b-pasta-nova
 
 page "Configurações:"
 shot wizard-4-confirmacao
@@ -100,23 +113,50 @@ wineserver -w
 programs="$(wine cmd /c echo %APPDATA% | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs"
 echo "demo: installed; program list entry:"
 wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Demo' /reg:32 | tr -d '\r' | grep -E "DisplayName|DisplayVersion|UninstallString|EstimatedSize" || true
-uninstall=$(wine reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Demo' /v UninstallString /reg:32 \
-  | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
 wine cmd /c dir /b "$programs\\Quarix Demo" 2>/dev/null | tr -d '\r' | sed 's/^/demo: start menu: /' || true
 
-if [ "${QRX_DEMO_KEEP:-0}" != 1 ] && [ -n "$uninstall" ]; then
-  echo "demo: removing it again with: $uninstall"
+# Removes a product with the command of its program-list entry, as Windows does.
+remove_product() {
+  local uninstall
+  uninstall=$(wine reg query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v UninstallString /reg:32 \
+    | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
+  [ -n "$uninstall" ] || return 0
+  echo "demo: removing $1 again with: $uninstall"
   # The program list starts the uninstaller with the product name as one
   # quoted argument; hand Wine the two parts so it quotes the name the same way.
-  uninstaller="${uninstall%% \"*}"
-  product_arg="${uninstall#* \"}"
+  local uninstaller="${uninstall%% \"*}"
+  local product_arg="${uninstall#* \"}"
   wine "$uninstaller" "${product_arg%\"}" &
   auto wait "Confirm" >/dev/null
   auto click "Confirm" "OK"
   auto -t 120 click "/Desinstalar programa/" "Concluído" || true
   wineserver -w
   echo "demo: removed"
+}
+if [ "${QRX_DEMO_KEEP:-0}" != 1 ]; then remove_product "$PRODUCT"; fi
+
+# The second package: an action guarded by the database server check. Wine
+# has no Firebird or Interbase, so no question comes up and the guarded action
+# runs (it shows a message where a real package runs the server's installer).
+if [ -f "$SETUP_DB" ]; then
+  PRODUCT="Quarix Demo Banco"
+  WIZARD="Instalação do $PRODUCT"
+  echo "demo: installing $PRODUCT (the database server step)"
+  wine "$SETUP_DB" &
+  setup_pid=$!
+  page "Bem vindo ao programa de instalação do"
+  auto click "$WIZARD" "Avançar  >"
+  page "Instalar em:"
+  auto click "$WIZARD" "Avançar  >"
+  new_folder
+  page "Configurações:"
+  auto click "$WIZARD" "Avançar  >"
+  auto wait "Information" >/dev/null
+  shot wizard-banco-acao
+  auto click "Information" "OK"
+  auto -t 120 click "$WIZARD" "Finalizar"
+  wait "$setup_pid" || true
+  wineserver -w
+  remove_product "$PRODUCT"
 fi
-# The second package: the database server step of an installation.
-bash "$ROOT/scripts/demo-db.sh"
 echo "demo: done"

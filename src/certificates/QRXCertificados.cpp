@@ -8,6 +8,7 @@
 #include "certificates/CertCrypto.h"
 #include "certificates/CryptoBinding.h"
 #include "certificates/QRXBrasil.h"
+#include "internet/HTTPCommon.h"
 #include "support/Exceptions.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
@@ -37,14 +38,6 @@ double CertTimeToLocal(const FILETIME& utc) {
   FILETIME back{};
   if (!SystemTimeToFileTime(&st, &back)) return 0;
   return LocalFileTimeToDateTime(back);
-}
-
-double NowLocal() {
-  SYSTEMTIME st{};
-  GetLocalTime(&st);
-  FILETIME ft{};
-  SystemTimeToFileTime(&st, &ft);
-  return LocalFileTimeToDateTime(ft);
 }
 
 // "<text> ($XXXXXXXX)" for a failed call's code (Windows error, HRESULT or NTSTATUS).
@@ -108,6 +101,14 @@ void SetCryptoLibSource(TCryptoLibSource source) { g_cryptoLibSource.store(sourc
 TCryptoLib ConfiguredCryptoLib() {
   TCryptoLibSource source = g_cryptoLibSource.load();
   return source != nullptr ? source() : cryAuto;
+}
+
+double AgoraLocal() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  FILETIME ft{};
+  SystemTimeToFileTime(&st, &ft);
+  return LocalFileTimeToDateTime(ft);
 }
 
 const wchar_t* CertTypeText(TCertType type) {
@@ -218,30 +219,9 @@ std::wstring OpenKeyFailureMessage(SECURITY_STATUS status, TCertType providerKin
 }
 
 std::string Base64Line(const std::uint8_t* data, std::size_t size) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < size; i += 3) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    unsigned v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (size - i == 2) {
-    unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  std::string text = WideToUtf8(Base64Encode(std::string(reinterpret_cast<const char*>(data), size)));
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+  return text;
 }
 
 }  // namespace certcrypto
@@ -344,7 +324,7 @@ void TCertificados::OpenStore() {
 void TCertificados::Localiza(bool validos, bool cnpjs, bool cpfs, const std::wstring& serial) {
   FItems.clear();
   OpenStore();
-  const double now = NowLocal();
+  const double now = AgoraLocal();
   // The enumeration frees the previous context at each step; the one in hand
   // is freed here when a field raises.
   crypto::CertContext current;
@@ -402,7 +382,7 @@ std::wstring TCertificados::ProcuraNovo(const std::wstring& serial) {
   TCertificados all(false, true, true);
   TCertificado* given = all.Encontra(serial);
   if (given == nullptr) return {};
-  const double now = NowLocal();
+  const double now = AgoraLocal();
   for (int i = 0; i < all.Count(); ++i) {
     TCertificado* c = all[i];
     if (c->CPFCNPJ == given->CPFCNPJ && !(now < c->ValidoIni) && !(now > c->ValidoFim)) return c->Serial;

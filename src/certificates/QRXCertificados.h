@@ -38,6 +38,10 @@ using TCryptoLibSource = TCryptoLib (*)();
 void SetCryptoLibSource(TCryptoLibSource source);
 TCryptoLib ConfiguredCryptoLib();
 
+// Now as a local date-time (days since 1899-12-30, fraction = time of day),
+// the clock that the validity checks compare with.
+double AgoraLocal();
+
 class TCertificados;
 
 // One certificate. The fields Serial, Descricao, CPFCNPJ, ValidoIni,
@@ -100,6 +104,9 @@ class TCertificados {
   // The serial of a certificate of the same holder that is valid now (maybe
   // the given one itself), or empty.
   std::wstring ProcuraNovo(const std::wstring& serial);
+  // Shows the selection dialog (TFormCertificadoSelect); the chosen
+  // certificate (still owned by the list), or nullptr when cancelled.
+  TCertificado* Seleciona();
 
   // Fields of a certificate context; nullptr gives the empty value.
   static std::wstring GetSerialNumber(PCCERT_CONTEXT context);

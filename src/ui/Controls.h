@@ -488,9 +488,10 @@ class TProgressBar : public TControl {
 enum TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 
 // List view in report style: columns, items with sub items, selection.
+// extraStyle adds LVS_* bits at creation (LVS_OWNERDATA, LVS_SHAREIMAGELISTS...).
 class TListView : public TControl {
  public:
-  explicit TListView(TControl* parent, TViewStyle style = vsReport);
+  explicit TListView(TControl* parent, TViewStyle style = vsReport, DWORD extraStyle = 0);
   void AddColumn(std::wstring_view caption, int width, TAlignment align = taLeftJustify);
   int ColumnCount() const;
   // Adds an item with its sub item texts; returns its index.

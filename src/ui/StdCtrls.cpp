@@ -459,9 +459,9 @@ void TProgressBar::SetMarquee(bool on) {
 
 // --- TListView ----------------------------------------------------------------
 
-TListView::TListView(TControl* parent, TViewStyle style)
+TListView::TListView(TControl* parent, TViewStyle style, DWORD extraStyle)
     : TControl(parent, WC_LISTVIEWW,
-               WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SINGLESEL |
+               WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SINGLESEL | extraStyle |
                    (style == vsReport ? LVS_REPORT
                                       : style == vsList ? LVS_LIST
                                                         : style == vsSmallIcon ? LVS_SMALLICON : LVS_ICON),

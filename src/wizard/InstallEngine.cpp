@@ -49,15 +49,28 @@ bool ReadIniKey(const std::wstring& file, const wchar_t* section, const wchar_t*
 
 struct TCopyContext {
   IInstallUI* ui;
+  int shown = 0;             // position of the file's bar
+  ULONGLONG lastPump = 0;    // tick of the last round of window messages
 };
 
+// A copy calls back for every block it moves: the bar is set when the
+// percentage changes, and window messages are served at most every 50 ms and
+// at the end of the file.
 DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,
                             LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
   auto* ctx = static_cast<TCopyContext*>(data);
   if (reason == CALLBACK_CHUNK_FINISHED) {
-    ctx->ui->SetCurrentPos(CopyPercent(transferred.QuadPart, total.QuadPart));
+    int percent = CopyPercent(transferred.QuadPart, total.QuadPart);
+    if (percent != ctx->shown) {
+      ctx->ui->SetCurrentPos(percent);
+      ctx->shown = percent;
+    }
   }
-  ctx->ui->ProcessMessages();
+  ULONGLONG now = GetTickCount64();
+  if (now - ctx->lastPump >= 50 || transferred.QuadPart >= total.QuadPart) {
+    ctx->lastPump = now;
+    ctx->ui->ProcessMessages();
+  }
   return PROGRESS_CONTINUE;
 }
 
@@ -245,6 +258,7 @@ bool TInstallEngine::CopyOne(TRecArquivo& entry) {
   TCopyContext ctx{&FUI};
   for (;;) {
     FUI.SetCurrentPos(0);
+    ctx.shown = 0;
     // A file already there is moved aside first (kept for the way back); one
     // that can't be moved is reported like a failed copy.
     if (FRecord->PrepareTarget(entry.FullName) &&

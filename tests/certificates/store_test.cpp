@@ -27,15 +27,6 @@ std::set<std::wstring> SerialsOf(std::initializer_list<const wchar_t*> names) {
   return out;
 }
 
-double NowLocal() {
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  FILETIME ft;
-  SystemTimeToFileTime(&st, &ft);
-  ULARGE_INTEGER t{{ft.dwLowDateTime, ft.dwHighDateTime}};
-  return static_cast<double>(t.QuadPart) / 864000000000.0 - 109205.0;
-}
-
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(store_.ok()) << testing::PrintToString(store_.error()); }
@@ -54,8 +45,8 @@ TEST_F(StoreTest, DefaultListHoldsValidCertificatesWithANumber) {
   EXPECT_EQ(c->Emissor, L"AC Quarix Teste");
   ASSERT_NE(c->CertCtx(), nullptr);
   // Dated 30 days back and 365 ahead by the fixture, in local time.
-  EXPECT_NEAR(c->ValidoIni, NowLocal() - 30, 0.1);
-  EXPECT_NEAR(c->ValidoFim, NowLocal() + 365, 0.1);
+  EXPECT_NEAR(c->ValidoIni, AgoraLocal() - 30, 0.1);
+  EXPECT_NEAR(c->ValidoFim, AgoraLocal() + 365, 0.1);
   EXPECT_EQ(list.Encontra(TestCertSerial(L"cpf"))->CPFCNPJ, L"529.982.247-25");
   EXPECT_EQ(list.Encontra(L"1a01"), nullptr);  // exact comparison
 }

@@ -163,6 +163,25 @@ TEST(DatabaseCheck, DecisionTable) {
   }
 }
 
+// A server service that can't be started: its error is shown, and the check
+// goes on as when nothing was found.
+TEST(DatabaseCheck, ServiceThatCannotStartIsReported) {
+  Sandbox sandbox(L"qrx_db_");
+  qrx::test::TestService broken(L"FirebirdServerQrxBroken", L"\"" + sandbox.path() + L"missing\\fbserver.exe\" -s");
+  UiDriver ui;
+  std::wstring shown;
+  ui.WhenCaption(L"Error").Read(&shown).Press(L"OK");
+  RecordingRunner runner;
+  TCheckEnvironment env;
+  env.WindowsVersionCode = [] { return static_cast<unsigned char>(wvVista); };
+  env.Runner = &runner;
+  env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+  EXPECT_TRUE(CheckIBInstalled(env));
+  ui.Verify();
+  EXPECT_THAT(shown, HasSubstr(ServiceStartErrorText(L"")));
+  EXPECT_EQ(runner.runs.size(), 1u);  // the firewall command
+}
+
 TEST(DatabaseCheck, NoFirewallCommandFromWindows7On) {
   RecordingRunner runner;
   TCheckEnvironment env;

@@ -219,5 +219,40 @@ TEST_F(PackCheckTest, MissingInstallIniIsTheOnlyFinding) {
   EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"Install.ini is not at the top of the product folder"));
 }
 
+// Offset of the certificate table's entry in the optional header.
+size_t SecurityEntry(const std::vector<std::uint8_t>& b) {
+  auto u32 = [&](size_t at) { return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24); };
+  size_t optional = u32(0x3C) + 24;
+  bool pe32plus = (b[optional] | b[optional + 1] << 8) == 0x20B;
+  return optional + (pe32plus ? 112 : 96) + 4 * 8;
+}
+
+TEST(RemoveSignature, TakesTheCertificateTableOffAndRefusesOneThatIsNotAtTheEnd) {
+  ScratchFolder dir;
+  std::wstring exe = dir / L"signed.exe";
+  std::vector<std::uint8_t> program = ReadFileBytes(ModuleFileName());
+  std::vector<std::uint8_t> b = program;
+  size_t entry = SecurityEntry(b);
+  ASSERT_EQ(b[entry] | b[entry + 4], 0);  // our build carries no signature
+  auto put32 = [&](size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(entry, static_cast<std::uint32_t>(b.size()));
+  put32(entry + 4, 16);
+  b.insert(b.end(), 16, 0xAB);
+  WriteFileBytes(exe, b.data(), b.size());
+  EXPECT_TRUE(pack::RemoveSignature(exe));
+  std::vector<std::uint8_t> after = ReadFileBytes(exe);
+  ASSERT_EQ(after.size(), program.size());
+  EXPECT_EQ(after[entry] | after[entry + 4], 0);
+  EXPECT_FALSE(pack::RemoveSignature(exe));  // nothing left to take off
+
+  put32(entry + 4, 8);  // a table that ends before the file does: a damaged program
+  WriteFileBytes(exe, b.data(), b.size());
+  EXPECT_THROW(pack::RemoveSignature(exe), Exception);
+  test::WriteText(exe, "MZ but no program");
+  EXPECT_THROW(pack::RemoveSignature(exe), Exception);
+}
+
 }  // namespace
 }  // namespace qrx

@@ -31,7 +31,8 @@ struct TRun {
 };
 
 TRun RunPack(const std::wstring& arguments, const std::wstring& scratch) {
-  std::wstring log = scratch + L"pack.log";
+  static int runs = 0;  // a log per run: the console host may hold the last one a while
+  std::wstring log = scratch + L"pack-" + std::to_wstring(++runs) + L".log";
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   unique_handle out(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
   STARTUPINFOW si{};
@@ -96,6 +97,59 @@ TEST(Kit, PackerRefusesABrokenDefinitionWithOneLinePerFindingAndWritesNothing) {
   EXPECT_THAT(run.output, ::testing::HasSubstr(ini + ": error: [Atalhos] 1: Arquivo 4 is outside [Arquivos]"));
   EXPECT_THAT(run.output, ::testing::HasSubstr("QRXPack: 2 error(s), 0 warning(s); nothing written"));
   EXPECT_FALSE(FileExists(setup));
+}
+
+// Environment variables for one test, removed again at its end.
+class ScopedEnvironment {
+ public:
+  void Set(const wchar_t* name, const std::wstring& value) {
+    SetEnvironmentVariableW(name, value.c_str());
+    names_.push_back(name);
+  }
+  ~ScopedEnvironment() {
+    for (const wchar_t* n : names_) SetEnvironmentVariableW(n, nullptr);
+  }
+
+ private:
+  std::vector<const wchar_t*> names_;
+};
+
+TEST(Kit, PackerSignsTheInstallerAfterThePackageIsWrittenAndLeavesNoPasswordBehind) {
+  ScratchFolder scratch;
+  test::WriteText(scratch / L"test.pfx", "certificado");
+  ScopedEnvironment env;
+  env.Set(L"QRX_SIGN_PFX", scratch / L"test.pfx");
+  env.Set(L"QRX_SIGN_TIMESTAMP", L"http://127.0.0.1:9/carimbo");
+  env.Set(L"QRX_SIGNTOOL", HostPath(QRX_FAKE_SIGNER));
+  env.Set(L"QRX_FAKE_SIGNER_RECORD", scratch / L"record.txt");
+
+  env.Set(L"QRX_SIGN_PASSWORD", L"errada");
+  TRun refused = RunPack(L"\"" + DemoProduct() + L"\" \"" + (scratch / L"Recusado.exe") + L"\"", scratch.Path());
+  EXPECT_EQ(refused.exitCode, 1u);
+  EXPECT_THAT(refused.output, ::testing::HasSubstr("failed (exit code 1)"));
+  EXPECT_FALSE(FileExists(scratch / L"Recusado.exe"));  // no unsigned installer left behind
+
+  env.Set(L"QRX_SIGN_PASSWORD", L"senha-de-teste");
+  std::wstring setup = scratch / L"Setup.exe";
+  TRun run = RunPack(L"\"" + DemoProduct() + L"\" \"" + setup + L"\"", scratch.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_THAT(run.output, ::testing::HasSubstr("written and signed"));
+  auto bytes = ReadFileBytes(setup);
+  ASSERT_GT(bytes.size(), 6u);
+  EXPECT_EQ(std::string(bytes.end() - 6, bytes.end()), "SIGNED");
+  HMODULE m = LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(m, nullptr);  // the signed file is the one with the package in it
+  EXPECT_NE(FindResourceW(m, L"ZIPDATA", RT_RCDATA), nullptr);
+  FreeLibrary(m);
+
+  std::string record = test::ReadText(scratch / L"record.txt");
+  EXPECT_THAT(record, ::testing::HasSubstr(" sign -pkcs12 \"" + WideToUtf8(scratch / L"test.pfx") + "\" -readpass "));
+  EXPECT_THAT(record, ::testing::HasSubstr(" -h sha256 -n \"Setup.exe\" -ts \"http://127.0.0.1:9/carimbo\" -in "));
+  EXPECT_THAT(record, ::testing::HasSubstr("password=senha-de-teste\n"));
+  EXPECT_THAT(record, ::testing::Not(::testing::HasSubstr("senha-de-teste\" ")));  // never on the command line
+  size_t p = record.find("-readpass \"") + 11;
+  std::string passFile = record.substr(p, record.find('"', p) - p);
+  EXPECT_FALSE(FileExists(Utf8ToWide(passFile)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //   QRXBench zip <folder> <zip> <password>       packs a folder like QRXPack does
 //   QRXBench extract <zip> <folder> <password>   ExtractArchive, then prints the
 //                                                GUI thread's CPU time and the peak memory
+//                                                (QRX_EXTRACT_WORKERS=n: n threads)
 #include <windows.h>
 #include <psapi.h>
 
@@ -74,6 +75,9 @@ int wmain(int argc, wchar_t** argv) {
       return 0;
     }
     if (mode == L"extract") {
+      wchar_t workers[16] = {};
+      if (GetEnvironmentVariableW(L"QRX_EXTRACT_WORKERS", workers, 16))
+        ArchiveEnvironment().ExtractWorkers = static_cast<unsigned>(_wtoi(workers));
       // a form with a label and a bar, as the start-up form passes them
       ui::Application();
       ui::TForm form;

@@ -112,6 +112,17 @@ class TChecker : public TDetailObserver {
   bool Delivers(const TInstallIni& ini, const std::wstring& fullName) const;
   // The line behind entry `index` of a section's list.
   std::wstring Line(const wchar_t* section, size_t index) { return lines_[section].at(index); }
+  // Its key, its first `count` fields cut as the reader cuts them, and the rest.
+  struct TRawLine {
+    std::wstring Key;
+    std::vector<std::wstring> Fields;
+    std::wstring Rest;
+  };
+  TRawLine RawLine(const wchar_t* section, size_t index, int count) {
+    TRawLine raw{KeyOf(Line(section, index)), {}, ValueOf(Line(section, index))};
+    for (int k = 0; k < count; ++k) raw.Fields.push_back(CutField(raw.Rest, L';'));
+    return raw;
+  }
 
   std::wstring base_;
   std::wstring ini_;
@@ -267,11 +278,11 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
   const auto& files = ini.Arquivos();
   for (size_t i = 0; i < files.size(); ++i) {
     const TRecArquivo& f = files[i];
-    const std::wstring key = KeyOf(Line(SecArquivos, i));
-    std::wstring rest = ValueOf(Line(SecArquivos, i));
-    std::wstring tipoText = CutField(rest, L';');
-    std::wstring texto = CutField(rest, L';');
-    const std::wstring flags[3] = {CutField(rest, L';'), CutField(rest, L';'), rest};
+    const TRawLine raw = RawLine(SecArquivos, i, 4);
+    const std::wstring& key = raw.Key;
+    const std::wstring& tipoText = raw.Fields[0];
+    const std::wstring& texto = raw.Fields[1];
+    const std::wstring flags[3] = {raw.Fields[2], raw.Fields[3], raw.Rest};
     static const wchar_t* const flagNames[3] = {L"Sobrescrever", L"ApagarDesinst", L"Descompactar"};
 
     CheckPackageName(SecArquivos, key, f.Nome, L"the file");
@@ -361,11 +372,10 @@ void TChecker::CheckActions(const TInstallIni& ini) {
   const auto& actions = ini.Processos();
   for (size_t i = 0; i < actions.size(); ++i) {
     const TRecAction& a = actions[i];
-    const std::wstring key = KeyOf(Line(SecAcoes, i));
-    std::wstring rest = ValueOf(Line(SecAcoes, i));
-    std::wstring checkText = CutField(rest, L';');
-    CutField(rest, L';');
-    std::wstring acaoText = CutField(rest, L';');
+    const TRawLine raw = RawLine(SecAcoes, i, 3);
+    const std::wstring& key = raw.Key;
+    const std::wstring& checkText = raw.Fields[0];
+    const std::wstring& acaoText = raw.Fields[2];
     long long check = 0, acao = 0;
     if (!WholeNumberIn(checkText, 0, 4, check))
       Error(SecAcoes, key, L"Check '" + checkText + L"' is not a condition (0 to 4); the action would never run");
@@ -407,12 +417,10 @@ void TChecker::CheckRegistry(const TInstallIni& ini) {
   const auto& regs = ini.Registros();
   for (size_t i = 0; i < regs.size(); ++i) {
     const TRecRegistry& r = regs[i];
-    const std::wstring key = KeyOf(Line(SecRegistros, i));
-    std::wstring rest = ValueOf(Line(SecRegistros, i));
-    std::wstring rootText = CutField(rest, L';');
-    CutField(rest, L';');
-    CutField(rest, L';');
-    std::wstring tipoText = CutField(rest, L';');
+    const TRawLine raw = RawLine(SecRegistros, i, 4);
+    const std::wstring& key = raw.Key;
+    const std::wstring& rootText = raw.Fields[0];
+    const std::wstring& tipoText = raw.Fields[3];
     long long root = 0, tipo = 0;
     if (!TryStrToInt64(rootText, root)) {
       Error(SecRegistros, key, L"Root '" + rootText + L"' is not a root key number (the installer would write under "
@@ -431,7 +439,7 @@ void TChecker::CheckRegistry(const TInstallIni& ini) {
                                                       L"3 binary); the installer would write nothing");
       continue;
     }
-    CheckRegistryMacros(key, rest);
+    CheckRegistryMacros(key, raw.Rest);
     try {
       switch (tipo) {
         case rtNumeric: RegistryNumericValue(r.Valor); break;
