@@ -62,6 +62,9 @@ endif()
 # are taken from the built file: a 7z.dll on disk is used only when both match.
 set(QRX_PACKAGE_PASSWORD "Qx#26p" CACHE STRING "Password of the embedded package Data.zip (six characters by default)")
 include(${CMAKE_SOURCE_DIR}/third_party/7zip/SevenZip.cmake)
+# The XML library the own canonicalizer's alternative runs on: a libxml2.dll is
+# used only when its SHA-256 equals the one built here.
+include(${CMAKE_SOURCE_DIR}/third_party/libxml2/LibXML2.cmake)
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/QRXSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/QRXSettings.h @ONLY)

@@ -3,7 +3,7 @@
 # The folders, bottom-up; a folder may include only folders listed before it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LAYERS=(support ui dialogs controls definition internet certificates archive uninstaller database wizard bootstrap)
+LAYERS=(support ui dialogs controls definition internet archive certificates uninstaller database wizard bootstrap)
 
 rank() {
   local i

@@ -207,9 +207,9 @@ void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& st
 }
 
 void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
-                             unsigned workers) {
+                             unsigned workers, const std::vector<std::uint32_t>* only) {
   if (!reader_) ListFiles();
-  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers);
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers, only);
 }
 
 void TZipArchive::Compress() {

@@ -47,7 +47,9 @@ class TZipArchive {
   void SetOnProgress(archive::ProgressFn fn) { onProgress_ = std::move(fn); }
 
   // The work itself; raises on failure (EAbort when stop was set).
-  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop, unsigned workers = 0);
+  // With `only`, just the items of those indexes (ascending).
+  void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop, unsigned workers = 0,
+                  const std::vector<std::uint32_t>* only = nullptr);
   void Compress();
 
  private:

@@ -740,7 +740,8 @@ void ZipReader::ListItems() {
 }
 
 void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
-                           const std::atomic<bool>* stop, unsigned workers) {
+                           const std::atomic<bool>* stop, unsigned workers,
+                           const std::vector<std::uint32_t>* only) {
   if (!archive_) ListItems();
   // Every stored path is checked before anything is written.
   for (const auto& item : items_) {
@@ -751,10 +752,17 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   if (!DirectoryExists(ExcludeTrailingBackslash(base)) && !CreateDirectoryW(base.c_str(), nullptr))
     throw EInOutError(L"Cannot create " + base + L": " + SysErrorMessage(GetLastError()), GetLastError());
 
+  // With `only`, the other items are left out of the sets and of the total.
+  auto selected = [only](UInt32 index) { return !only || std::binary_search(only->begin(), only->end(), index); };
   std::uint64_t total = 0;
-  for (const auto& item : items_) total += item.Size;
+  for (UInt32 i = 0; i < items_.size(); ++i) {
+    if (selected(i)) total += items_[i].Size;
+  }
   if (workers == 0) workers = total < kParallelExtractMinimum ? 1 : DefaultExtractWorkers();
-  const std::vector<std::vector<UInt32>> parts = SplitForWorkers(items_, workers);
+  std::vector<std::vector<UInt32>> parts = SplitForWorkers(items_, workers);
+  if (only) {
+    for (auto& part : parts) part.erase(std::remove_if(part.begin(), part.end(), [&](UInt32 i) { return !selected(i); }), part.end());
+  }
 
   // Each set reports the bytes it has written; the caller sees their sum,
   // one report at a time.

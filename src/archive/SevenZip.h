@@ -107,7 +107,8 @@ class ZipReader {
   // becomes true the extraction ends with EAbort. The progress event gets
   // the bytes written by all threads together, one call at a time.
   void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
-                  const std::atomic<bool>* stop, unsigned workers = 0);
+                  const std::atomic<bool>* stop, unsigned workers = 0,
+                  const std::vector<std::uint32_t>* only = nullptr);
 
  private:
   std::shared_ptr<SevenZipLibrary> lib_;

@@ -8,5 +8,6 @@ void AtStart() {}
 bool PreparePackage(const std::wstring&, bool&) { return false; }
 void Record(const std::wstring&, const std::wstring&) {}
 bool ReplaceWizard(int) { return false; }
+bool FillProtectedPackage(TProtectedPackage&) { return false; }
 
 }  // namespace qrx::testhooks

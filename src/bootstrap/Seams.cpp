@@ -8,6 +8,8 @@
 #include <objbase.h>
 
 #include "QRXSettings.h"
+#include "bootstrap/ProtectedPackage.h"
+#include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
@@ -41,7 +43,20 @@ std::wstring ReadProductName(const std::wstring& installIni) {
 void ShowInstallWizard(int step) {
   if (step == 6) {
     qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
-  } else if (qrx::ShowInstallWizard(TempFolder, PreviousFolder) == 1) {
+    return;
+  }
+  // The elevated copy works from its own copy of the package, in a folder
+  // the launching user can't write; TempFolder only receives caminho.ini.
+  TProtectedPackage package;
+  if (!testhooks::FillProtectedPackage(package)) package.Begin();
+  testhooks::Record(L"elevated-package", package.Folder());
+  const std::wstring handOver = TempFolder;
+  TempFolder = package.Folder();
+  struct Restore {
+    const std::wstring& value;
+    ~Restore() { TempFolder = value; }
+  } restore{handOver};
+  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); }) == 1) {
     InstallerExitCode = 1;
   }
 }

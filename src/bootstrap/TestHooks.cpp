@@ -1,5 +1,6 @@
 // Test build only: see TestHooks.h.
 #include "bootstrap/TestHooks.h"
+#include "bootstrap/ProtectedPackage.h"
 
 #include <windows.h>
 
@@ -47,6 +48,13 @@ bool PreparePackage(const std::wstring& tempFolder, bool& ok) {
   std::wstring dir = Env(L"QRX_TEST_PACKAGE_DIR");
   if (dir.empty()) return false;
   ok = DirectoryExists(dir) && CopyFolder(IncludeTrailingBackslash(dir), tempFolder);
+  return true;
+}
+
+bool FillProtectedPackage(TProtectedPackage& package) {
+  std::wstring dir = Env(L"QRX_TEST_PACKAGE_DIR");
+  if (dir.empty()) return false;
+  package.FillFrom(dir);
   return true;
 }
 

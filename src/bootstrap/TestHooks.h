@@ -24,6 +24,10 @@
 
 #include <string>
 
+namespace qrx {
+class TProtectedPackage;
+}
+
 namespace qrx::testhooks {
 
 // True in the test build.
@@ -32,6 +36,11 @@ bool Enabled();
 // Launcher: handles the start-up extraction itself when asked to; ok is its
 // outcome. False when the real extraction has to run.
 bool PreparePackage(const std::wstring& tempFolder, bool& ok);
+
+// Elevated copy: fills its protected package folder from the folder of
+// QRX_TEST_PACKAGE_DIR (copies) when that is set; false when the package
+// has to be unpacked from the program as shipped.
+bool FillProtectedPackage(TProtectedPackage& package);
 
 // Runs at the start of both roles, after the DLL search has been restricted.
 void AtStart();

@@ -18,8 +18,15 @@ constexpr WORD kResourceLanguage = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUES
 constexpr int kResultOk = 1;
 constexpr int kResultCancel = 2;
 
-// Writes RCDATA "ZIPDATA" to path; raises with the reason.
-void WritePackage(HMODULE module, const std::wstring& path) {
+
+std::wstring MessageOf(const std::exception& e) {
+  if (const auto* q = dynamic_cast<const Exception*>(&e)) return q->Message();
+  return Utf8ToWide(e.what());
+}
+
+}  // namespace
+
+void WritePackageResource(HMODULE module, const std::wstring& path) {
   if (!module) module = GetModuleHandleW(nullptr);
   HRSRC res = FindResourceExW(module, RT_RCDATA, L"ZIPDATA", kResourceLanguage);
   if (!res) throw EOSError::FromLastError();
@@ -29,20 +36,13 @@ void WritePackage(HMODULE module, const std::wstring& path) {
   WriteFileBytes(path, data, SizeofResource(module, res));
 }
 
-std::wstring MessageOf(const std::exception& e) {
-  if (const auto* q = dynamic_cast<const Exception*>(&e)) return q->Message();
-  return Utf8ToWide(e.what());
-}
-
-}  // namespace
-
 int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODULE resourceModule) {
   view.ProcessMessages();
   view.SetMessage(L"Extraindo dados de instalação...");
   view.ProcessMessages();
   const std::wstring dataZip = IncludeTrailingBackslash(tempFolder) + L"Data.zip";
   try {
-    WritePackage(resourceModule, dataZip);
+    WritePackageResource(resourceModule, dataZip);
   } catch (const std::exception& e) {
     DeleteFileW(dataZip.c_str());
     view.ShowError(L"Erro ao iniciar programa de instalação.\r\rErro: " + MessageOf(e) + L"\r\r" +

@@ -35,6 +35,10 @@ class IInstallReadView {
 // unpacked into tempFolder, 2 (Cancel) otherwise. Data.zip is gone afterwards
 // on every path once it was written. resourceModule holds ZIPDATA (null: the
 // program).
+// Writes the package (RCDATA "ZIPDATA" of `module`, null: the program) to
+// path; raises with the reason.
+void WritePackageResource(HMODULE module, const std::wstring& path);
+
 int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODULE resourceModule = nullptr);
 
 // The start-up form: lower right of the work area, "Instalando...", a

@@ -6,7 +6,8 @@
 //
 // Usage: crypto::CertOpenSystemStoreW(0, L"My") calls through the bound
 // address. The owners at the end release their handles through bound
-// functions too, so nothing here is imported statically.
+// functions too, so nothing here is imported statically (the owners of
+// support/Handles.h for these kinds call the functions directly).
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <utility>
+
+#include "support/Handles.h"
 
 namespace qrx::crypto {
 
@@ -99,41 +102,9 @@ QRX_LATE_BOUND(L"ncrypt.dll", NCryptSetProperty)
 QRX_LATE_BOUND(L"ncrypt.dll", NCryptSignHash)
 QRX_LATE_BOUND(L"ncrypt.dll", NCryptFreeObject)
 
-// Owners of the handles above; closing keeps GetLastError() intact and never
-// raises (a close function that cannot be found leaves the handle as it is).
-template <typename H, void (*Close)(H)>
-class Owner {
- public:
-  Owner() noexcept = default;
-  explicit Owner(H h) noexcept : h_(h) {}
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-  Owner(Owner&& o) noexcept : h_(std::exchange(o.h_, H{})) {}
-  Owner& operator=(Owner&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.h_, H{}));
-    return *this;
-  }
-  ~Owner() { reset(); }
-  H get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != H{}; }
-  H release() noexcept { return std::exchange(h_, H{}); }
-  void reset(H h = H{}) noexcept {
-    if (h_ != H{}) {
-      DWORD err = GetLastError();
-      Close(h_);
-      SetLastError(err);
-    }
-    h_ = h;
-  }
-  H* put() noexcept {
-    reset();
-    return &h_;
-  }
-
- private:
-  H h_{};
-};
-
+// Owners of the handles above (UniqueHandle with close functions that go
+// through the bound addresses); closing never raises: a close function that
+// cannot be found leaves the handle as it is.
 void CloseCertStore(HCERTSTORE h) noexcept;
 void FreeCertContext(PCCERT_CONTEXT h) noexcept;
 void ReleaseCryptProv(HCRYPTPROV h) noexcept;
@@ -142,12 +113,20 @@ void FreeNCryptObject(NCRYPT_HANDLE h) noexcept;
 void CloseAlgProvider(BCRYPT_ALG_HANDLE h) noexcept;
 void DestroyBCryptHash(BCRYPT_HASH_HANDLE h) noexcept;
 
-using CertStore = Owner<HCERTSTORE, CloseCertStore>;
-using CertContext = Owner<PCCERT_CONTEXT, FreeCertContext>;
-using CryptProv = Owner<HCRYPTPROV, ReleaseCryptProv>;
-using CryptHash = Owner<HCRYPTHASH, DestroyCryptHash>;
-using NCryptObject = Owner<NCRYPT_HANDLE, FreeNCryptObject>;
-using AlgProvider = Owner<BCRYPT_ALG_HANDLE, CloseAlgProvider>;
-using BCryptHash = Owner<BCRYPT_HASH_HANDLE, DestroyBCryptHash>;
+template <typename H, void (*Close)(H)>
+struct BoundTraits {
+  using type = H;
+  static type invalid() noexcept { return H{}; }
+  static bool is_null(type) noexcept { return false; }
+  static void close(type h) noexcept { Close(h); }
+};
+
+using CertStore = UniqueHandle<BoundTraits<HCERTSTORE, CloseCertStore>>;
+using CertContext = UniqueHandle<BoundTraits<PCCERT_CONTEXT, FreeCertContext>>;
+using CryptProv = UniqueHandle<BoundTraits<HCRYPTPROV, ReleaseCryptProv>>;
+using CryptHash = UniqueHandle<BoundTraits<HCRYPTHASH, DestroyCryptHash>>;
+using NCryptObject = UniqueHandle<BoundTraits<NCRYPT_HANDLE, FreeNCryptObject>>;
+using AlgProvider = UniqueHandle<BoundTraits<BCRYPT_ALG_HANDLE, CloseAlgProvider>>;
+using BCryptHash = UniqueHandle<BoundTraits<BCRYPT_HASH_HANDLE, DestroyBCryptHash>>;
 
 }  // namespace qrx::crypto

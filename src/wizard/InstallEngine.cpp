@@ -193,6 +193,10 @@ TInstallEngine::TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallService
     : FIni(ini), FUI(ui), FServices(services),
       FPackageFolder(IncludeTrailingBackslash(packageFolder)) {}
 
+std::wstring TInstallEngine::CaminhoIniPath() const {
+  return (HandOverFolder.empty() ? FPackageFolder : IncludeTrailingBackslash(HandOverFolder)) + L"caminho.ini";
+}
+
 std::wstring TInstallEngine::ProgramPath() const {
   return IncludeTrailingBackslash(Destination) + FIni.Aplicativo();
 }
@@ -408,6 +412,7 @@ void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
 }
 
 TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
+  if (WaitForPackage) WaitForPackage();
   wchar_t saved[MAX_PATH * 2] = {};
   GetCurrentDirectoryW(MAX_PATH * 2, saved);
   FRecord = std::make_unique<TRunRecord>();

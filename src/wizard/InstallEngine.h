@@ -200,6 +200,11 @@ class TInstallEngine {
   bool CopyCancelled = false;
   // Bytes of the files installed by the copy phases of the last run.
   std::int64_t InstalledBytes = 0;
+  // Where caminho.ini goes for the launcher (empty: the package folder).
+  std::wstring HandOverFolder;
+  // Returns once every file of the package folder is in place (the folder
+  // may still be filling when the run starts); raises when it can't be.
+  std::function<void()> WaitForPackage;
 
   // Page 5 (elevated copy). Completed: caminho.ini written, the caller sets
   // exit code 1 and closes the wizard. Cancelled: what the run did was
@@ -221,7 +226,7 @@ class TInstallEngine {
   // "Finalizar": restart or run the program when asked.
   void Finish(bool restart, bool run);
 
-  std::wstring CaminhoIniPath() const { return FPackageFolder + L"caminho.ini"; }
+  std::wstring CaminhoIniPath() const;
   std::wstring ProgramPath() const;
   const std::wstring& PackageFolder() const { return FPackageFolder; }
 

@@ -591,8 +591,11 @@ void TFormInstallInfo::DestinationRead(const std::wstring& destination, const st
 
 // --- entry points --------------------------------------------------------------
 
-int ShowInstallWizard(const std::wstring& tempFolder, std::wstring& previousFolder) {
-  TFormInstallInfo form(tempFolder, previousFolder);
+int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
+                      const std::wstring& handOverFolder, std::function<void()> waitForPackage) {
+  TFormInstallInfo form(packageFolder, previousFolder);
+  form.Engine().HandOverFolder = handOverFolder;
+  form.Engine().WaitForPackage = std::move(waitForPackage);
   form.Step = 1;
   form.ShowStep();
   form.ShowModal();

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -132,8 +133,13 @@ std::wstring LoadReadMeText(const std::wstring& file);
 bool IsFullFolderPath(const std::wstring& path);
 
 // Elevated copy: the wizard from page 1. Returns the process exit code: 1
-// when the install run completed, else 0.
-int ShowInstallWizard(const std::wstring& tempFolder, std::wstring& previousFolder);
+// when the install run completed, else 0. `packageFolder` is where the
+// package's files are read from; caminho.ini goes to `handOverFolder` (empty:
+// the package folder); the install run first calls `waitForPackage` (when
+// set), which returns once the package folder is complete.
+int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
+                      const std::wstring& handOverFolder = L"",
+                      std::function<void()> waitForPackage = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page.
 void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);

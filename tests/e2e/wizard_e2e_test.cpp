@@ -282,6 +282,104 @@ TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
   EXPECT_FALSE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
 }
 
+// The elevated copy trusts nothing in TempFolder, which the user who
+// started the installer can write: with the wizard on its first page (the
+// launcher has unpacked the package there), Install.ini and the action
+// program in TempFolder are swapped, and the installation still uses the
+// package's own, unpacked again from the installer into the elevated copy's
+// protected folder, which is gone again at the end.
+TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
+  const std::wstring marker = box + L"marca.bin";
+  CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (pkg + L"acao.exe").c_str(), FALSE);
+  MakePackage(false, L"Marca=1;naoexiste.exe;0;acao.exe \"" + marker + L"\"\r\n");
+  SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
+  // A real installer: the test build of the program with the package inside.
+  const std::wstring setup = box + L"Instalar.exe";
+  {
+    std::wstring line = L"\"" + ModuleFolder() + L"..\\..\\tools\\QRXPack\\QRXPack.exe\" \"" + pkg + L".\" \"" +
+                        setup + L"\" \"" + Installer() + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(code, 0u) << "QRXPack failed";
+  }
+  const std::wstring record = box + L"record.txt";
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", record.c_str());
+  {
+    std::wstring line = L"\"" + setup + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+  }
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
+  ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
+  auto recorded = [&](const std::wstring& name) {
+    auto bytes = ReadFileBytes(record);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    size_t at = text.find(name + L"=");
+    if (at == std::wstring::npos) return std::wstring();
+    at += name.size() + 1;
+    return text.substr(at, text.find(L'\n', at) - at);
+  };
+  const std::wstring temp = recorded(L"launcher-temp");
+  ASSERT_TRUE(FileExists(temp + L"Install.ini"));
+  ASSERT_TRUE(FileExists(temp + L"acao.exe"));
+  // What another program of the user puts there meanwhile.
+  WriteUtf16(temp + L"Install.ini",
+             L"[Instalação]\r\nNome=" + product + L"\r\nAplicativo=app.exe\r\nPasta=Quarix\\E2E\r\nMenu=" + menu +
+                 L"\r\n[Arquivos]\r\napp.exe=1;;1;1;0\r\nintruso.txt=1;;1;1;0\r\n"
+                 L"[Ações]\r\nMarca=1;naoexiste.exe;0;acao.exe \"" + marker + L"\"\r\n");
+  WriteFileBytes(temp + L"intruso.txt", "intruso", 7);
+  ASSERT_TRUE(CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (temp + L"acao.exe").c_str(), FALSE));
+
+  HWND w = Page(L"Bem vindo ao programa de instalação do");
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  w = Page(L"Instalar em:");
+  ASSERT_TRUE(w);
+  SetEditText(ChildOfClass(w, L"Edit", 0), dest);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  w = Page(L"Configurações:");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  HWND done = Page(L"Instalação concluída com êxito !!");
+  ASSERT_TRUE(done);
+  SetChecked(done, L"Executar o programa.", false);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  EXPECT_EQ(WaitExit(), 0u);
+
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
+  EXPECT_TRUE(FileExists(dest + L"\\manter.txt"));
+  EXPECT_FALSE(FileExists(dest + L"\\intruso.txt"));
+  auto bytes = ReadFileBytes(marker);
+  std::wstring ranFrom(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+  const std::wstring packageFolder = recorded(L"elevated-package");
+  ASSERT_FALSE(packageFolder.empty());
+  EXPECT_TRUE(SameText(ranFrom, packageFolder + L"acao.exe")) << WideToUtf8(ranFrom);
+  // The folder is emptied and removed when the elevated copy ends. (Under
+  // Wine an emptied folder can outlive that while a handle to it is still
+  // open elsewhere in the session; none of its files may.)
+  std::vector<std::wstring> left;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((packageFolder + L"*").c_str(), &fd);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      if (fd.cFileName[0] != L'.') left.push_back(fd.cFileName);
+    } while (FindNextFileW(f, &fd));
+    FindClose(f);
+  }
+  EXPECT_TRUE(left.empty()) << WideToUtf8(left.front());
+}
+
 // Without a read-me, Next on page 1 shows page 3 and Prior on page 3 page 1;
 // closing then asks and ends the program with nothing installed.
 TEST_F(WizardE2E, ReadMePageSkippedBothWays) {

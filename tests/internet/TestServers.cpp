@@ -22,8 +22,23 @@ TestServers g_servers;
 bool g_started = false;
 std::wstring g_portFile;
 
+// Empties and removes the folder of served files.
+void RemoveServedFiles() {
+  if (g_servers.files.empty()) return;
+  WIN32_FIND_DATAW fd{};
+  HANDLE h = FindFirstFileW((g_servers.files + L"*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((g_servers.files + fd.cFileName).c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(g_servers.files.c_str());
+}
+
 // GET /__shutdown so the server process ends with the test program.
 void StopServers() {
+  RemoveServedFiles();
   if (!g_servers.ok) return;
   unique_hinternet session(WinHttpOpen(L"qrx-test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0));
   if (!session) return;
@@ -55,10 +70,13 @@ void Start() {
   std::wstring unixPortFile = unixDir + L"/ports.txt";
   g_portFile = winDir + L"\\ports.txt";
   DeleteFileW(g_portFile.c_str());
+  std::wstring unixFiles = L"/tmp/qrx-files-" + std::to_wstring(GetCurrentProcessId());
+  g_servers.files = L"Z:" + ReplaceAll(unixFiles, L"/", L"\\") + L"\\";
+  CreateDirectoryW(g_servers.files.c_str(), nullptr);
   std::wstring script = Utf8ToWide(QRX_TEST_SERVER_SCRIPT);
   // Wine starts a Unix program given by its Unix path; it runs on its own.
   std::wstring cmd = L"/usr/bin/python3 \"" + script + L"\" --portfile \"" + unixPortFile +
-                     L"\" --idle 600";
+                     L"\" --idle 600 --files \"" + unixFiles + L"\"";
   STARTUPINFOW si{sizeof(si)};
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {

@@ -16,6 +16,9 @@ struct TestServers {
   int refused = 0;  // a port nobody listens on
   bool ok = false;
   std::wstring error;
+  // Folder (Windows path with a trailing backslash) whose files the HTTP server serves
+  // under /win32/dlls/<name>; removed when the program ends.
+  std::wstring files;
 
   std::wstring Http(const std::wstring& pathAndQuery) const;
   std::wstring Https(const std::wstring& pathAndQuery) const;

@@ -185,6 +185,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(401, "denied", [("WWW-Authenticate", challenge)])
         elif route == "/proxylog":
             self.send_body(200, "\n".join(STATE["proxy_log"]) + "\n")
+        elif route.startswith("/win32/dlls/") and STATE.get("files"):
+            # files the test program put in the --files folder, by name
+            name = os.path.basename(route)
+            path = os.path.join(STATE["files"], name)
+            if name and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    self.send_body(200, f.read(), content_type="application/octet-stream")
+            else:
+                self.send_body(404, "no file " + name)
         else:
             self.send_body(404, "no route " + route)
 
@@ -274,7 +283,9 @@ def main():
     ap.add_argument("--portfile", required=True)
     ap.add_argument("--idle", type=float, default=300)
     ap.add_argument("--no-tls", action="store_true")
+    ap.add_argument("--files", help="folder served under /win32/dlls/")
     args = ap.parse_args()
+    STATE["files"] = args.files
 
     ThreadingHTTPServer.daemon_threads = True
     # A client that hangs up early (cancel, abort) is part of the tests.

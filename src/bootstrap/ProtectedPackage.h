@@ -1,0 +1,80 @@
+// The elevated copy's own copy of its package.
+//
+// The launcher unpacks the package into TempFolder, which the user who
+// started the installer (and every program of that user) can write. The
+// elevated copy reads nothing of the package from there: it unpacks the
+// package again from its own executable image (RCDATA "ZIPDATA" of the
+// running module, which nobody can change while it runs) into a folder that
+// only Administrators and SYSTEM can write: an explicit access list that is
+// not inherited, on a fresh GUID name under the system's temporary folder.
+// Install.ini and the read-me come first, the rest on a worker thread while
+// the user reads the first pages; the install run waits for the worker with
+// the messages flowing before it reads any file of the package. The folder
+// is removed when the elevated copy ends.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Handles.h"
+
+namespace qrx {
+
+class TZipArchive;
+
+// The access rules of that folder, as a self-relative security descriptor: a
+// protected DACL (nothing inherited from above) with full control for
+// Administrators (S-1-5-32-544) and SYSTEM (S-1-5-18), inherited by the
+// files and folders inside.
+unique_local ProtectedFolderSecurity();
+
+// Creates base + "QRXPkg_" + a new GUID + '\' with that descriptor and gives
+// its path. Raises with the reason when it can't be created (an existing
+// folder of that name is never reused).
+std::wstring CreateProtectedFolder(const std::wstring& base);
+
+// The system's temporary folder (Windows folder + "Temp\"), else the
+// all-users program data folder.
+std::wstring ProtectedFolderBase();
+
+class TProtectedPackage {
+ public:
+  // Creates the protected folder under `base`. `module` holds ZIPDATA (null:
+  // the program).
+  explicit TProtectedPackage(const std::wstring& base = ProtectedFolderBase(), HMODULE module = nullptr);
+  // Stops and awaits the worker, then removes the folder with its contents.
+  ~TProtectedPackage();
+  TProtectedPackage(const TProtectedPackage&) = delete;
+  TProtectedPackage& operator=(const TProtectedPackage&) = delete;
+
+  const std::wstring& Folder() const { return folder_; }
+
+  // Writes the package into the folder, unpacks Install.ini and the read-me
+  // it names, and starts the worker for the rest. Raises with the reason.
+  void Begin();
+  // Fills the folder from another folder (copies, never moves) instead; the
+  // test build takes its package from a prepared folder this way.
+  void FillFrom(const std::wstring& sourceFolder);
+  // Returns when the folder is complete (window messages are processed
+  // meanwhile). Raises "Erro ao extrair dados da instalação." with the
+  // reason when the unpacking failed.
+  void WaitReady();
+
+ private:
+  static DWORD WINAPI WorkerProc(void* self);
+
+  std::wstring folder_;
+  HMODULE module_;
+  std::unique_ptr<TZipArchive> archive_;
+  std::vector<std::uint32_t> rest_;
+  unique_handle worker_;
+  std::atomic<bool> stop_{false};
+  std::wstring error_;
+};
+
+}  // namespace qrx

@@ -1,0 +1,34 @@
+// Helpers of the XML tests: the built libxml2 in a private program folder,
+// 7z.dll for unpacking downloads, and reading and writing files.
+#pragma once
+
+#include <string>
+
+#include "Sandbox.h"
+
+namespace qrx::test {
+
+// A Unix path of the build machine as Wine sees it (drive Z:).
+std::wstring FromUnixPath(const std::string& unixPath);
+std::string ReadAll(const std::wstring& path);
+void WriteAll(const std::wstring& path, const std::string& bytes);
+
+// The libxml2.dll and libxml2.zip this build made.
+std::wstring BuiltLibXML2();
+std::wstring BuiltLibXML2Zip();
+
+// A private program folder for the libxml2 loader and the archive library:
+// 7z.dll (the embedded module) is written there, and the loader and the
+// provisioning look there. With withLibXML2 the built libxml2.dll is put
+// there too. Everything is put back and the library unloaded at the end.
+class XmlLibraryFolder {
+ public:
+  explicit XmlLibraryFolder(bool withLibXML2);
+  ~XmlLibraryFolder();
+  const std::wstring& Path() const { return box_.path(); }
+
+ private:
+  Sandbox box_;
+};
+
+}  // namespace qrx::test

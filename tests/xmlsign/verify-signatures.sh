@@ -1,0 +1,32 @@
+#!/bin/sh
+# Checks the signed documents of test_xmlsign with Debian's xmlsec1: every
+# NAME.xml must verify against the test authority, every NAME.tampered.xml
+# (one character of the signed element changed) must not.
+#
+#   verify-signatures.sh <folder of signed documents> <ca.pem>
+set -u
+dir="$1"
+ca="$2"
+id="http://www.portalfiscal.inf.br/nfe:infNFe"
+count=0
+bad=0
+for f in "$dir"/*.xml; do
+  [ -e "$f" ] || continue
+  case "$f" in
+    *.tampered.xml)
+      if xmlsec1 --verify --trusted-pem "$ca" --id-attr:Id "$id" "$f" >/dev/null 2>&1; then
+        echo "accepted although changed: $f"; bad=1
+      fi ;;
+    *)
+      count=$((count + 1))
+      if ! xmlsec1 --verify --trusted-pem "$ca" --id-attr:Id "$id" "$f" >"$f.log" 2>&1; then
+        echo "not verified: $f"; cat "$f.log"; bad=1
+      fi ;;
+  esac
+done
+if [ "$count" -lt 6 ]; then
+  echo "only $count signed documents in $dir (test_xmlsign did not make them all)"
+  bad=1
+fi
+[ $bad = 0 ] && echo "verify-signatures: $count signed documents verified, their changed copies refused"
+exit $bad
