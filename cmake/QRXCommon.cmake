@@ -73,6 +73,18 @@ endfunction()
 
 set(QRX_MANIFEST ${CMAKE_SOURCE_DIR}/res/app.manifest)
 
+# The programs' pictures (icon, maker's logo, calculator glyph) are drawn by a
+# script into the build tree; every program's resource script includes them.
+find_program(QRX_PYTHON3 NAMES python3 REQUIRED)
+set(QRX_ART_DIR ${CMAKE_BINARY_DIR}/art)
+execute_process(COMMAND ${QRX_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/qrx_make_art.py ${QRX_ART_DIR}
+                RESULT_VARIABLE _qrx_art_result)
+if(NOT _qrx_art_result EQUAL 0)
+  message(FATAL_ERROR "tools/qrx_make_art.py failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/qrx_make_art.py)
+set(QRX_ART_RC ${QRX_ART_DIR}/art.rc)
+
 # qrx_add_library(name SOURCES ... [DEPENDS libs...])
 function(qrx_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -88,6 +100,7 @@ function(qrx_version_rc out name version description)
   set(QRX_RC_VERSION_COMMAS "${version_commas}")
   set(QRX_RC_DESCRIPTION "${description}")
   set(QRX_RC_MANIFEST "${QRX_MANIFEST}")
+  set(QRX_RC_ART "${QRX_ART_RC}")
   configure_file(${CMAKE_SOURCE_DIR}/res/version.rc.in ${out} @ONLY)
 endfunction()
 
@@ -128,7 +141,9 @@ function(qrx_add_test name)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # A program that skipped tests and failed none ends with 77 (test_main.cpp),
+    # which CTest reports as skipped, not passed.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
     # Test programs with windows share one display: a window that another
     # program activates takes the keyboard focus away from the one under
     # test. They take turns; only programs without windows (HEADLESS) run

@@ -112,13 +112,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   qrx::ui::Application();
   qrx::TURI uri = qrx::TURI::Parse(argv[1]);
-  qrx::SetDownloadServerForTests(uri.Scheme + L"://" + uri.Host +
-                                 (uri.Port ? L":" + std::to_wstring(uri.Port) : L""));
+  std::wstring server = uri.Scheme + L"://" + uri.Host + (uri.Port ? L":" + std::to_wstring(uri.Port) : L"");
   double gui0 = ThreadCpuMs(), proc0 = ProcessCpuMs();
   LARGE_INTEGER f, t0, t1;
   QueryPerformanceFrequency(&f);
   QueryPerformanceCounter(&t0);
-  int outcome = qrx::DownloadFile(argv[1], argv[2], true, 10000);
+  int outcome = qrx::DownloadFile(argv[1], argv[2], true, 10000, server);
   QueryPerformanceCounter(&t1);
   double gui = ThreadCpuMs() - gui0, proc = ProcessCpuMs() - proc0;
   double seconds = static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);

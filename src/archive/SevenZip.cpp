@@ -1,6 +1,5 @@
 #include "archive/SevenZip.h"
 
-#include <bcrypt.h>
 #include <oleauto.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "archive/SevenZipApi.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/QRXSha256.h"
 #include "support/Strings.h"
 
 namespace qrx::archive {
@@ -170,40 +170,6 @@ class FileOutStream final : public ComObject<FileOutStream>, public IOutStream {
 unique_handle OpenForRead(const std::wstring& path, DWORD share) {
   return unique_handle(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-}
-
-std::wstring Sha256OfHandle(HANDLE h) {
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
-    throw Exception(L"SHA-256 is not available");
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  struct Closer {
-    BCRYPT_ALG_HANDLE& a;
-    BCRYPT_HASH_HANDLE& h;
-    ~Closer() {
-      if (h) BCryptDestroyHash(h);
-      if (a) BCryptCloseAlgorithmProvider(a, 0);
-    }
-  } closer{alg, hash};
-  if (BCryptCreateHash(alg, &hash, nullptr, 0, nullptr, 0, 0) != 0) throw Exception(L"SHA-256 is not available");
-  LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) throw EInOutError::FromLastError();
-  std::vector<unsigned char> buf(1 << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) throw EInOutError::FromLastError();
-    if (got == 0) break;
-    if (BCryptHashData(hash, buf.data(), got, 0) != 0) throw Exception(L"SHA-256 failed");
-  }
-  unsigned char digest[32];
-  if (BCryptFinishHash(hash, digest, sizeof(digest), 0) != 0) throw Exception(L"SHA-256 failed");
-  static const wchar_t* hex = L"0123456789ABCDEF";
-  std::wstring out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 std::mutex g_libMutex;
@@ -569,12 +535,6 @@ class UpdateCallback final : public ComObject<UpdateCallback>,
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-std::wstring FileSha256(const std::wstring& path) {
-  unique_handle h = OpenForRead(path, FILE_SHARE_READ);
-  if (!h) throw EInOutError::FromLastError();
-  return Sha256OfHandle(h.get());
-}
 
 std::wstring ReadFileVersion(const std::wstring& path) {
   DWORD dummy = 0;

@@ -15,9 +15,6 @@
 
 namespace qrx::archive {
 
-// SHA-256 of a file as 64 upper-case hexadecimal digits (raises EInOutError).
-std::wstring FileSha256(const std::wstring& path);
-
 // The file version of a module's version resource as a.b.c.d; empty when the
 // file is missing or has no version block.
 std::wstring ReadFileVersion(const std::wstring& path);
@@ -25,7 +22,7 @@ std::wstring ReadFileVersion(const std::wstring& path);
 // What a 7z.dll on disk must match before it is loaded.
 struct LibraryIdentity {
   std::wstring Version;  // file version text, compared exactly
-  std::wstring Sha256;   // upper-case hex digest of the whole file
+  std::wstring Sha256;   // hex digest of the whole file (either case)
 };
 // The identity of the module this program carries (build settings).
 LibraryIdentity EmbeddedLibraryIdentity();

@@ -1,7 +1,5 @@
 // The points where the installer's start-up sequence hands over to the other
-// subsystems. Each is one small function; Seams.cpp holds their current
-// bodies (RunStartupExtraction is still a minimal stand-in there, to be
-// replaced by the start-up form):
+// subsystems. Each is one small function; Seams.cpp holds their bodies:
 //
 //   RunStartupExtraction  - the start-up form TFormInstallInit (UnitInstallRead)
 //                           that provides 7z.dll and unpacks the package into

@@ -95,6 +95,7 @@ TFormInstallInit::TFormInstallInit(std::wstring tempFolder, HMODULE resourceModu
   SetBorderIcons(true, false, false);
   SetStayOnTop(true);
   SetClientSize(328, 77);
+  SetCursorShape(IDC_WAIT);
 
   Image1 = ui::Place(Add<ui::TImage>(), L"Image1", 8, 8, 32, 32);
   Image1->SetSystemIcon(IDI_INFORMATION);

@@ -10,7 +10,7 @@
 #include "dialogs/QRXError.h"
 #include "internet/DownloadServer.h"
 #include "internet/QRXInternet.h"
-#include "internet/QRXSha256.h"
+#include "support/QRXSha256.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
@@ -26,7 +26,7 @@ constexpr const wchar_t* kLibraryName = L"libxml2.dll";
 constexpr const wchar_t* kReplacedFiles[] = {L"libxml2.dll", L"iconv.dll", L"zlib1.dll"};
 
 TXmlLibraryEnvironment DefaultEnvironment() {
-  return TXmlLibraryEnvironment{ModuleFolder(), settings::XmlLibrarySha256};
+  return TXmlLibraryEnvironment{ModuleFolder(), settings::XmlLibrarySha256, DownloadServer()};
 }
 
 TXmlLibraryEnvironment& EnvStorage() {
@@ -155,7 +155,8 @@ bool InstallLibXML2() {
 
   const std::wstring archive = NewTempFileName(L"libxml", L".zip");
   for (;;) {
-    int outcome = DownloadFile(DownloadURL(kLibXML2UrlPath), archive, true, 10000);
+    const std::wstring& server = EnvStorage().Server;
+    int outcome = DownloadFile(DownloadURL(kLibXML2UrlPath, server), archive, true, 10000, server);
     if (outcome == DownloadOk) break;
     if (outcome == DownloadFailed) return false;
     if (MsgConfirmation(L"Deseja tentar novamente?") != 1) return false;

@@ -47,6 +47,7 @@ struct Functions {
 struct TXmlLibraryEnvironment {
   std::wstring ProgramFolder;  // with trailing '\'
   std::wstring Sha256;         // hex digest of the accepted libxml2.dll
+  std::wstring Server;         // download server (the build setting)
 };
 TXmlLibraryEnvironment& XmlLibraryEnvironment();
 // Back to the defaults; a library already loaded stays loaded.

@@ -195,6 +195,38 @@ LRESULT TQRXEditButton::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+bool PaintDisabledEdit(HWND edit, UINT msg, WPARAM wp) {
+  if (msg == WM_ENABLE) {
+    InvalidateRect(edit, nullptr, TRUE);
+    return false;
+  }
+  if ((msg != WM_PAINT && msg != WM_PRINTCLIENT) || IsWindowEnabled(edit)) return false;
+  PAINTSTRUCT ps{};
+  HDC dc = msg == WM_PAINT ? BeginPaint(edit, &ps) : reinterpret_cast<HDC>(wp);
+  RECT client{};
+  GetClientRect(edit, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+  int length = GetWindowTextLengthW(edit);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), length + 1)));
+  if (wchar_t mask = static_cast<wchar_t>(SendMessageW(edit, EM_GETPASSWORDCHAR, 0, 0)); mask != 0)
+    text.assign(text.size(), mask);
+  // The edit's own formatting rectangle keeps the text where the enabled
+  // control draws it (margins, room for a button).
+  RECT format = client;
+  SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  LONG style = GetWindowLongW(edit, GWL_STYLE);
+  UINT align = (style & ES_RIGHT) ? DT_RIGHT : (style & ES_CENTER) ? DT_CENTER : DT_LEFT;
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &format,
+            align | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  SelectObject(dc, oldFont);
+  if (msg == WM_PAINT) EndPaint(edit, &ps);
+  return true;
+}
+
 void FilterClipboard(HWND owner, const std::function<void(std::wstring&)>& fn) {
   if (!fn || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(owner)) return;
   std::wstring text;

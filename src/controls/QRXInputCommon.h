@@ -25,6 +25,11 @@ bool InputCanFocus(const ui::TControl* control);
 // disabled or invisible is swallowed.
 void InputSetFocus(ui::TControl* control);
 
+// A disabled edit shows its text in the normal text colour on the button-face
+// colour (the system control would grey it). Call from the edit's WndProc:
+// true when it painted (WM_PAINT, WM_PRINTCLIENT of a disabled edit).
+bool PaintDisabledEdit(HWND edit, UINT msg, WPARAM wp);
+
 // Hands the clipboard's text to fn, which may change it, and puts the result
 // back on the clipboard. Nothing happens when fn is empty or the clipboard
 // holds no text.
@@ -48,6 +53,7 @@ class TQRXEditButton {
   int Width() const;
   // A bitmap for the face (the bottom-left... fuchsia pixels are transparent); owned.
   void SetGlyph(HBITMAP bmp);
+  HBITMAP Glyph() const { return glyph_; }
   void Click();
   std::function<void()> OnClick;
 

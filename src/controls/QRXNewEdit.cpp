@@ -71,6 +71,7 @@ void TQRXNewEdit::DoKeyDown(WORD& key, ui::TShiftState shift) {
 }
 
 LRESULT TQRXNewEdit::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (PaintDisabledEdit(Handle(), msg, wp)) return 0;
   switch (msg) {
     case WM_GETDLGCODE: {
       LRESULT code = ui::TEdit::WndProc(msg, wp, lp);

@@ -571,6 +571,7 @@ void TQRXNewNumEdit::DoKeyDown(WORD& key, ui::TShiftState shift) {
 }
 
 LRESULT TQRXNewNumEdit::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  if (PaintDisabledEdit(Handle(), msg, wp)) return 0;
   switch (msg) {
     case WM_GETDLGCODE: {
       LRESULT code = ui::TEdit::WndProc(msg, wp, lp);

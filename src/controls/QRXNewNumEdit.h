@@ -133,6 +133,8 @@ class TQRXNewNumEdit : public ui::TEdit {
   std::function<void(bool& moveToNextControl)> OnEnterKeyPress;
   // Runs instead of the calculator when set.
   std::function<void()> OnButtonClick;
+  // The calculator picture on the button (the program's QRXNEWNUMEDITGLYPH).
+  HBITMAP ButtonGlyph() const { return button_ ? button_->Glyph() : nullptr; }
 
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
   void DoKeyDown(WORD& key, ui::TShiftState shift) override;

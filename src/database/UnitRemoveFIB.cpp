@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/DatabaseServer.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"

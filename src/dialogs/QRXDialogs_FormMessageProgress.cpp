@@ -7,16 +7,11 @@
 
 namespace qrx {
 
-std::function<DWORD()> TCustomFormMessageProgress::TickSource;
-
-namespace {
-DWORD Ticks() { return TCustomFormMessageProgress::TickSource ? TCustomFormMessageProgress::TickSource() : GetTickCount(); }
-}  // namespace
-
 TCustomFormMessageProgress::TCustomFormMessageProgress(ui::TForm* owner) : TFormOnTop(owner) {
   SetBorderStyle(ui::bsDialog);
   SetBorderIcons(false, false, false);
   SetClientSize(305, 164);
+  SetCursorShape(IDC_WAIT);
   SetPosition(ui::poOwnerFormCenter);
 
   GroupBox1 = ui::Place(Add<ui::TGroupBox>(), L"GroupBox1", 8, 6, 289, 103);
@@ -68,7 +63,7 @@ void TCustomFormMessageProgress::UpdateDisplay(bool full) {
     ProcessMessages();
     return;
   }
-  FLastTickCount = Ticks();
+  FLastTickCount = Clock();
   ++fullUpdates_;
   ui::Application().ProcessMessages();
 }
@@ -80,7 +75,7 @@ void TCustomFormMessageProgress::ProcessMessages() {
     bool& f;
     ~Clear() { f = false; }
   } clear{FProcessing};
-  if (Ticks() - FLastTickCount > 500 || fullUpdates_ == 0) UpdateDisplay(true);
+  if (Clock() - FLastTickCount > 500 || fullUpdates_ == 0) UpdateDisplay(true);
 }
 
 void TCustomFormMessageProgress::DoProgress(int Value) {

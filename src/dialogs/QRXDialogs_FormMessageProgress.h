@@ -66,8 +66,8 @@ class TCustomFormMessageProgress : public TFormOnTop {
   // Number of full updates so far (each one serviced the message queue).
   int FullUpdates() const { return fullUpdates_; }
 
-  // Source of the tick count (GetTickCount by default); tests replace it.
-  static std::function<DWORD()> TickSource;
+  // Source of the tick count that paces the updates (GetTickCount).
+  std::function<DWORD()> Clock = GetTickCount;
 
  protected:
   void BtnCancelClick();

@@ -21,11 +21,6 @@ const wchar_t* const KindTitles[4] = {L"Warning", L"Error", L"Information", L"Co
 
 namespace {
 
-TickSource& TickSourceSlot() {
-  static TickSource source;
-  return source;
-}
-
 const wchar_t* KindIcon(TMsgDlgType kind) {
   switch (kind) {
     case mtWarning:
@@ -105,12 +100,7 @@ class TMessageForm : public TForm {
 
 }  // namespace
 
-void SetCountdownTickSource(TickSource source) { TickSourceSlot() = std::move(source); }
-
-std::uint32_t CountdownTickCount() {
-  auto& s = TickSourceSlot();
-  return s ? s() : static_cast<std::uint32_t>(GetTickCount());
-}
+std::uint32_t SystemTickCount() { return static_cast<std::uint32_t>(GetTickCount()); }
 
 std::wstring ProtectAmpersands(const std::wstring& text) {
   std::wstring out;
@@ -141,7 +131,7 @@ void TTimerObj::CountdownTick() {
   if (FButton >= 12) return;
   auto* button = FForm->Find<TButton>(ButtonNames[FButton]);
   if (!button) return;
-  std::uint32_t elapsed = CountdownTickCount() - FIniTick;
+  std::uint32_t elapsed = FClock() - FIniTick;
   std::uint32_t remaining = elapsed > FTimeOut ? 0 : (FTimeOut - elapsed) / 1000;
   if (remaining > 0) {
     std::wstring caption = button->Caption();
@@ -157,7 +147,7 @@ void TTimerObj::CountdownTick() {
 // --- dialogs ------------------------------------------------------------------
 
 int DlgMessage(const std::wstring& text, TMsgDlgType kind, const TMsgDlgButtons& buttons,
-               std::uint32_t timeOut) {
+               std::uint32_t timeOut, const TickSource& clock) {
   std::uint32_t set = 0;
   for (TMsgDlgBtn b : buttons)
     if (b <= 15) set |= 1u << b;
@@ -167,7 +157,8 @@ int DlgMessage(const std::wstring& text, TMsgDlgType kind, const TMsgDlgButtons&
   TMessageForm form(shown, kind, set, countdown != nullptr);
   if (countdown) {
     countdown->FForm = &form;
-    countdown->FIniTick = CountdownTickCount();
+    countdown->FClock = clock;
+    countdown->FIniTick = clock();
     countdown->FButton = buttons.front();
   }
   if (set != 0 && buttons.front() < 12) {

@@ -65,8 +65,13 @@ extern const int ButtonResults[12];
 // Dialog titles of the four kinds ("Warning", "Error", "Information", "Confirm").
 extern const wchar_t* const KindTitles[4];
 
+// Source of the tick count that a countdown measures its time by.
+using TickSource = std::function<std::uint32_t()>;
+std::uint32_t SystemTickCount();
+
+// clock: the countdown's tick source (the system's tick count by default).
 int DlgMessage(const std::wstring& text, TMsgDlgType kind, const TMsgDlgButtons& buttons,
-               std::uint32_t timeOut = NoTimeOut);
+               std::uint32_t timeOut = NoTimeOut, const TickSource& clock = SystemTickCount);
 int DlgError(const std::wstring& text, const TMsgDlgButtons& buttons,
              std::uint32_t timeOut = NoTimeOut);
 int DlgWarning(const std::wstring& text, const TMsgDlgButtons& buttons,
@@ -86,12 +91,6 @@ int MsgConfirmation(const std::wstring& text);
 // shows it literally.
 std::wstring ProtectAmpersands(const std::wstring& text);
 
-// Source of the tick count used by the countdown (GetTickCount by default).
-// Tests replace it to run a countdown without waiting; nullptr restores it.
-using TickSource = std::function<std::uint32_t()>;
-void SetCountdownTickSource(TickSource source);
-std::uint32_t CountdownTickCount();
-
 // Countdown on the focused button of a message dialog.
 class TTimerObj {
  public:
@@ -109,6 +108,7 @@ class TTimerObj {
   std::uint32_t FIniTick = 0;
   ui::TForm* FForm = nullptr;  // not owned
   TMsgDlgBtn FButton = mbOK;
+  TickSource FClock = SystemTickCount;
 };
 
 }  // namespace qrx

@@ -9,7 +9,7 @@
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
-#include "support/QRXUtilFiles.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"

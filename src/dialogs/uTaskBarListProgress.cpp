@@ -39,9 +39,15 @@ TTaskbarListProgress::~TTaskbarListProgress() {
   HWND bar = FProgressbar;
   SetProgressBar(nullptr);
   if (FTaskbarList3 && GetWindowsVersionCode() >= wv7 && list.empty()) {
-    HWND entry = EntryWindow(bar ? GetAncestor(bar, GA_ROOT) : nullptr);
+    HWND entry = EntryWindow(bar ? GetAncestor(bar, GA_ROOTOWNER) : nullptr);
     if (entry && IsWindow(entry)) FTaskbarList3->SetProgressState(entry, TBPF_NOPROGRESS);
   }
+}
+
+HWND TTaskbarListProgress::TaskbarEntry() const {
+  // Only an unowned top-level window has a taskbar button; owned ones (a
+  // modal form over the wizard) show on their root owner's.
+  return EntryWindow(FProgressbar ? GetAncestor(FProgressbar, GA_ROOTOWNER) : nullptr);
 }
 
 void TTaskbarListProgress::SetMin(std::int64_t v) {
@@ -107,7 +113,7 @@ void TTaskbarListProgress::UpdateTaskbar() {
     FMarquee = (GetWindowLongW(FProgressbar, GWL_STYLE) & PBS_MARQUEE) != 0;
   }
   if (!FTaskbarList3 || GetWindowsVersionCode() < wv7) return;
-  HWND entry = EntryWindow(FProgressbar ? GetAncestor(FProgressbar, GA_ROOT) : nullptr);
+  HWND entry = TaskbarEntry();
   if (!entry) return;
   int flags = TaskbarProgressFlags(FMin, FMax, FPosition, FState, FMarquee);
   if (flags != TBPF_INDETERMINATE && FMax > FMin)

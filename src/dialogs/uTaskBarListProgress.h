@@ -38,6 +38,10 @@ class TTaskbarListProgress : public TTaskBarListComponent {
   void SetMarquee(bool v);
 
   HWND ProgressBar() const { return FProgressbar; }
+  // The window whose taskbar button shows the progress: TaskBarEntryHandle
+  // when set, else the window at the root of the bar's owner chain (a
+  // progress window owned by the wizard shows on the wizard's button).
+  HWND TaskbarEntry() const;
   // Attaches the bar window to mirror (null detaches).
   void SetProgressBar(HWND bar);
 

@@ -1,44 +1,34 @@
 #include "internet/DownloadServer.h"
 
-#include <mutex>
-
 #include "QRXSettings.h"
 #include "internet/HTTPCommon.h"
 
 namespace qrx {
 
 namespace {
-std::mutex g_lock;
-std::wstring g_override;
-
 int EffectivePort(const TURI& u) { return u.Port != 0 ? u.Port : u.DefaultPort(); }
-}  // namespace
 
-std::wstring DownloadServer() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  std::wstring s = g_override.empty() ? std::wstring(settings::DownloadServer) : g_override;
+std::wstring WithoutTrailingSlashes(std::wstring s) {
   while (!s.empty() && s.back() == L'/') s.pop_back();
   return s;
 }
+}  // namespace
 
-std::wstring DownloadURL(const std::wstring& path) {
-  return DownloadServer() + (path.empty() || path[0] != L'/' ? L"/" : L"") + path;
+std::wstring DownloadServer() { return WithoutTrailingSlashes(settings::DownloadServer); }
+
+std::wstring DownloadURL(const std::wstring& path, const std::wstring& server) {
+  return WithoutTrailingSlashes(server) + (path.empty() || path[0] != L'/' ? L"/" : L"") + path;
 }
 
-bool IsOnDownloadServer(const std::wstring& url) {
+bool IsOnDownloadServer(const std::wstring& url, const std::wstring& server) {
   try {
-    TURI server = TURI::Parse(DownloadServer());
+    TURI s = TURI::Parse(WithoutTrailingSlashes(server));
     TURI u = TURI::Parse(url);
-    return u.Scheme == server.Scheme && u.Host == server.Host &&
-           EffectivePort(u) == EffectivePort(server) && u.Username.empty() && u.Password.empty();
+    return u.Scheme == s.Scheme && u.Host == s.Host && EffectivePort(u) == EffectivePort(s) &&
+           u.Username.empty() && u.Password.empty();
   } catch (const Exception&) {
     return false;
   }
-}
-
-void SetDownloadServerForTests(const std::wstring& server) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_override = server;
 }
 
 }  // namespace qrx

@@ -1,20 +1,17 @@
 // The maker's download server: a build setting (QRX_DOWNLOAD_SERVER), the one
-// place the installer downloads from. Tests point it at their loopback server
-// with SetDownloadServerForTests.
+// place the installer downloads from. The calls that check or build addresses
+// take the server as a parameter, the build setting by default.
 #pragma once
 
 #include <string>
 
 namespace qrx {
 
-// "http(s)://host[:port]" without a trailing "/".
+// "http(s)://host[:port]" of the build setting, without a trailing "/".
 std::wstring DownloadServer();
 // Server address + path ("/win32/dlls/7z.dll").
-std::wstring DownloadURL(const std::wstring& path);
-// Whether the URL's scheme, host and port are the download server's.
-bool IsOnDownloadServer(const std::wstring& url);
-// Replaces the server for the rest of the process (tests only); an empty text
-// restores the build setting.
-void SetDownloadServerForTests(const std::wstring& server);
+std::wstring DownloadURL(const std::wstring& path, const std::wstring& server = DownloadServer());
+// Whether the URL's scheme, host and port are the server's.
+bool IsOnDownloadServer(const std::wstring& url, const std::wstring& server = DownloadServer());
 
 }  // namespace qrx

@@ -1,15 +1,11 @@
 #include "internet/QRXInternet.h"
 
-#include <objbase.h>
-#include <shobjidl.h>
-
 #include "internet/DownloadServer.h"
 #include "internet/InternetLogic.h"
 #include "internet/QRXInternetProxy.h"
-#include "internet/QRXSha256.h"
 #include "internet/Streams.h"
 #include "dialogs/QRXError.h"
-#include "support/QRXUtilFiles.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
@@ -156,47 +152,6 @@ int TInternetObj::RunDownload() {
   return outcome;
 }
 
-// ---------------------------------------------------------------- taskbar progress
-
-TTaskbarListProgressStandIn::~TTaskbarListProgressStandIn() {
-  if (taskbar_ != nullptr) static_cast<ITaskbarList3*>(taskbar_)->Release();
-}
-
-void TTaskbarListProgressStandIn::Attach(HWND window) { window_ = window; }
-
-void TTaskbarListProgressStandIn::SetProgress(int position, int max) {
-  if (window_ == nullptr) return;
-  if (!tried_) {
-    tried_ = true;
-    ITaskbarList3* list = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                   reinterpret_cast<void**>(&list))) &&
-        list != nullptr) {
-      if (SUCCEEDED(list->HrInit())) {
-        taskbar_ = list;
-      } else {
-        list->Release();
-      }
-    }
-  }
-  if (taskbar_ == nullptr) return;
-  auto* list = static_cast<ITaskbarList3*>(taskbar_);
-  if (max <= 0) {
-    list->SetProgressState(window_, TBPF_INDETERMINATE);
-  } else {
-    list->SetProgressState(window_, TBPF_NORMAL);
-    list->SetProgressValue(window_, static_cast<ULONGLONG>(position), static_cast<ULONGLONG>(max));
-  }
-}
-
-void TTaskbarListProgressStandIn::SetIndeterminate() { SetProgress(0, 0); }
-
-void TTaskbarListProgressStandIn::Clear() {
-  if (taskbar_ != nullptr && window_ != nullptr) {
-    static_cast<ITaskbarList3*>(taskbar_)->SetProgressState(window_, TBPF_NOPROGRESS);
-  }
-}
-
 // ---------------------------------------------------------------- TFormDownload
 
 TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADestino, int ATimeOut) {
@@ -249,6 +204,8 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   BtnCancel->OnClick = [this] { BtnCancelClick(); };
 
   decimalSeparator_ = UserDecimalSeparator();
+  TaskbarListProgress1 = std::make_unique<TTaskbarListProgress>();
+  TaskbarListProgress1->SetProgressBar(ProgressBar->Handle());
 
   Params = std::make_unique<TInternetObj>();
   Params->URL = AURL;
@@ -262,7 +219,7 @@ TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADest
   OnStart = [this] { WMAfterShow(); };
 }
 
-TFormDownload::~TFormDownload() { TaskbarListProgress1.Clear(); }
+TFormDownload::~TFormDownload() { TaskbarListProgress1.reset(); }
 
 void TFormDownload::BtnCancelClick() {
   BtnCancel->SetEnabled(false);
@@ -277,10 +234,8 @@ void TFormDownload::DownFileCallBack() {
   if (tamanho < 0) {
     // No announced size: the bar runs without a position.
     ProgressBar->SetMarquee(true);
-    TaskbarListProgress1.SetIndeterminate();
   } else {
     ProgressBar->SetPosition(percent);
-    TaskbarListProgress1.SetProgress(percent, 100);
   }
   LabelProgress->SetCaption(ProgressLabelText(atual, tamanho, percent, decimalSeparator_));
   LabelMsg->SetCaption(downtext::Downloading);
@@ -289,7 +244,6 @@ void TFormDownload::DownFileCallBack() {
 
 void TFormDownload::WMAfterShow() {
   ui::Application().ProcessMessages();
-  TaskbarListProgress1.Attach(Handle());
   FitLabelText(*LabelArquivo, Params->URL);
   std::wstring error;
   try {
@@ -315,9 +269,9 @@ void TFormDownload::WMAfterShow() {
 // ---------------------------------------------------------------- entry points
 
 int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allowCancel,
-                 int timeOutMs) {
+                 int timeOutMs, const std::wstring& server) {
   try {
-    if (!IsOnDownloadServer(url)) {
+    if (!IsOnDownloadServer(url, server)) {
       MsgError(DownloadFailureText(url, downtext::NotOnServer));
       return DownloadFailed;
     }
@@ -334,20 +288,6 @@ int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allo
     }
     return DownloadFailed;
   }
-}
-
-int DownloadVerifiedFile(const std::wstring& serverPath, const std::wstring& destino,
-                         const std::wstring& expectedSha256, bool allowCancel, int timeOutMs) {
-  std::wstring url = DownloadURL(serverPath);
-  int outcome = DownloadFile(url, destino, allowCancel, timeOutMs);
-  if (outcome != DownloadOk) return outcome;
-  if (VerifySha256(destino, expectedSha256)) return DownloadOk;
-  DeleteFileW(destino.c_str());
-  try {
-    MsgError(DownloadFailureText(url, downtext::DigestMismatch));
-  } catch (...) {
-  }
-  return DownloadFailed;
 }
 
 }  // namespace qrx

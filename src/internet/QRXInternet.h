@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "dialogs/uTaskBarListProgress.h"
+#include "internet/DownloadServer.h"
 #include "internet/QRXHTTPClient.h"
 #include "ui/Forms.h"
 #include "ui/Thread.h"
@@ -33,8 +35,6 @@ inline constexpr const wchar_t* Downloading = L"Baixando arquivo...";
 inline constexpr const wchar_t* Locating = L"Localizando arquivo...";
 inline constexpr const wchar_t* NotOnServer =
     L"O endere\u00e7o n\u00e3o pertence ao servidor de downloads configurado.";
-inline constexpr const wchar_t* DigestMismatch =
-    L"O arquivo recebido n\u00e3o confere com o esperado (SHA-256) e foi descartado.";
 }  // namespace downtext
 
 // The failure text shown to the user: the URL in the template, then the error
@@ -97,23 +97,6 @@ class TDownloadObj : public ui::TThread {
   bool handedOver_ = false;
 };
 
-// Mirrors a progress bar on the window's taskbar button (ITaskbarList3).
-// Local stand-in until the taskbar progress unit lands in src/support.
-class TTaskbarListProgressStandIn {
- public:
-  TTaskbarListProgressStandIn() = default;
-  ~TTaskbarListProgressStandIn();
-  void Attach(HWND window);
-  void SetProgress(int position, int max);
-  void SetIndeterminate();
-  void Clear();
-
- private:
-  HWND window_ = nullptr;
-  void* taskbar_ = nullptr;  // ITaskbarList3*
-  bool tried_ = false;
-};
-
 class TFormDownload : public ui::TForm {
  public:
   TFormDownload(const std::wstring& AURL, const std::wstring& ADestino, int ATimeOut);
@@ -131,7 +114,8 @@ class TFormDownload : public ui::TForm {
   ui::TLabel* Label3;
   ui::TLabel* LabelMsg;
   ui::TButton* BtnCancel;
-  TTaskbarListProgressStandIn TaskbarListProgress1;
+  // Mirrors ProgressBar on the taskbar button.
+  std::unique_ptr<TTaskbarListProgress> TaskbarListProgress1;
 
   void WMAfterShow();
   void BtnCancelClick();
@@ -151,13 +135,8 @@ class TFormDownload : public ui::TForm {
 // partial file. With allowCancel false the Cancel button stays disabled and the
 // download cannot be cancelled. timeOutMs: time without progress after which
 // the download stops with outcome 1 (0 = none).
+// server: the download server the URL must belong to.
 int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allowCancel,
-                 int timeOutMs);
-
-// Downloads DownloadURL(serverPath) into destino and accepts it only when its
-// SHA-256 equals expectedSha256 (hex, fixed at build time): otherwise the file
-// is deleted, the user is told, and the outcome is 1.
-int DownloadVerifiedFile(const std::wstring& serverPath, const std::wstring& destino,
-                         const std::wstring& expectedSha256, bool allowCancel, int timeOutMs);
+                 int timeOutMs, const std::wstring& server = DownloadServer());
 
 }  // namespace qrx

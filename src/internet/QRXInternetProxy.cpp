@@ -73,7 +73,7 @@ void TQRXProxy::Atualiza() {
 bool TQRXProxy::Habilitado() {
   bool result = FHabilitado;
   if (!FCheckProxy && OnGuiThread()) {
-    SystemProxyInfo info = ReadSystemProxyInfo();
+    SystemProxyInfo info = SystemProxy();
     if (info.AccessType == 3 /* INTERNET_OPEN_TYPE_PROXY */ && !FHabilitado) {
       if (MessageBoxW(ui::Application().Handle(), proxytext::AskConfigure, L"Proxy",
                       MB_OKCANCEL | MB_ICONQUESTION) == IDOK) {
@@ -90,6 +90,7 @@ bool TQRXProxy::Habilitado() {
 
 bool TQRXProxy::Configura() {
   auto dialog = std::make_unique<TFormProxy>();
+  dialog->SystemProxy = SystemProxy;
   dialog->EditServer->SetText(FServidor);
   dialog->SetPortNumber(FPorta);
   dialog->EditUser->SetText(FUsuario);
@@ -174,7 +175,7 @@ void TFormProxy::CheckHabilitadoClick() {
 void TFormProxy::WMAfterShow() {
   if (!EditServer->Text().empty()) return;
   if (MsgConfirmation(proxytext::AskImport) != 1) return;
-  ProxyImport imported = ImportProxyList(ReadSystemProxyInfo().Proxy);
+  ProxyImport imported = ImportProxyList(SystemProxy().Proxy);
   EditServer->SetText(imported.Server);
   if (imported.HasPort) EditPorta->SetText(imported.PortText);
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "controls/QRXNewCheckBox.h"
@@ -36,6 +37,10 @@ class TQRXProxy {
   bool Configura();
 
   bool CheckProxy() const { return FCheckProxy; }
+
+  // Where the system's proxy configuration comes from (WinINet by default);
+  // the dialog that Configura shows reads the same source.
+  std::function<SystemProxyInfo()> SystemProxy = ReadSystemProxyInfo;
 
  private:
   bool FCheckProxy = false;
@@ -83,6 +88,9 @@ class TFormProxy : public ui::TForm {
   TQRXNewEdit* EditPass;
   ui::TButton* BtnOk;
   ui::TButton* BtnCancel;
+
+  // Source of the system's proxy list for the import question.
+  std::function<SystemProxyInfo()> SystemProxy = ReadSystemProxyInfo;
 
   void CheckHabilitadoClick();
   void BtnOkClick();

@@ -7,14 +7,7 @@
 
 namespace qrx {
 
-namespace {
-SystemProxyReader g_reader = nullptr;
-}
-
-void SetSystemProxyReaderForTests(SystemProxyReader reader) { g_reader = reader; }
-
 SystemProxyInfo ReadSystemProxyInfo() {
-  if (g_reader != nullptr) return g_reader();
   SystemProxyInfo info;
   DWORD size = 0;
   InternetQueryOptionW(nullptr, INTERNET_OPTION_PROXY, nullptr, &size);

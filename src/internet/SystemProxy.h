@@ -17,9 +17,4 @@ struct SystemProxyInfo {
 };
 SystemProxyInfo ReadSystemProxyInfo();
 
-// Tests only: answers ReadSystemProxyInfo with a fixed configuration instead of
-// asking WinINet (whose list format differs between systems); nullptr restores.
-using SystemProxyReader = SystemProxyInfo (*)();
-void SetSystemProxyReaderForTests(SystemProxyReader reader);
-
 }  // namespace qrx

@@ -99,6 +99,16 @@ std::wstring GetSpecialFolder(unsigned char code) {
       reg.SetRootKey(HKEY_LOCAL_MACHINE);
       if (reg.OpenKeyReadOnly(L"\\Software\\Microsoft\\Windows\\CurrentVersion"))
         result = reg.ReadString(L"ProgramFilesDir", L"");
+      if (result.empty()) {
+        // Without the value the system still knows the folder. The 32-bit
+        // view's value names the 32-bit program folder, and so does this one
+        // (on 32-bit Windows it is the only program folder).
+        PWSTR path = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFilesX86, 0, nullptr, &path)) && path) {
+          unique_cotaskmem owner(path);
+          result = path;
+        }
+      }
       break;
     }
     case sfFonts: result = ShellFolder(CSIDL_FONTS); break;

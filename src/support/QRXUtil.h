@@ -8,9 +8,7 @@
 #include <string>
 
 #include "support/QRXRegistry.h"
-#if __has_include("support/QRXUtilFiles.h")
 #include "support/QRXUtilFiles.h"
-#endif
 
 namespace qrx {
 

@@ -195,17 +195,6 @@ bool IsProcessRunning(const std::wstring& exeName) {
   return false;
 }
 
-namespace {
-ExitWindowsHandler g_exitWindows = nullptr;
-BOOL RealExitWindows(UINT flags, DWORD reason) { return ExitWindowsEx(flags, reason); }
-}  // namespace
-
-ExitWindowsHandler SetExitWindowsHandler(ExitWindowsHandler handler) {
-  ExitWindowsHandler old = g_exitWindows;
-  g_exitWindows = handler;
-  return old;
-}
-
 bool EnableShutdownPrivilege() {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) {
@@ -220,10 +209,9 @@ bool EnableShutdownPrivilege() {
   return GetLastError() == ERROR_SUCCESS;
 }
 
-bool RestartWindows(UINT flags) {
+bool RestartWindows(UINT flags, ExitWindowsCall exitWindows) {
   EnableShutdownPrivilege();
-  ExitWindowsHandler call = g_exitWindows ? g_exitWindows : RealExitWindows;
-  return call(flags, 0) != FALSE;
+  return exitWindows(flags, 0) != FALSE;
 }
 
 // --- error texts ------------------------------------------------------------

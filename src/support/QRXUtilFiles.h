@@ -2,10 +2,9 @@
 // of text helpers. No state between calls; everything runs on the calling
 // thread, and the calls that wait keep that thread's window messages flowing.
 //
-// Most of them live in qrx_support (QRXUtilFiles.cpp). The ones that talk to
-// the user or the application object (CreateShortcut, RunAndWait,
-// BrowseForFolder, FitLabelText) are in qrx_dialogs (QRXUtilFilesUI.cpp):
-// link qrx_dialogs to use them.
+// The helpers that talk to the user or wait on the application's message
+// loop (shortcuts, RunAndWait, the folder dialog, label fitting) are declared
+// in dialogs/QRXUtilFilesUI.h.
 #pragma once
 
 #include <windows.h>
@@ -16,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace qrx::ui {
-class TLabel;
-}
 
 namespace qrx {
 
@@ -55,12 +50,6 @@ bool CanWriteToFolder(const std::wstring& folder);
 
 // --- shortcuts, versions, processes ---------------------------------------
 
-// Creates a shell link. A failed save is shown to the user with MsgError
-// ("Erro ao criar atalho para ...") and nothing is raised. Gives the link
-// file path. [qrx_dialogs]
-std::wstring CreateShortcut(const std::wstring& target, const std::wstring& linkFile,
-                            const std::wstring& workingFolder, const std::wstring& description,
-                            const std::wstring& arguments);
 // The text shown when a shortcut can't be saved.
 std::wstring ShortcutErrorText(const std::wstring& target, const std::wstring& errorText);
 
@@ -74,29 +63,13 @@ void GetProcessList(std::vector<std::wstring>& list);
 // True when a running process's executable has this file name (any case).
 bool IsProcessRunning(const std::wstring& exeName);
 
-// Runs the command line in a new console with the given show state and waits
-// for it while the application's messages keep flowing (no polling). Gives
-// the exit code, or the system error code when the process could not start.
-// With an application (a full path), that file is started and the command
-// line is only what the program reads; without one, Windows searches for the
-// command line's first word, starting in the folder of this program.
-// [qrx_dialogs]
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application = {});
-
-// Lets the user pick a folder. root may be empty (the whole shell namespace);
-// folder is the start folder on entry and the chosen folder on return.
-// Gives false when the user cancelled (folder unchanged). [qrx_dialogs]
-bool BrowseForFolder(const std::wstring& title, const std::wstring& root, std::wstring& folder);
-
 // Enables the shutdown privilege and asks Windows to restart/shut down with
-// the given ExitWindowsEx flags. Gives whether the request was accepted.
-bool RestartWindows(UINT flags);
+// the given ExitWindowsEx flags through exitWindows. Gives whether the request
+// was accepted.
+using ExitWindowsCall = BOOL(WINAPI*)(UINT flags, DWORD reason);
+bool RestartWindows(UINT flags, ExitWindowsCall exitWindows = ExitWindowsEx);
 // Enables SeShutdownPrivilege in the process token; false when it can't.
 bool EnableShutdownPrivilege();
-// Test seam: replaces the ExitWindowsEx call of RestartWindows (nullptr
-// restores the real call). Gives the previous handler.
-using ExitWindowsHandler = BOOL (*)(UINT flags, DWORD reason);
-ExitWindowsHandler SetExitWindowsHandler(ExitWindowsHandler handler);
 
 // --- error texts ------------------------------------------------------------
 
@@ -131,9 +104,6 @@ int LastCharPos(std::wstring_view text, wchar_t ch);
 // maxWidth. Texts that already fit come back unchanged.
 std::wstring FitTextToWidth(std::wstring text, int maxWidth,
                             const std::function<int(const std::wstring&)>& textWidth);
-// Sets the label's caption to the text, shortened to fit the label's width
-// in its font. [qrx_dialogs]
-void FitLabelText(ui::TLabel& label, const std::wstring& text);
 
 int CountChar(std::wstring_view text, wchar_t ch);
 

@@ -272,6 +272,14 @@ LRESULT TControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       break;
+    case WM_SETCURSOR:
+      // A control without a cursor of its own passes the message on to its
+      // parent (the default procedure does), so the nearest one set wins.
+      if (cursor_ != nullptr && LOWORD(lp) == HTCLIENT) {
+        ::SetCursor(LoadCursorW(nullptr, cursor_));
+        return TRUE;
+      }
+      break;
     case WM_LBUTTONUP:
       if (ownClass_ && !dynamic_cast<TForm*>(this)) Click();
       break;

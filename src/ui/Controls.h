@@ -21,6 +21,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -156,6 +157,11 @@ class TControl {
   TColor Color() const { return color_; }
   void SetColor(TColor c);
 
+  // Mouse cursor over the control's client area: a system cursor id
+  // (IDC_WAIT...), or nullptr for the parent's (the window class's at the top).
+  LPCWSTR CursorShape() const { return cursor_; }
+  void SetCursorShape(LPCWSTR systemCursor) { cursor_ = systemCursor; }
+
   // Keyboard focus and tab order.
   bool TabStop() const { return tabStop_; }
   void SetTabStop(bool v);
@@ -246,6 +252,7 @@ class TControl {
   bool showHint_ = true;
   TAlign align_ = alNone;
   bool ownClass_ = false;
+  LPCWSTR cursor_ = nullptr;
 
  private:
   friend class TApplication;
@@ -278,6 +285,12 @@ class TLabel : public TControl {
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool v);
   void AdjustSize();
+  // Size the caption takes as the label draws it: wrapped at the label's
+  // width unless it is a left-aligned label without word wrap.
+  SIZE TextExtent() const;
+  // Makes the label as high as its text needs (never lower) and gives the
+  // number of pixels it grew, so a layout can move what lies below.
+  int GrowToText();
   // Control that gets the focus when the label's accelerator is pressed.
   TControl* FocusControl = nullptr;
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
@@ -658,6 +671,9 @@ std::wstring StripAccelChars(std::wstring_view s);
 
 // Names a control and sets its place; returns it, so that a form's set-up
 // reads one line a control: Btn = Place(Add<TButton>(L"Ok"), L"Btn", 8, 8, 75, 25).
+// Moves each control down by dy pixels.
+void MoveDown(std::initializer_list<TControl*> controls, int dy);
+
 template <typename T>
 T* Place(T* control, std::wstring name, int x, int y, int w, int h) {
   control->SetName(std::move(name));

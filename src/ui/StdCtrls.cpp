@@ -68,6 +68,26 @@ void TLabel::AdjustSize() {
   else
     SetBounds(Left(), Top(), sz.cx, sz.cy);
 }
+SIZE TLabel::TextExtent() const {
+  std::wstring text = Caption();
+  if (showAccelChar_) text = StripAccelChars(text);
+  // A static control wraps words in every style but left without wrap.
+  bool wraps = wordWrap_ || alignment_ != taLeftJustify;
+  return MeasureText(FontHandle(), text, wraps ? Width() : 0);
+}
+
+int TLabel::GrowToText() {
+  int need = TextExtent().cy - Height();
+  if (need <= 0) return 0;
+  SetHeight(Height() + need);
+  return need;
+}
+
+void MoveDown(std::initializer_list<TControl*> controls, int dy) {
+  if (dy == 0) return;
+  for (TControl* c : controls) c->SetTop(c->Top() + dy);
+}
+
 void TLabel::FontChanged() {
   if (autoSize_) AdjustSize();
 }

@@ -138,6 +138,19 @@ void TypeTextTo(HWND target, std::wstring_view text) {
 
 void TypeText(std::wstring_view text) { TypeTextTo(GetFocus(), text); }
 
+std::vector<std::wstring> ClippedLabels(const TControl& root) {
+  std::vector<std::wstring> out;
+  for (TControl* c : root.Controls()) {
+    if (auto* label = dynamic_cast<TLabel*>(c)) {
+      SIZE need = label->TextExtent();
+      if (need.cy > label->Height() || need.cx > label->Width())
+        out.push_back(label->Name() + L": " + label->Caption());
+    }
+    for (std::wstring& inner : ClippedLabels(*c)) out.push_back(std::move(inner));
+  }
+  return out;
+}
+
 void TickTimers() {
   for (TTimer* t : TTimer::ActiveTimers()) {
     // A tick may free timers; fire only those still registered.

@@ -110,6 +110,10 @@ void SendKeyTo(HWND target, WORD vk, TShiftState shift = 0);
 void TypeText(std::wstring_view text);
 void TypeTextTo(HWND target, std::wstring_view text);
 
+// Every label under root (at any depth) whose caption does not fit it in its
+// font, as "Name: caption" (empty when all fit).
+std::vector<std::wstring> ClippedLabels(const TControl& root);
+
 // Runs OnTimer of every enabled TTimer once, as a tick would.
 void TickTimers();
 

@@ -68,6 +68,10 @@ void TFormMain::FormShow() {
     return;
   }
   LabelPrograma->SetCaption(Format(L"Desinstalar:\r%s", FUninstaller.ProductName().c_str()));
+  // A long product name takes more lines: the window grows below it.
+  int grown = LabelPrograma->GrowToText();
+  MoveDown({ProgressBar, LabelStatus, Bevel1, BtnDetalhes, BtnOk}, grown);
+  SetClientHeight(ClientHeight() + grown);
   Application().ProcessMessages();
   PostStart();
 }

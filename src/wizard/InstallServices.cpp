@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "database/DatabaseServer.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"

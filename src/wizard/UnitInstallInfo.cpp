@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "QRXSettings.h"
+#include "controls/QRXNewEdit.h"
 #include "dialogs/QRXError.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"
@@ -207,8 +209,7 @@ void TFormInstallInfo::CreateControls() {
   Label6 = BoldLabel(Panels[2], L"Label6", 0, 0, 281, 41);
   Label6->SetWordWrap(true);
   Label4 = BoldLabel(Panels[2], L"Label4", 0, 40, 281, 13, L"Instalar em:");
-  EditPastaDestino = Place(Panels[2]->Add<TEdit>(), L"EditPastaDestino", 0, 56, 281 - 22, 21);
-  BtnPastaDestino = Place(Panels[2]->Add<TButton>(L"..."), L"BtnPastaDestino", 281 - 21, 56, 21, 21);
+  EditPastaDestino = Place(Panels[2]->Add<TQRXNewComboEdit>(), L"EditPastaDestino", 0, 56, 281, 21);
   Label5 = BoldLabel(Panels[2], L"Label5", 0, 88, 281, 13, L"Pasta de programas:");
   EditFolder = Place(Panels[2]->Add<TEdit>(), L"EditFolder", 0, 104, 281, 21);
   ListFolders = Place(Panels[2]->Add<TListBox>(), L"ListFolders", 0, 128, 281, 97);
@@ -223,6 +224,11 @@ void TFormInstallInfo::CreateControls() {
   MemoStartCopy = Place(Panels[3]->Add<TMemo>(ssNone, true), L"MemoStartCopy", 0, 80, 281, 145);
   MemoStartCopy->SetReadOnly(true);
   MemoStartCopy->SetColor(SysColor(COLOR_BTNFACE));
+  // The heading takes the lines it needs in the fonts of this system; the
+  // nine lines of the summary below leave it room to give up.
+  int grown = Label9->GrowToText();
+  MoveDown({Label7, MemoStartCopy}, grown);
+  MemoStartCopy->SetHeight(MemoStartCopy->Height() - grown);
   // 5 progress
   Label11 = BoldLabel(Panels[4], L"Label11", 16, 76, 249, 16, L"Copiando arquivos...");
   ProgressBar1 = Place(Panels[4]->Add<TProgressBar>(), L"ProgressBar1", 16, 92, 249, 17);
@@ -239,6 +245,7 @@ void TFormInstallInfo::CreateControls() {
   Label10->SetFontSize(14);  // 19 pixels at 96 dpi
   Label10->SetWordWrap(true);
   Label10->SetAlignment(taCenter);
+  Label10->GrowToText();  // the room down to Label8 is free
   Label8 = BoldLabel(Panels[5], L"Label8", 16, 108, 257, 16, L"Selecione os processos a serem executados:");
   CheckRun = Place(Panels[5]->Add<TCheckBox>(L"Executar o programa."), L"CheckRun", 24, 136, 249, 17);
   CheckRestart = Place(Panels[5]->Add<TCheckBox>(L"Reiniciar o computador."), L"CheckRestart", 24, 160, 249, 17);
@@ -248,7 +255,7 @@ void TFormInstallInfo::CreateControls() {
   BtnNext->OnClick = [this] { BtnNextClick(); };
   BtnPrior->OnClick = [this] { BtnPriorClick(); };
   BtnCancel->OnClick = [this] { BtnCancelClick(); };
-  BtnPastaDestino->OnClick = [this] { EditPastaDestinoButtonClick(); };
+  EditPastaDestino->OnButtonClick = [this] { EditPastaDestinoButtonClick(); };
   ListFolders->OnClick = [this] { ListFoldersClick(); };
   CheckRun->OnClick = [this] { CheckRunClick(); };
   CheckRestart->OnClick = [this] { CheckRestartClick(); };
@@ -308,12 +315,17 @@ void TFormInstallInfo::SetupPages() {
   }
   Label1->SetCaption(L"Bem vindo ao programa de instalação do\r" + nome +
                      L".\r\rO instalador irá guiá-lo durante a instalação deste programa no seu computador.");
-  // Vertically centred in its 97 pixels.
-  SIZE text = MeasureText(Label1->FontHandle(), Label1->Caption(), 281);
-  int height = std::min<int>(97, text.cy + 4);
-  Label1->SetBounds(0, (97 - height) / 2, 281, height);
+  // Vertically centred in its 97 pixels; a longer text (a long product
+  // name) takes the room of the page it needs.
+  int height = std::min<int>(225, Label1->TextExtent().cy + 4);
+  Label1->SetBounds(0, std::max(0, (97 - height) / 2), 281, height);
   Label3->SetCaption(L"Leia atentamente as instruções abaixo:");
   Label6->SetCaption(L"Configure as pastas onde o " + nome + L" será instalado.");
+  // A heading that needs more lines pushes the fields down; the list of
+  // folders gives up the room.
+  int grown = Label6->GrowToText();
+  MoveDown({Label4, EditPastaDestino, Label5, EditFolder, ListFolders}, grown);
+  ListFolders->SetHeight(ListFolders->Height() - grown);
   EditFolder->SetText(InstallInf->Menu());
   if (FPreviousFolder.empty()) FPreviousFolder = GetSpecialFolder(sfProgramFiles) + InstallInf->Pasta();
   EditPastaDestino->SetText(FPreviousFolder);
@@ -348,7 +360,6 @@ void TFormInstallInfo::ShowStep() {
       break;
     case 3:
       EditPastaDestino->SetEnabled(!InstallInf->Pasta().empty());
-      BtnPastaDestino->SetEnabled(!InstallInf->Pasta().empty());
       EditFolder->SetEnabled(!InstallInf->Menu().empty());
       ListFolders->SetEnabled(EditFolder->Enabled());
       break;
@@ -414,6 +425,14 @@ bool TFormInstallInfo::ValidateStep() {
     }
   } else if (Step == 3) {
     const std::wstring d = EditPastaDestino->Text();
+    if (!IsFullFolderPath(d)) {
+      // A relative folder would be created under whatever folder the
+      // installing process happens to run in.
+      MsgError(L"A pasta destino \"" + d + L"\" não é um caminho completo." + L"\r\n\r\n" +
+               L"Informe a pasta com a letra da unidade (por exemplo C:\\Quarix\\Sistema) "
+               L"ou com o caminho de rede (\\\\servidor\\compartilhamento\\pasta).");
+      return false;
+    }
     if (DirectoryExists(d)) {
       if (!CanWriteToFolder(d)) {
         return MsgConfirmation(L"O usuário atual aparenta não ter direitos a gravação na pasta " + d +
@@ -492,6 +511,16 @@ void TFormInstallInfo::EditPastaDestinoButtonClick() {
   if (BrowseForFolder(L"Pasta de instalação do " + InstallInf->Nome() + L":", L"", folder)) {
     EditPastaDestino->SetText(folder);
   }
+}
+
+bool IsFullFolderPath(const std::wstring& path) {
+  auto isSep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && path[1] == L':' && isSep(path[2]))
+    return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+  // \\server\share: a server name, a separator, a share name.
+  if (path.size() < 5 || !isSep(path[0]) || !isSep(path[1]) || isSep(path[2])) return false;
+  size_t shareStart = path.find_first_of(L"\\/", 2);
+  return shareStart != std::wstring::npos && shareStart + 1 < path.size() && !isSep(path[shareStart + 1]);
 }
 
 void TFormInstallInfo::ListFoldersClick() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "controls/QRXNewEdit.h"
 #include "definition/InstallConsts.h"
 #include "ui/Forms.h"
 #include "wizard/InstallEngine.h"
@@ -51,8 +52,7 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   ui::TCheckBox* CheckOk = nullptr;
   ui::TLabel* Label6 = nullptr;
   ui::TLabel* Label4 = nullptr;
-  ui::TEdit* EditPastaDestino = nullptr;
-  ui::TButton* BtnPastaDestino = nullptr;
+  TQRXNewComboEdit* EditPastaDestino = nullptr;  // "..." opens the folder dialog
   ui::TLabel* Label5 = nullptr;
   ui::TEdit* EditFolder = nullptr;
   ui::TListBox* ListFolders = nullptr;
@@ -128,6 +128,9 @@ std::vector<std::wstring> ListProgramMenuFolders();
 // Text of a read-me file: a byte-order mark picks the encoding, otherwise
 // the ANSI code page.
 std::wstring LoadReadMeText(const std::wstring& file);
+// True for a path that names its drive ("C:\\...") or its share
+// ("\\\\server\\share..."), so that it means the same folder in any process.
+bool IsFullFolderPath(const std::wstring& path);
 
 // Elevated copy: the wizard from page 1. Returns the process exit code: 1
 // when the install run completed, else 0. `packageFolder` is where the

@@ -8,18 +8,22 @@
 #include "archive/QRXZip.h"
 #include "support/Exceptions.h"
 #include "dialogs/QRXDialogs_FormMessageProgress.h"
+#include "dialogs/uTaskBarListProgress.h"
+#include "ui/Application.h"
+#include "ui/Forms.h"
 #include "support/Strings.h"
 #include "ui/TestDriver.h"
 
 namespace qrx {
 namespace {
 
+// Puts the window on a clock of the test's own, from a full update on.
 struct FakeTicks {
   DWORD now = 100000;
-  FakeTicks() {
-    TCustomFormMessageProgress::TickSource = [this] { return now; };
+  void Drive(TCustomFormMessageProgress& w) {
+    w.Clock = [this] { return now; };
+    w.ForceUpdate();
   }
-  ~FakeTicks() { TCustomFormMessageProgress::TickSource = nullptr; }
 };
 
 TEST(FormMessageProgress, StepsNeverExceedAThousand) {
@@ -37,6 +41,7 @@ TEST(FormMessageProgress, StepsNeverExceedAThousand) {
 TEST(FormMessageProgress, CountsInWholeStepsAndServicesTheQueueAtMostEvery500ms) {
   FakeTicks ticks;
   auto w = CreateMessageProgress(L"Cópia", L"Copiando...", false, true);
+  ticks.Drive(*w);
   w->SetProgressCount(2500);
   int full = w->FullUpdates();
   for (int i = 0; i < 2500; ++i) w->DoProgress(1);
@@ -115,6 +120,29 @@ TEST(TaskbarProgress, StateRule) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(TaskbarProgressFlags(c.min, c.max, c.pos, c.state, c.marquee), c.flags) << c.pos << " " << c.state;
+}
+
+// The progress window shown over the application's window mirrors on that
+// window's taskbar button (an owned window has none); the component follows
+// the bar's changes through its hook.
+TEST(TaskbarProgress, MirrorsTheBarOnTheRootOwnersButton) {
+  ui::TForm main;
+  main.SetCaption(L"Principal");
+  main.Show();
+  ui::Application().ProcessMessages();
+  auto w = CreateMessageProgress(L"Cópia", L"Copiando...", false, true);
+  ASSERT_EQ(GetWindow(w->Handle(), GW_OWNER), main.Handle());
+  TTaskbarListProgress& taskbar = *w->TaskbarListProgress1;
+  EXPECT_EQ(taskbar.TaskbarEntry(), main.Handle());
+  w->ProgressBar->SetRange(0, 40);
+  w->ProgressBar->SetPosition(10);
+  ui::Application().ProcessMessages();  // the posted update runs here
+  EXPECT_EQ(taskbar.Max(), 40);
+  EXPECT_EQ(taskbar.Position(), 10);
+  taskbar.SetTaskBarEntryHandle(w->Handle());
+  EXPECT_EQ(taskbar.TaskbarEntry(), w->Handle());
+  w.reset();
+  ui::Application().ProcessMessages();
 }
 
 // The extraction with neither label nor bar opens "Compactação"; its Cancel

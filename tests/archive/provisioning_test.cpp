@@ -6,6 +6,7 @@
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
 #include "support/Exceptions.h"
+#include "support/QRXSha256.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -40,7 +41,7 @@ TEST(ArchiveLibrary, EmbeddedModuleMatchesTheBuildSettings) {
   test::ScratchFolder dir;
   Plant(dir / L"7z.dll", bytes);
   EXPECT_EQ(archive::ReadFileVersion(dir / L"7z.dll"), settings::ArchiveLibraryVersion);
-  EXPECT_EQ(archive::FileSha256(dir / L"7z.dll"), settings::ArchiveLibrarySha256);
+  EXPECT_TRUE(SameText(Sha256File(dir / L"7z.dll"), settings::ArchiveLibrarySha256));
   std::wstring why;
   EXPECT_TRUE(archive::MatchesLibraryIdentity(dir / L"7z.dll", archive::EmbeddedLibraryIdentity(), &why)) << WideToUtf8(why);
 }

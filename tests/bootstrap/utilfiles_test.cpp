@@ -9,7 +9,7 @@
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
-#include "support/QRXUtilFiles.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "ui/Controls.h"
 #include "ui/Forms.h"
@@ -222,7 +222,7 @@ namespace {
 UINT g_flags = 0;
 int g_calls = 0;
 BOOL g_answer = TRUE;
-BOOL FakeExitWindows(UINT flags, DWORD) {
+BOOL WINAPI FakeExitWindows(UINT flags, DWORD) {
   g_flags = flags;
   ++g_calls;
   return g_answer;
@@ -250,16 +250,14 @@ bool ShutdownPrivilegeEnabled() {
 }  // namespace
 
 TEST(RestartWindows, EnablesShutdownPrivilegeAndPassesTheFlags) {
-  // Never the real call here: the seam takes it.
-  ExitWindowsHandler old = SetExitWindowsHandler(FakeExitWindows);
+  // Never the real call here: the fake takes it.
   g_answer = TRUE;
-  EXPECT_TRUE(RestartWindows(EWX_REBOOT | EWX_FORCE));
+  EXPECT_TRUE(RestartWindows(EWX_REBOOT | EWX_FORCE, FakeExitWindows));
   EXPECT_EQ(g_flags, static_cast<UINT>(EWX_REBOOT | EWX_FORCE));
   EXPECT_TRUE(ShutdownPrivilegeEnabled());
   g_answer = FALSE;
-  EXPECT_FALSE(RestartWindows(EWX_REBOOT));
+  EXPECT_FALSE(RestartWindows(EWX_REBOOT, FakeExitWindows));
   EXPECT_EQ(g_calls, 2);
-  SetExitWindowsHandler(old);
 }
 
 TEST(ErrorTexts, SystemTextWithEightHexDigits) {

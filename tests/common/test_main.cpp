@@ -17,5 +17,8 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   OleUninitialize();
+  // A program whose tests passed but skipped some tells CTest so through the
+  // skip code (SKIP_RETURN_CODE in qrx_add_test); a failure still fails.
+  if (rc == 0 && testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "controls/ListComboBox.h"
@@ -132,6 +133,7 @@ int SelLen(TEdit* e) { return e->SelLength(); }
 
 TEST_F(Controls, PortFieldWalkThrough) {
   TQRXNewNumEdit* port = form->port;
+  EXPECT_NE(port->ButtonGlyph(), nullptr);  // the calculator picture the build draws
   EXPECT_EQ(port->Text(), L"0");
   EXPECT_EQ(port->DisplayFormat(), dfInteger);
   Focus(port);
@@ -617,6 +619,42 @@ TEST_F(Controls, EditTrimsCasesAndPastes) {
   SendKey('V', ssCtrl);
   EXPECT_EQ(e->Text(), L"servidor");
   EXPECT_EQ(events, (std::vector<std::wstring>{L"before:colado", L"after:servidor"}));
+}
+
+// Pixels of the edit's client area as it paints itself into a bitmap.
+static std::vector<COLORREF> Rendered(HWND edit) {
+  RECT rc;
+  GetClientRect(edit, &rc);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), rc.right, -rc.bottom, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bmp);
+  SendMessageW(edit, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  std::vector<COLORREF> out;
+  auto* p = static_cast<const DWORD*>(bits);
+  for (long i = 0; i < long(rc.right) * rc.bottom; ++i)  // DIB pixels are 0x00RRGGBB
+    out.push_back(RGB((p[i] >> 16) & 0xFF, (p[i] >> 8) & 0xFF, p[i] & 0xFF));
+  SelectObject(dc, old);
+  DeleteObject(bmp);
+  DeleteDC(dc);
+  return out;
+}
+
+TEST_F(Controls, DisabledEditsKeepTheNormalTextColourOnButtonFace) {
+  ASSERT_NE(GetSysColor(COLOR_WINDOWTEXT), GetSysColor(COLOR_GRAYTEXT));
+  form->port->SetAsInteger(8080);
+  for (TEdit* e : std::initializer_list<TEdit*>{form->server, form->port, form->folder}) {
+    if (e != form->port) e->SetText(L"WWWWWW");
+    e->SetEnabled(false);
+    std::vector<COLORREF> px = Rendered(e->Handle());
+    auto count = [&](int index) { return std::count(px.begin(), px.end(), GetSysColor(index)); };
+    EXPECT_GT(count(COLOR_WINDOWTEXT), count(COLOR_GRAYTEXT)) << e->Name();
+    EXPECT_EQ(px.front(), GetSysColor(COLOR_BTNFACE)) << e->Name();
+    e->SetEnabled(true);
+  }
 }
 
 TEST_F(Controls, ButtonEditSelectsOneWordOnDoubleClick) {

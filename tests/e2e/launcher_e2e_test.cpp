@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "definition/QRXTypes.h"
 #include "Sandbox.h"
@@ -306,6 +307,28 @@ TEST(LauncherE2E, SystemLibrariesPlantedBesideTheProgramAreNotLoaded) {
   EXPECT_FALSE(probe.Loaded());
 }
 
+// The shipped programs carry the pictures the build draws: the icon the shell
+// shows, the uninstaller's logo and the numeric edit's calculator glyph.
+TEST(LauncherE2E, ShippedProgramsCarryTheirPictures) {
+  struct Case {
+    const wchar_t* program;
+    std::vector<const wchar_t*> bitmaps;
+  } cases[] = {
+      {L"..\\..\\src\\bootstrap\\QRXInstaller.exe", {L"QRXNEWNUMEDITGLYPH"}},
+      {L"..\\..\\src\\uninstaller\\QRXUninstall.exe", {L"QRXLOGO"}},
+      {L"..\\..\\tools\\QRXPack\\QRXPack.exe", {}},
+  };
+  for (const Case& c : cases) {
+    std::wstring path = ModuleFolder() + c.program;
+    SCOPED_TRACE(WideToUtf8(path));
+    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(FindResourceW(m, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+    for (const wchar_t* name : c.bitmaps) EXPECT_NE(FindResourceW(m, name, RT_BITMAP), nullptr) << WideToUtf8(name);
+    FreeLibrary(m);
+  }
+}
+
 TEST(LauncherE2E, ShippedProgramCarriesNoTestHooks) {
   // The shipped build must not read any of the test build's variables.
   std::wstring shipped = ModuleFolder() + L"..\\..\\src\\bootstrap\\QRXInstaller.exe";
@@ -315,6 +338,9 @@ TEST(LauncherE2E, ShippedProgramCarriesNoTestHooks) {
   std::string needle(reinterpret_cast<const char*>(marker.data()), marker.size() * sizeof(wchar_t));
   std::string haystack(bytes.begin(), bytes.end());
   EXPECT_EQ(haystack.find(needle), std::string::npos);
+  // Nor any of the setters tests once used to redirect the product.
+  for (const char* name : {"ForTests", "SetExitWindowsHandler", "SetCountdownTickSource"})
+    EXPECT_EQ(haystack.find(name), std::string::npos) << name;
   // ...while the test build does (so the search above can find them).
   auto hooked = ReadFileBytes(Installer());
   EXPECT_NE(std::string(hooked.begin(), hooked.end()).find(needle), std::string::npos);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "SetupDependency.h"
+
 namespace qrx::test {
 
 struct TestServers {
@@ -27,12 +29,13 @@ struct TestServers {
 // Starts the servers on first use; every later call gets the same ones.
 const TestServers& Servers();
 
-// Skips the current test when the servers could not be started.
+// Skips the current test when the servers could not be started (fails in CI,
+// where setup installs python3).
 #define QRX_REQUIRE_SERVERS()                                                        \
   do {                                                                               \
     if (!::qrx::test::Servers().ok) {                                                \
-      GTEST_SKIP() << "loopback servers unavailable: "                              \
-                   << ::qrx::WideToUtf8(::qrx::test::Servers().error);              \
+      QRX_SKIP_MISSING_SETUP("loopback servers unavailable: "                       \
+                             << ::qrx::WideToUtf8(::qrx::test::Servers().error));   \
     }                                                                                \
   } while (0)
 

@@ -8,8 +8,8 @@
 #include "internet/InternetLogic.h"
 #include "internet/QRXInternet.h"
 #include "internet/QRXInternetProxy.h"
-#include "internet/QRXSha256.h"
 #include "internet/SystemProxy.h"
+#include "support/QRXSha256.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
 #include "ui/TestDriver.h"
@@ -25,17 +25,16 @@ using ui::testing::WindowView;
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Servers().ok) GTEST_SKIP() << "loopback servers unavailable";
+    QRX_REQUIRE_SERVERS();
     wchar_t dir[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     folder_ = std::wstring(dir) + L"qrx-download-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
     CreateDirectoryW(folder_.c_str(), nullptr);
-    SetDownloadServerForTests(L"http://127.0.0.1:" + std::to_wstring(Servers().http));
+    server_ = L"http://127.0.0.1:" + std::to_wstring(Servers().http);
     RemoveProxySettings();
     if (GlobalProxy) GlobalProxy->Atualiza();
   }
   void TearDown() override {
-    SetDownloadServerForTests(L"");
     RemoveProxySettings();
     if (!folder_.empty()) {
       WIN32_FIND_DATAW fd;
@@ -54,6 +53,11 @@ class Download : public ::testing::Test {
     reg.DeleteKey(ProxyKey);
   }
   std::wstring File(const wchar_t* name) const { return folder_ + name; }
+  // The download as the product calls it, against the loopback server.
+  int DownloadFile(const std::wstring& url, const std::wstring& dest, bool allowCancel, int timeOutMs) const {
+    return qrx::DownloadFile(url, dest, allowCancel, timeOutMs, server_);
+  }
+  std::wstring server_;
   static std::int64_t FileSize(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA a{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) return -1;
@@ -103,6 +107,9 @@ TEST_F(Download, DownloadFileOutcomes) {
   WriteFileBytes(File(L"a.bin"), "old contents that are longer", 28);
   EXPECT_EQ(DownloadFile(Servers().Http(L"/data?size=70000"), File(L"a.bin"), true, 10000), 0);
   EXPECT_EQ(FileSize(File(L"a.bin")), 70000);
+  std::string data;  // the server sends the bytes 0..255 over and over
+  for (int i = 0; i < 70000; ++i) data.push_back(static_cast<char>(i % 256));
+  EXPECT_EQ(Sha256File(File(L"a.bin")), Sha256Bytes(data.data(), data.size()));
   // an error page is saved as the file, with no message
   EXPECT_EQ(DownloadFile(Servers().Http(L"/notfound"), File(L"404.html"), true, 10000), 0);
   auto page = ReadFileBytes(File(L"404.html"));
@@ -136,10 +143,10 @@ TEST_F(Download, FailuresAreShownOnceWithTheirReason) {
     ui.When(L"Erro ao efetuar download do arquivo").Read(&shown).Press(L"OK");
     // the refused port is on 127.0.0.1 but not the server's port
     if (c.url.find(std::to_wstring(Servers().refused)) != std::wstring::npos) {
-      SetDownloadServerForTests(L"http://127.0.0.1:" + std::to_wstring(Servers().refused));
+      server_ = L"http://127.0.0.1:" + std::to_wstring(Servers().refused);
     }
     EXPECT_EQ(DownloadFile(c.url, c.dest, true, 10000), 1);
-    SetDownloadServerForTests(L"http://127.0.0.1:" + std::to_wstring(Servers().http));
+    server_ = L"http://127.0.0.1:" + std::to_wstring(Servers().http);
     ui.Verify();
     EXPECT_THAT(shown, HasSubstr(L"Erro ao efetuar download do arquivo " + c.url + L"."));
     EXPECT_THAT(shown, HasSubstr(c.expected));
@@ -193,9 +200,9 @@ SystemProxyInfo UnaskedSystemProxy() { return {3, L"127.0.0.1:9", L""}; }
 
 TEST_F(Download, TimeOutClockStartsAfterTheProxyQuestionIsAnswered) {
   ASSERT_NE(GlobalProxy, nullptr);
-  SetSystemProxyReaderForTests(&UnaskedSystemProxy);
+  GlobalProxy->SystemProxy = &UnaskedSystemProxy;
   struct Restore {
-    ~Restore() { SetSystemProxyReaderForTests(nullptr); }
+    ~Restore() { GlobalProxy->SystemProxy = ReadSystemProxyInfo; }
   } restore;
   {
     TQRXRegistry reg;
@@ -232,23 +239,6 @@ TEST_F(Download, OnlyMetaAsksForTheSize) {
   EXPECT_THROW(TDownloadObj(nullptr), Exception);
 }
 
-TEST_F(Download, VerifiedDownloadAcceptsOnlyTheExpectedDigest) {
-  // bytes 0..255 repeated: the digest of the first 1000 of them
-  std::string data;
-  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i % 256));
-  std::wstring digest = Sha256Bytes(data.data(), data.size());
-  EXPECT_EQ(DownloadVerifiedFile(L"/data?size=1000", File(L"lib.dll"), digest, true, 10000), 0);
-  EXPECT_TRUE(VerifySha256(File(L"lib.dll"), digest));
-
-  UiDriver ui;
-  std::wstring shown;
-  ui.When(L"Erro ao efetuar download do arquivo").Read(&shown).Press(L"OK");
-  EXPECT_EQ(DownloadVerifiedFile(L"/data?size=1001", File(L"bad.dll"), digest, true, 10000), 1);
-  ui.Verify();
-  EXPECT_THAT(shown, HasSubstr(downtext::DigestMismatch));
-  EXPECT_EQ(FileSize(File(L"bad.dll")), -1);
-}
-
 TEST_F(Download, GoesThroughTheUsersProxy) {
   {
     TQRXRegistry reg;
@@ -262,7 +252,7 @@ TEST_F(Download, GoesThroughTheUsersProxy) {
   }
   GlobalProxy->Atualiza();
   // The download server is a name only the proxy knows.
-  SetDownloadServerForTests(L"http://download.test");
+  server_ = L"http://download.test";
   EXPECT_EQ(DownloadFile(L"http://download.test/echo", File(L"p.txt"), true, 10000), 0);
   auto body = ReadFileBytes(File(L"p.txt"));
   EXPECT_THAT(std::string(body.begin(), body.end()), HasSubstr("host=download.test"));

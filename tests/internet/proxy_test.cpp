@@ -84,11 +84,8 @@ TEST_F(Proxy, SystemProxyIsReadThroughWinINet) {
 SystemProxyInfo NamedProtocolList() { return {3, L"http=p1:8080 https=p2:8443", L""}; }
 
 TEST_F(Proxy, DialogImportsTheSystemProxyAndSavesProtectedPassword) {
-  SetSystemProxyReaderForTests(&NamedProtocolList);
-  struct Restore {
-    ~Restore() { SetSystemProxyReaderForTests(nullptr); }
-  } restore;
   TQRXProxy proxy;
+  proxy.SystemProxy = &NamedProtocolList;
   UiDriver ui;
   ui.When(L"Configura\u00e7\u00e3o de proxy n\u00e3o encontrada").Press(L"OK");
   ui.WhenCaption(L"Configura\u00e7\u00e3o Proxy").Do([](WindowView& w) {

@@ -1,4 +1,4 @@
-// Digests, protected secrets, the download server setting and the texts of the
+// Protected secrets, the download server setting and the texts of the
 // proxy import and the download window.
 #include <gtest/gtest.h>
 
@@ -6,34 +6,11 @@
 #include "internet/DownloadServer.h"
 #include "internet/InternetLogic.h"
 #include "internet/QRXSecret.h"
-#include "internet/QRXSha256.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 
 namespace qrx {
 namespace {
-
-std::wstring TempPath(const wchar_t* name) {
-  wchar_t dir[MAX_PATH];
-  GetTempPathW(MAX_PATH, dir);
-  return std::wstring(dir) + L"qrx-inet-" + std::to_wstring(GetCurrentProcessId()) + L"-" + name;
-}
-
-TEST(Sha256, KnownDigestsAndVerification) {
-  EXPECT_EQ(Sha256Bytes("", 0), L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Sha256Bytes("abc", 3), L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  std::wstring path = TempPath(L"sha.bin");
-  WriteFileBytes(path, "abc", 3);
-  EXPECT_TRUE(VerifySha256(path, L"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"));
-  EXPECT_TRUE(VerifySha256(path, L" ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n"));
-  EXPECT_FALSE(VerifySha256(path, L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ae"));
-  EXPECT_FALSE(VerifySha256(path, L"ba7816bf"));
-  EXPECT_FALSE(VerifySha256(path, L""));
-  EXPECT_FALSE(VerifySha256(path, L"zz7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-  DeleteFileW(path.c_str());
-  EXPECT_FALSE(VerifySha256(path, L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-  EXPECT_THROW(Sha256File(path), EInOutError);
-}
 
 TEST(Secret, ProtectedTextRoundTripsAndIsNotClearText) {
   std::wstring secret = L"s3nh\u00e1-do-proxy";
@@ -46,11 +23,11 @@ TEST(Secret, ProtectedTextRoundTripsAndIsNotClearText) {
   EXPECT_THROW(UnprotectForCurrentUser(std::vector<std::uint8_t>{1, 2, 3}), EOSError);
 }
 
-TEST(DownloadServer, SettingAndTestOverride) {
-  SetDownloadServerForTests(L"");
+TEST(DownloadServer, SettingAddressesAndMembership) {
   EXPECT_EQ(DownloadServer(), settings::DownloadServer);
-  SetDownloadServerForTests(L"http://127.0.0.1:8123/");
-  EXPECT_EQ(DownloadURL(L"/win32/dlls/7z.dll"), L"http://127.0.0.1:8123/win32/dlls/7z.dll");
+  EXPECT_EQ(DownloadURL(L"/win32/dlls/7z.dll"), DownloadServer() + L"/win32/dlls/7z.dll");
+  const std::wstring server = L"http://127.0.0.1:8123/";
+  EXPECT_EQ(DownloadURL(L"/win32/dlls/7z.dll", server), L"http://127.0.0.1:8123/win32/dlls/7z.dll");
   struct Case {
     const wchar_t* url;
     bool on;
@@ -65,11 +42,9 @@ TEST(DownloadServer, SettingAndTestOverride) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.url));
-    EXPECT_EQ(IsOnDownloadServer(c.url), c.on);
+    EXPECT_EQ(IsOnDownloadServer(c.url, server), c.on);
   }
-  SetDownloadServerForTests(L"https://download.test");
-  EXPECT_TRUE(IsOnDownloadServer(L"https://download.test:443/a"));
-  SetDownloadServerForTests(L"");
+  EXPECT_TRUE(IsOnDownloadServer(L"https://download.test:443/a", L"https://download.test"));
 }
 
 TEST(ProxyImport, SystemProxyLists) {

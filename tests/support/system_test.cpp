@@ -2,6 +2,9 @@
 
 #include <shlobj.h>
 
+#include "support/Exceptions.h"
+#include "support/Handles.h"
+#include "support/QRXSha256.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -70,6 +73,26 @@ TEST(SpecialFolders, TrailingBackslashAndUnknownCodes) {
   EXPECT_EQ(GetSpecialFolder(200), L"\\");
 }
 
+// The wizard proposes this folder + the product's folder: without the
+// registry value it must still be a full path, not "\\" on the current drive.
+TEST(SpecialFolders, ProgramFilesWithoutTheRegistryValue) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion";
+  HKEY h = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ | KEY_SET_VALUE | KEY_WOW64_32KEY, &h),
+            ERROR_SUCCESS);
+  wchar_t saved[MAX_PATH] = {};
+  DWORD size = sizeof(saved), type = 0;
+  ASSERT_EQ(RegQueryValueExW(h, L"ProgramFilesDir", nullptr, &type, reinterpret_cast<BYTE*>(saved), &size),
+            ERROR_SUCCESS);
+  std::wstring withValue = GetSpecialFolder(sfProgramFiles);
+  ASSERT_EQ(RegDeleteValueW(h, L"ProgramFilesDir"), ERROR_SUCCESS);
+  std::wstring without = GetSpecialFolder(sfProgramFiles);
+  RegSetValueExW(h, L"ProgramFilesDir", 0, type, reinterpret_cast<BYTE*>(saved), size);
+  RegCloseKey(h);
+  EXPECT_EQ(without, withValue);
+  EXPECT_EQ(without.substr(1, 2), L":\\");
+}
+
 TEST(UNCPath, LocalDriveIsLeftAlone) {
   EXPECT_EQ(GetUNCPath(L"C:\\Apps\\Prog\\"), L"C:\\Apps\\Prog\\");
 }
@@ -124,4 +147,23 @@ TEST_F(DeleteFolderTreeTest, FileInUseStopsWithError) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_THROW(DeleteFolderTree(root), EInOutError);
   CloseHandle(h);
+}
+
+TEST(Sha256, KnownDigestsOfBytesFilesAndHandles) {
+  EXPECT_EQ(Sha256Bytes("", 0), L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Bytes("abc", 3), L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::wstring path = GetSpecialFolder(sfTemp) + L"qrx_sha_" + NewGuidText() + L".bin";
+  // Larger than one read of the file loop, so the digest spans several reads.
+  std::string data(3 * 1024 * 1024 + 17, 'q');
+  {
+    unique_handle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(h);
+    DWORD wrote = 0;
+    ASSERT_TRUE(WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr));
+    // From the handle: read from the start whatever its position.
+    EXPECT_EQ(Sha256OfHandle(h.get()), Sha256Bytes(data.data(), data.size()));
+  }
+  EXPECT_EQ(Sha256File(path), Sha256Bytes(data.data(), data.size()));
+  DeleteFileW(path.c_str());
+  EXPECT_THROW(Sha256File(path), EInOutError);
 }

@@ -34,6 +34,33 @@ TEST(Controls, LabelPropertiesAndAutoSize) {
   EXPECT_EQ(f.FindControl(L"labelinfo"), l);
 }
 
+// A form's cursor shows over its children unless a child has one of its own.
+TEST(Controls, CursorOfTheNearestControlThatSetsOne) {
+  TForm f;
+  f.SetCursorShape(IDC_WAIT);
+  auto* panel = f.Add<TPanel>(L"");
+  panel->SetBounds(0, 0, 200, 100);
+  auto* plain = panel->Add<TLabel>(L"a");
+  plain->SetBounds(0, 0, 50, 20);
+  auto* hand = panel->Add<TLabel>(L"b");
+  hand->SetBounds(0, 40, 50, 20);
+  hand->SetCursorShape(IDC_HAND);
+  auto* edit = f.Add<TEdit>();
+  edit->SetBounds(0, 120, 100, 21);
+  auto cursorOver = [](TControl* c) {
+    ::SetCursor(nullptr);
+    SendMessageW(c->Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(c->Handle()),
+                 MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+  };
+  HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+  EXPECT_EQ(cursorOver(plain), wait);
+  EXPECT_EQ(cursorOver(edit), wait);  // a system control asks its parent too
+  EXPECT_EQ(cursorOver(hand), LoadCursorW(nullptr, IDC_HAND));
+  f.SetCursorShape(nullptr);
+  EXPECT_NE(cursorOver(plain), wait);
+}
+
 TEST(Controls, ChildrenOfPanelsAndGroupBoxesGetTheirEvents) {
   TForm f;
   auto* panel = f.Add<TPanel>(L"");

@@ -15,12 +15,12 @@ using ::testing::ElementsAreArray;
 namespace {
 
 // Replaces the countdown's clock for one test.
+// The countdown's clock, moved by the test.
 class FakeClock {
  public:
-  FakeClock() {
-    SetCountdownTickSource([this] { return now; });
+  TickSource Source() {
+    return [this] { return now; };
   }
-  ~FakeClock() { SetCountdownTickSource(nullptr); }
   std::uint32_t now = 0xFFFFF000u;  // close to the wrap of the 32-bit tick count
 };
 
@@ -170,7 +170,7 @@ TEST(Dialogs, CountdownShowsAtOnceCountsAndPressesAtZero) {
     clock.now += 2;  // 999 ms left: no whole second, the button is pressed
     TickTimers();
   });
-  EXPECT_EQ(DlgWarning(L"Certificado vence em breve", {mbOK}, 30000), 1);
+  EXPECT_EQ(DlgMessage(L"Certificado vence em breve", mtWarning, {mbOK}, 30000, clock.Source()), 1);
   EXPECT_THAT(captions, ElementsAreArray({L"OK (30)", L"OK (29)", L"OK (1)"}));
   EXPECT_TRUE(TTimer::ActiveTimers().empty());
 }
@@ -184,7 +184,7 @@ TEST(Dialogs, CountdownRunsOnTheFirstListedButton) {
     clock.now += 5000;
     TickTimers();
   });
-  EXPECT_EQ(DlgConfirmation(L"Tempo", {mbCancel, mbOK}, 5000), 2);
+  EXPECT_EQ(DlgMessage(L"Tempo", mtConfirmation, {mbCancel, mbOK}, 5000, clock.Source()), 2);
 }
 
 TEST(Dialogs, CountdownWithRealTimer) {
@@ -209,7 +209,7 @@ TEST(Dialogs, EmptyButtonListWithTimeOutDoesNothing) {
     EXPECT_TRUE(w.Visible());
     w.Close();
   });
-  EXPECT_EQ(DlgMessage(L"Vazio", mtInformation, {}, 1000), 2);
+  EXPECT_EQ(DlgMessage(L"Vazio", mtInformation, {}, 1000, clock.Source()), 2);
 }
 
 TEST(Dialogs, TimerObjWithoutFormOrButtonDoesNothing) {
@@ -243,5 +243,5 @@ TEST(Dialogs, CountdownOnAMissingButtonDoesNothing) {
     EXPECT_EQ(w.Form()->ModalResult(), mrNone);
     w.Press(L"OK");
   });
-  EXPECT_EQ(DlgWarning(L"Sem botão", {15, mbOK}, 1000), 1);
+  EXPECT_EQ(DlgMessage(L"Sem botão", mtWarning, {15, mbOK}, 1000, clock.Source()), 1);
 }

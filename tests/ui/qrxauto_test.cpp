@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "SetupDependency.h"
 #include "support/Handles.h"
 #include "support/Strings.h"
 #include "ui/TestDriver.h"
@@ -60,7 +61,7 @@ struct Tool {
 
 TEST(QrxAuto, ReadsTypesAndClicksFromOutside) {
   if (GetFileAttributesW(ToolPath().c_str()) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP() << "qrxauto.exe not built";
+    QRX_SKIP_MISSING_SETUP("qrxauto.exe not built");
   TForm f;
   f.SetCaption(L"Destino da instalação");
   f.SetClientSize(300, 120);
@@ -107,7 +108,7 @@ TEST(QrxAuto, ReadsTypesAndClicksFromOutside) {
 
 TEST(QrxAuto, MissingWindowTimesOut) {
   if (GetFileAttributesW(ToolPath().c_str()) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP() << "qrxauto.exe not built";
+    QRX_SKIP_MISSING_SETUP("qrxauto.exe not built");
   Tool t;
   t.Start(L"-t 1 wait \"janela que nao existe\"");
   t.Finish();

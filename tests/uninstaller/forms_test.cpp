@@ -31,6 +31,7 @@ TEST(UninstallerForms, MainWindowLayoutAndCloseRefusal) {
     EXPECT_EQ(pl.c->Width(), pl.w);
     EXPECT_EQ(pl.c->Height(), pl.h);
   }
+  EXPECT_NE(form.QRXImage->Bitmap(), nullptr);  // the maker's logo
   EXPECT_EQ(form.LabelPrograma->Caption(), L"Removendo programa:\r\n");
   EXPECT_EQ(form.LabelStatus->Caption(), L"Verificando configurações de desinstalação...");
   EXPECT_FALSE(form.BtnOk->Enabled());
@@ -54,6 +55,25 @@ TEST(UninstallerForms, MainWindowLayoutAndCloseRefusal) {
   driver.Verify();
   EXPECT_TRUE(form.CloseAllowed());
   EXPECT_TRUE(FileExists(p.exe));
+}
+
+// A product name too long for two lines: the heading grows and the window
+// with it, so every label shows its whole text.
+TEST(UninstallerForms, LongProductNameFitsTheHeading) {
+  qrx::test::Product p(L"Sistema Integrado de Gestão Empresarial para Contabilidade e Folha de Pagamento");
+  p.Install();
+  TFormMain form(p.name);
+  UiDriver driver;
+  driver.WhenCaption(L"Confirm")
+      .Do([&](WindowView&) {
+        EXPECT_TRUE(ClippedLabels(form).empty());
+        EXPECT_GT(form.LabelPrograma->Height(), 33);
+        EXPECT_GE(form.ProgressBar->Top(), form.LabelPrograma->Top() + form.LabelPrograma->Height());
+        EXPECT_EQ(form.BtnOk->Top() + form.BtnOk->Height() + 7, form.ClientHeight());
+      })
+      .Press(L"Cancel");
+  form.ShowModal();
+  driver.Verify();
 }
 
 TEST(UninstallerForms, LogWindowShowsAndSavesTheLines) {

@@ -2,7 +2,7 @@
 // answered through its windows, checked by files, folders and keys.
 #include <gtest/gtest.h>
 
-#include "support/QRXUtilFiles.h"
+#include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "uninstaller/UninstallEngine.h"
 #include "BuildPaths.h"

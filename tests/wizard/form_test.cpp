@@ -160,6 +160,63 @@ TEST_F(FormTest, MissingDestinationAsks) {
   EXPECT_EQ(form->Step, 4);
 }
 
+// The destination field: blanks typed at its end are not read back, Enter
+// moves to the next field without pressing Next, "..." opens the folder
+// dialog, and a folder without drive or share is refused on page 3.
+TEST_F(FormTest, DestinationFieldAndFullPathCheck) {
+  Make(L"Pasta=Q\r\nMenu=M\r\n");
+  form->Show();
+  form->BtnNextClick();
+  ASSERT_EQ(form->Step, 3);
+  ::SetFocus(form->EditPastaDestino->Handle());
+  form->EditPastaDestino->SelectAll();
+  TypeText(root + L"dest  ");
+  EXPECT_EQ(form->EditPastaDestino->Text(), root + L"dest");
+  SendKey(VK_RETURN);
+  EXPECT_EQ(GetFocus(), form->EditFolder->Handle());
+  EXPECT_EQ(form->Step, 3);
+  {
+    UiDriver ui;
+    ui.When(L"Pasta de instalação do " + product + L":").Press(L"Cancel");
+    form->EditPastaDestino->ButtonClick();
+  }
+  EXPECT_EQ(form->EditPastaDestino->Text(), root + L"dest");
+
+  for (const wchar_t* relative : {L"Quarix\\Sistema", L"\\Quarix\\Sistema", L"C:Quarix", L""}) {
+    form->EditPastaDestino->SetText(relative);
+    UiDriver ui;
+    ui.When(L"não é um caminho completo").Press(L"OK");
+    form->BtnNextClick();
+    EXPECT_EQ(form->Step, 3) << WideToUtf8(relative);
+  }
+  form->EditPastaDestino->SetText(root);
+  form->BtnNextClick();
+  EXPECT_EQ(form->Step, 4);
+}
+
+TEST(WizardHelpers, FullFolderPaths) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"C:\\Quarix", true},       {L"d:/Quarix", true},          {L"C:\\", true},
+      {L"\\\\srv\\share", true}, {L"\\\\srv\\share\\Q", true}, {L"C:Quarix", false},
+      {L"Quarix\\Sistema", false}, {L"\\Quarix", false},          {L"\\\\srv", false},
+      {L"\\\\srv\\", false},     {L"\\\\\\share", false},     {L"1:\\x", false},
+      {L"", false},
+  };
+  for (const auto& [path, full] : cases) EXPECT_EQ(IsFullFolderPath(path), full) << WideToUtf8(path);
+}
+
+// Every fixed label shows its whole text at the fonts in use, also with a
+// long product name; the fields a taller heading pushes down stay on the page.
+TEST_F(FormTest, EveryTextFitsItsLabel) {
+  product = L"Sistema Integrado de Gestão Empresarial Quarix para Contabilidade, Estoque e Folha de Pagamento";
+  Make(L"Pasta=Q\r\nMenu=M\r\n");
+  EXPECT_THAT(ClippedLabels(*form), ::testing::IsEmpty());
+  EXPECT_GE(form->Label4->Top(), form->Label6->Top() + form->Label6->Height() - 1);
+  EXPECT_GE(form->MemoStartCopy->Top(), form->Label9->Top() + form->Label9->Height());
+  EXPECT_LE(form->ListFolders->Top() + form->ListFolders->Height(), form->Panels[2]->Height());
+  EXPECT_GE(form->ListFolders->Height(), 3 * 13);
+}
+
 TEST_F(FormTest, ListFoldersKeepsLastLevel) {
   Make(L"Pasta=Q\r\nMenu=Quarix\\Sistema\r\n");
   form->ListFolders->SetItems({L"Acessórios", L"Outros"});

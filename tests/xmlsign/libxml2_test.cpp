@@ -24,11 +24,11 @@ class LibXML2Provisioning : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Servers().ok) GTEST_SKIP() << "loopback servers unavailable";
-    SetDownloadServerForTests(L"http://127.0.0.1:" + std::to_wstring(Servers().http));
+    XmlLibraryEnvironment().Server = L"http://127.0.0.1:" + std::to_wstring(Servers().http);
     DeleteFileW(Served().c_str());
   }
   void TearDown() override {
-    SetDownloadServerForTests(L"");
+    XmlLibraryEnvironment().Server = DownloadServer();
     DeleteFileW(Served().c_str());
   }
   static std::wstring Served() { return Servers().files + L"libxml2.zip"; }
@@ -93,7 +93,7 @@ TEST_F(LibXML2Provisioning, RefusedArchivesLeaveNothingBehind) {
 
 TEST_F(LibXML2Provisioning, UnreachableServerAsksToRetryThenGivesUp) {
   test::XmlLibraryFolder libs(false);
-  SetDownloadServerForTests(L"http://127.0.0.1:" + std::to_wstring(Servers().refused));
+  XmlLibraryEnvironment().Server = L"http://127.0.0.1:" + std::to_wstring(Servers().refused);
   UiDriver ui;
   ui.When(L"Erro ao efetuar download do arquivo").Press(L"OK");
   std::wstring asked;

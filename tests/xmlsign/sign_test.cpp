@@ -285,7 +285,7 @@ TEST(CertificateConfiguration, DialogSavesWhatWasChosen) {
 TEST(CertificateConfiguration, LibXML2ThatCannotBeInstalledKeepsTheDialogOpen) {
   ConfigScope scope;
   test::XmlLibraryFolder libs(false);  // no library, and the server does not answer
-  SetDownloadServerForTests(L"http://127.0.0.1:1");
+  XmlLibraryEnvironment().Server = L"http://127.0.0.1:1";
   UiDriver ui;
   const wchar_t* caption = L"Configura\u00e7\u00e3o de recursos de trabalho com certificados digitais";
   ui.When(caption).Do([](WindowView& w) { w.As<TListComboBox>(L"ComboCanon")->SetItemIndex(2); }).Press(L"BtnOk");
@@ -294,7 +294,7 @@ TEST(CertificateConfiguration, LibXML2ThatCannotBeInstalledKeepsTheDialogOpen) {
   ui.When(L"Erro ao instalar/carregar biblioteca LibXML2 para canonicaliza\u00e7\u00e3o XMLs.").Press(L"OK");
   ui.When(caption).Press(L"BtnCancel");
   EXPECT_FALSE(CertConfig().Configura());
-  SetDownloadServerForTests(L"");
+  XmlLibraryEnvironment().Server = DownloadServer();
   EXPECT_EQ(CertConfig().Canon(), cnAuto);
   TQRXRegistry reg;
   reg.SetRootKey(HKEY_CURRENT_USER);

@@ -1,13 +1,11 @@
-#include "internet/QRXSha256.h"
+#include "support/QRXSha256.h"
 
-#include <windows.h>
 #include <bcrypt.h>
 
 #include <vector>
 
-#include "internet/Streams.h"
 #include "support/Exceptions.h"
-#include "support/Strings.h"
+#include "support/Handles.h"
 
 namespace qrx {
 
@@ -30,6 +28,7 @@ class Sha256 {
   }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
+
   void Update(const void* data, size_t size) {
     const auto* p = static_cast<const UCHAR*>(data);
     while (size > 0) {
@@ -66,29 +65,26 @@ std::wstring Sha256Bytes(const void* data, size_t size) {
   return h.HexDigest();
 }
 
-std::wstring Sha256File(const std::wstring& path) {
-  TFileStream file(path, TFileStream::fmOpenRead);
+std::wstring Sha256OfHandle(HANDLE file) {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) throw EInOutError::FromLastError();
   Sha256 h;
-  std::vector<std::uint8_t> buffer(1 << 20);
+  std::vector<unsigned char> buffer(1 << 20);
   for (;;) {
-    size_t got = file.Read(buffer.data(), buffer.size());
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      throw EInOutError::FromLastError();
     if (got == 0) break;
     h.Update(buffer.data(), got);
   }
   return h.HexDigest();
 }
 
-bool VerifySha256(const std::wstring& path, const std::wstring& expectedHex) {
-  std::wstring want = LowerCase(Trim(expectedHex));
-  if (want.size() != 64) return false;
-  for (wchar_t c : want) {
-    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) return false;
-  }
-  try {
-    return Sha256File(path) == want;
-  } catch (...) {
-    return false;
-  }
+std::wstring Sha256File(const std::wstring& path) {
+  unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) throw EInOutError::FromLastError();
+  return Sha256OfHandle(file.get());
 }
 
 }  // namespace qrx
