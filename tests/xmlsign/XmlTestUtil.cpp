@@ -36,7 +36,11 @@ XmlLibraryFolder::XmlLibraryFolder(bool withLibXML2) : box_(L"qrx_xml_") {
 
 XmlLibraryFolder::~XmlLibraryFolder() {
   UnloadLibXML2();
+  // The download server belongs to the test that set it (a fixture points it
+  // at the loopback server for all its folders), not to this folder.
+  std::wstring server = XmlLibraryEnvironment().Server;
   ResetXmlLibraryEnvironment();
+  XmlLibraryEnvironment().Server = server;
   ResetArchiveEnvironment();
 }
 
