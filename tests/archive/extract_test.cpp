@@ -224,9 +224,9 @@ INSTANTIATE_TEST_SUITE_P(Workers, ExtractTest, ::testing::Values(1u, 4u),
 
 TEST(SplitForWorkers, BalancesBySizeKeepsOrderAndNeverIdlesAThread) {
   using Sets = std::vector<std::vector<std::uint32_t>>;
-  auto items = [](std::vector<std::pair<std::uint64_t, bool>> spec) {
+  auto items = [](std::vector<std::pair<std::uint64_t, bool>> entries) {
     std::vector<archive::ArchiveItem> out;
-    for (auto [size, dir] : spec) out.push_back({L"x", size, dir});
+    for (auto [size, dir] : entries) out.push_back({L"x", size, dir});
     return out;
   };
   struct Case {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Sandbox.h"
+#include "support/Exceptions.h"
 
 namespace qrx::test {
 
@@ -21,6 +22,17 @@ std::wstring BuiltLibXML2Zip();
 // 7z.dll (the embedded module) is written there, and the loader and the
 // provisioning look there. With withLibXML2 the built libxml2.dll is put
 // there too. Everything is put back and the library unloaded at the end.
+// Runs fn and gives the message of the Exception it raised ("" when none).
+template <typename Fn>
+std::wstring MessageOf(Fn&& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
 class XmlLibraryFolder {
  public:
   explicit XmlLibraryFolder(bool withLibXML2);

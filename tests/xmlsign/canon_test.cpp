@@ -12,6 +12,8 @@
 namespace qrx {
 namespace {
 
+using test::MessageOf;
+
 struct CanonCase {
   const char* what;
   const wchar_t* xml;
@@ -59,17 +61,6 @@ TEST(Canonicalizers, WriteTheSameBytes) {
     EXPECT_EQ(CanonLibXML2(c.xml, c.element), c.expected);
   }
   EXPECT_EQ(LoadedLibXML2Path(), libs.Path() + L"libxml2.dll");
-}
-
-// Runs fn and gives the message of the Exception it raised ("" when none).
-template <typename Fn>
-std::wstring MessageOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
 }
 
 TEST(Canonicalizers, ReportWhatTheyCannotCanonicalize) {

@@ -22,18 +22,10 @@
 namespace qrx {
 namespace {
 
+using test::MessageOf;
+
 using ui::testing::UiDriver;
 using ui::testing::WindowView;
-
-template <typename Fn>
-std::wstring MessageOf(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
 
 void DeleteConfigKey() {
   TQRXRegistry reg;
