@@ -339,18 +339,8 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
   WriteFileBytes(temp + L"intruso.txt", "intruso", 7);
   ASSERT_TRUE(CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (temp + L"acao.exe").c_str(), FALSE));
 
-  HWND w = Page(L"Bem vindo ao programa de instalação do");
-  ASSERT_TRUE(Press(w, L"Avançar  >"));
-  w = Page(L"Instalar em:");
-  ASSERT_TRUE(w);
-  SetEditText(ChildOfClass(w, L"Edit", 0), dest);
-  ASSERT_TRUE(Press(w, L"Avançar  >"));
-  HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
-  ASSERT_TRUE(q);
-  ASSERT_TRUE(Press(q, L"OK"));
-  w = Page(L"Configurações:");
-  ASSERT_TRUE(w);
-  ASSERT_TRUE(Press(w, L"Avançar  >"));
+  WalkToInstall(false);
+  if (HasFatalFailure()) return;
   HWND done = Page(L"Instalação concluída com êxito !!");
   ASSERT_TRUE(done);
   SetChecked(done, L"Executar o programa.", false);
