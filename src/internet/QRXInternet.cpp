@@ -50,6 +50,12 @@ TDownloadObj::~TDownloadObj() {
     Terminate();
     WaitFor();
   }
+  handOver_->live = false;
+}
+
+void TDownloadObj::EndHandOvers() {
+  if (handOver_->live && handOver_->pending.exchange(false) && Params->Callback) Params->Callback();
+  handOver_->live = false;
 }
 
 void TDownloadObj::StopForTimeout() {
@@ -96,27 +102,46 @@ void TDownloadObj::ProgressStep(std::int64_t length, std::int64_t count, bool& a
   Params->Progresso = percent;
   if (!Params->Callback) return;
   // The window is brought up to date at the first and the last step, and
-  // otherwise at most twenty times a second when the percentage moves and ten
-  // times a second when it does not: the worker does not wait for the GUI
-  // thread on every network read.
+  // otherwise at most ten times a second when the percentage moves and four
+  // times a second when it does not.
   std::uint32_t now = GetTickCount();
   std::uint32_t since = now - lastHandOver_;
-  bool due = !handedOver_ || count == 0 || (length > 0 && count >= length) ||
-             (percent != lastPercent_ && since >= 50) || since >= 100;
+  bool edge = !handedOver_ || count == 0 || (length > 0 && count >= length);
+  bool due = edge || (percent != lastPercent_ && since >= 100) || since >= 250;
   if (!due) return;
   handedOver_ = true;
   lastHandOver_ = now;
   lastPercent_ = percent;
-  Synchronize(Params->Callback);
+  if (edge) {
+    // The first and the last figures are shown before the worker goes on.
+    Synchronize(Params->Callback);
+    return;
+  }
+  // Steps in between are queued, one at a time, and the worker goes on
+  // reading: the GUI thread shows the newest figures when it gets to them.
+  if (handOver_->pending.exchange(true)) return;
+  ui::QueueOnMainThread([state = handOver_, params = Params] {
+    if (state->live && state->pending.exchange(false)) params->Callback();
+  });
 }
 
 // ---------------------------------------------------------------- TInternetObj
 
+TInternetObj::TInternetObj() = default;
+
+TInternetObj::~TInternetObj() = default;
+
+void TInternetObj::StartDownload() {
+  if (!worker_) worker_ = std::make_unique<TDownloadObj>(this);
+  if (!worker_->Started()) worker_->Start();
+}
+
 int TInternetObj::RunDownload() {
   int outcome = DownloadFailed;
-  auto worker = std::make_unique<TDownloadObj>(this);
+  if (!worker_) worker_ = std::make_unique<TDownloadObj>(this);
+  std::unique_ptr<TDownloadObj> worker = std::move(worker_);
   try {
-    worker->Start();
+    if (!worker->Started()) worker->Start();
     for (;;) {
       DWORD wait = INFINITE;
       if (Timeout > 0 && !worker->TimedOut()) {
@@ -132,6 +157,7 @@ int TInternetObj::RunDownload() {
       // the Cancel button) or the time-out is due.
       if (ui::WaitWithMessages(worker->Handle(), wait)) break;
     }
+    worker->EndHandOvers();
     if (Cancelado && Cancelado()) {
       Error = downtext::CancelledByUser;
       outcome = DownloadCancelled;
@@ -153,6 +179,12 @@ int TInternetObj::RunDownload() {
 }
 
 // ---------------------------------------------------------------- TFormDownload
+
+namespace {
+void SetCaptionIfChanged(ui::TLabel& label, const std::wstring& text) {
+  if (label.Caption() != text) label.SetCaption(text);
+}
+}  // namespace
 
 TFormDownload::TFormDownload(const std::wstring& AURL, const std::wstring& ADestino, int ATimeOut) {
   SetCaption(L"Efetuando download...");
@@ -231,14 +263,17 @@ void TFormDownload::DownFileCallBack() {
   std::int64_t atual = Params->Atual;
   std::int64_t tamanho = Params->Tamanho;
   std::uint8_t percent = Params->Progresso;
+  // Each control is touched only when what it shows changes: every change
+  // costs a repaint.
   if (tamanho < 0) {
     // No announced size: the bar runs without a position.
-    ProgressBar->SetMarquee(true);
-  } else {
+    if (!marquee_) ProgressBar->SetMarquee(true);
+    marquee_ = true;
+  } else if (ProgressBar->Position() != percent) {
     ProgressBar->SetPosition(percent);
   }
-  LabelProgress->SetCaption(ProgressLabelText(atual, tamanho, percent, decimalSeparator_));
-  LabelMsg->SetCaption(downtext::Downloading);
+  SetCaptionIfChanged(*LabelProgress, ProgressLabelText(atual, tamanho, percent, decimalSeparator_));
+  SetCaptionIfChanged(*LabelMsg, downtext::Downloading);
   ui::Application().ProcessMessages();
 }
 
@@ -277,6 +312,8 @@ int DownloadFile(const std::wstring& url, const std::wstring& destino, bool allo
     }
     TFormDownload form(url, destino, timeOutMs);
     form.BtnCancel->SetEnabled(allowCancel);
+    // The transfer starts while the window comes up.
+    form.Params->StartDownload();
     int result = form.ShowModal();
     if (result == ui::mrOk) return DownloadOk;
     if (result == ui::mrAbort) return DownloadCancelled;

@@ -49,8 +49,6 @@ class TDownloadObj;
 // Parameters and progress of one download.
 class TInternetObj {
  public:
-  TInternetObj() = default;
-
   std::wstring URL;
   std::wstring Arquivo;
   std::int64_t Timeout = 0;  // ms without a sign of activity; 0 = no time-out
@@ -64,10 +62,22 @@ class TInternetObj {
   std::wstring UserAgent;
   std::wstring AcceptEnc;
 
-  // Runs the download on a worker thread and waits for it on the GUI thread
-  // (messages keep being handled, the thread sleeps otherwise). Returns the
-  // outcome; raises only when the worker cannot be created.
+  TInternetObj();
+  ~TInternetObj();
+  TInternetObj(const TInternetObj&) = delete;
+  TInternetObj& operator=(const TInternetObj&) = delete;
+
+  // Starts the worker now (once), so that the transfer overlaps whatever the
+  // GUI thread still does before it waits (bringing up the window).
+  void StartDownload();
+  // Runs the download on a worker thread (started here unless StartDownload
+  // already did) and waits for it on the GUI thread (messages keep being
+  // handled, the thread sleeps otherwise). Returns the outcome; raises only
+  // when the worker cannot be created.
   int RunDownload();
+
+ private:
+  std::unique_ptr<TDownloadObj> worker_;
 };
 
 // The worker: one GET (or HEAD with OnlyMeta) into the destination file.
@@ -85,6 +95,9 @@ class TDownloadObj : public ui::TThread {
   // cancelled and the outcome becomes a failure with the time-out text.
   void StopForTimeout();
   bool TimedOut() const { return timedOut_; }
+  // On the GUI thread once the worker has ended: shows a hand-over still in
+  // the queue at once, and drops it from the queue.
+  void EndHandOvers();
 
  protected:
   void Execute() override;
@@ -95,6 +108,12 @@ class TDownloadObj : public ui::TThread {
   std::uint32_t lastHandOver_ = 0;
   std::uint8_t lastPercent_ = 0;
   bool handedOver_ = false;
+  // A hand-over waiting in the GUI thread's queue, shared with it.
+  struct THandOver {
+    std::atomic<bool> pending{false};
+    bool live = true;  // GUI thread only
+  };
+  std::shared_ptr<THandOver> handOver_ = std::make_shared<THandOver>();
 };
 
 class TFormDownload : public ui::TForm {
@@ -124,6 +143,7 @@ class TFormDownload : public ui::TForm {
 
  private:
   bool canClose_ = false;
+  bool marquee_ = false;
   std::atomic<bool> cancelRequested_{false};
   std::wstring decimalSeparator_;
 };
