@@ -63,13 +63,15 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
   return info;
 }
 
-DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder) {
+DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
+                           const std::function<void()>& whileRunning) {
   std::wstring exe = ModuleFileName();
   std::wstring parameters = ElevatedParameters(tempFolder, previousFolder);
   SHELLEXECUTEINFOW info = ElevatedLaunchRecord(seams::ApplicationWindow(), exe, parameters,
                                                 GetWindowsVersionCode() > wv2003);
   if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return 0;
   unique_handle process(info.hProcess);
+  if (whileRunning) whileRunning();
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
   // one still running).
@@ -133,7 +135,14 @@ int RunLauncher() {
   }
   PreviousFolder = NetworkSafeFolder(PreviousFolder);
 
-  DWORD code = StartElevatedAndWait(TempFolder, PreviousFolder);
+  // The completion page is built while the user goes through the elevated
+  // copy's pages, so it shows as soon as the copy ends; dropped unless used.
+  struct PreparedWizard {
+    ~PreparedWizard() { seams::DiscardPreparedWizard(); }
+  } prepared;
+  DWORD code = StartElevatedAndWait(TempFolder, PreviousFolder, [] {
+    if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
+  });
   testhooks::Record(L"launcher-elevated-exit", IntToStr(code));
   if (code == 1) {
     if (!testhooks::ReplaceWizard(6)) seams::ShowInstallWizard(6);

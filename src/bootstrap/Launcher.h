@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <string>
 
 namespace qrx {
@@ -27,8 +28,10 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
                                        const std::wstring& parameters, bool verbRunAs);
 
 // Starts the elevated copy, waits for it with the window messages flowing
-// and gives its exit code; 0 when it could not start.
-DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder);
+// and gives its exit code; 0 when it could not start. `whileRunning` (when
+// set) runs once the copy has started, before the wait.
+DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
+                           const std::function<void()>& whileRunning = nullptr);
 
 // The launcher's whole sequence; gives the process exit code (0).
 int RunLauncher();

@@ -8,6 +8,7 @@ void AtStart() {}
 bool PreparePackage(const std::wstring&, bool&) { return false; }
 void Record(const std::wstring&, const std::wstring&) {}
 bool ReplaceWizard(int) { return false; }
+bool WizardReplaced() { return false; }
 bool FillProtectedPackage(TProtectedPackage&) { return false; }
 
 }  // namespace qrx::testhooks

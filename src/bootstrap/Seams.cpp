@@ -40,9 +40,31 @@ std::wstring ReadProductName(const std::wstring& installIni) {
   return ini.Nome();
 }
 
+namespace {
+std::unique_ptr<TFormInstallInfo>& PreparedCompletion() {
+  static std::unique_ptr<TFormInstallInfo> form;
+  return form;
+}
+}  // namespace
+
+void PrepareInstallWizard() {
+  try {
+    PreparedCompletion() = qrx::CreateInstallCompletion(TempFolder, PreviousFolder);
+  } catch (...) {
+    PreparedCompletion().reset();
+  }
+}
+
+void DiscardPreparedWizard() { PreparedCompletion().reset(); }
+
 void ShowInstallWizard(int step) {
   if (step == 6) {
-    qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
+    std::unique_ptr<TFormInstallInfo> form = std::move(PreparedCompletion());
+    if (form) {
+      qrx::RunInstallCompletion(*form);
+    } else {
+      qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
+    }
     return;
   }
   // The elevated copy works from its own copy of the package, in a folder

@@ -36,5 +36,11 @@ std::wstring ReadProductName(const std::wstring& installIni);
 
 // Runs the wizard form from the given step (1 or 6) until it closes.
 void ShowInstallWizard(int step);
+// Builds the form of step 6 ahead, hidden (the launcher does it while the
+// elevated copy runs); ShowInstallWizard(6) then uses it. A failure here is
+// left for ShowInstallWizard(6) to meet again and report.
+void PrepareInstallWizard();
+// Drops a form built ahead and not shown.
+void DiscardPreparedWizard();
 
 }  // namespace qrx::seams

@@ -78,8 +78,10 @@ void Record(const std::wstring& name, const std::wstring& value) {
             nullptr);
 }
 
+bool WizardReplaced() { return Env(L"QRX_TEST_WIZARD") == L"stub"; }
+
 bool ReplaceWizard(int step) {
-  if (Env(L"QRX_TEST_WIZARD") != L"stub") return false;
+  if (!WizardReplaced()) return false;
   Record(L"wizard-step", IntToStr(step));
   if (step != 1) return true;
   Record(L"elevated-install-ini", FileExists(TempFolder + L"Install.ini") ? L"yes" : L"no");

@@ -51,5 +51,7 @@ void Record(const std::wstring& name, const std::wstring& value);
 // Runs the wizard stub for this step when asked to; false when the real
 // wizard has to run.
 bool ReplaceWizard(int step);
+// True when the wizard stub stands for the wizard (nothing is recorded).
+bool WizardReplaced();
 
 }  // namespace qrx::testhooks

@@ -1,6 +1,7 @@
 #include "definition/InstallConsts.h"
 
 #include <algorithm>
+#include <map>
 
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
@@ -418,28 +419,37 @@ void TInstallIni::LoadDetails(TDetailObserver* observer) {
       if (observer) observer->LineRead(section, line);
     }
   };
-  eachLine(SecArquivos, [this](const std::wstring& line) {
+  // Every line of a kind names the same folder, and finding it (the short
+  // form of an existing folder) costs file-system calls: each folder is
+  // looked up once per load.
+  std::map<std::pair<std::uint8_t, std::wstring>, std::wstring> folders;
+  auto folderOf = [&folders](std::uint8_t kind, const std::wstring& text) -> const std::wstring& {
+    auto key = std::make_pair(kind, text);
+    auto it = folders.find(key);
+    if (it == folders.end()) it = folders.emplace(std::move(key), GetFileTypePath(kind, text)).first;
+    return it->second;
+  };
+  eachLine(SecArquivos, [this, &folderOf](const std::wstring& line) {
     TRecArquivo r = ParseArquivoLine(line);
-    r.Path = GetFileTypePath(r.Tipo, r.Texto);
+    r.Path = folderOf(r.Tipo, r.Texto);
     r.FullName = r.Path + r.Nome;
     r.AlreadyExists = FileExists(r.FullName);
     FArquivos.push_back(std::move(r));
   });
-  eachLine(SecAtalhos, [this](const std::wstring& line) {
+  eachLine(SecAtalhos, [this, &folderOf](const std::wstring& line) {
     TAtalhoFields f = ParseAtalhoLine(line);
     auto a = std::make_unique<TAtalho>();
     a->Descricao = f.Descricao;
-    a->SetPath(GetFileTypePath(f.Folder, L""));
+    a->SetPath(folderOf(f.Folder, L""));
     a->LinkName = f.LinkName;
     a->Arquivo = f.Arquivo;
     a->Tipo = f.Arquivo == 999 ? atUninstallLink : atLink;
     FAtalhos.Add(std::move(a));
   });
   eachLine(SecAcoes, [this](const std::wstring& line) { FProcessos.push_back(ParseActionLine(line)); });
-  eachLine(SecRegistros, [this](const std::wstring& line) {
+  eachLine(SecRegistros, [this, &folderOf](const std::wstring& line) {
     TRecRegistry r = ParseRegistryLine(line);
-    r.Valor = ExpandRegistryValueText(
-        r.Valor, [](std::uint8_t n) { return GetFileTypePath(n, L""); });
+    r.Valor = ExpandRegistryValueText(r.Valor, [&folderOf](std::uint8_t n) { return folderOf(n, L""); });
     FRegistros.push_back(std::move(r));
   });
 }

@@ -8,7 +8,10 @@
 #include <tlhelp32.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
@@ -68,13 +71,29 @@ EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName) {
 }
 
 bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
-  std::wstring account = SidTextToAccountName(sidText);
-  EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
-  PACL acl = nullptr;
-  if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return false;
-  unique_local aclOwner(acl);
-  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+  // The list for an account is built once (two account look-ups and the
+  // list) and kept: an install applies it to every file it copies.
+  static std::mutex lock;
+  static std::map<std::wstring, std::vector<BYTE>> lists;
+  std::vector<BYTE> list;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = lists.find(sidText);
+    if (it != lists.end()) list = it->second;
+  }
+  if (list.empty()) {
+    std::wstring account = SidTextToAccountName(sidText);
+    EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return false;
+    unique_local aclOwner(acl);
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(acl);
+    list.assign(bytes, bytes + acl->AclSize);
+    std::lock_guard<std::mutex> guard(lock);
+    lists.emplace(sidText, list);
+  }
+  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, reinterpret_cast<PACL>(list.data()), nullptr);
   return r == ERROR_SUCCESS;
 }
 

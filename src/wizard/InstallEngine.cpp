@@ -52,25 +52,28 @@ struct TCopyContext {
   IInstallUI* ui;
   int shown = 0;             // position of the file's bar
   ULONGLONG lastPump = 0;    // tick of the last round of window messages
+
+  // After every block of a copy. Every change of the window costs a repaint,
+  // so the bar and the window messages are brought up to date at most every
+  // 50 ms: a file copied faster than that leaves the bar alone.
+  void Step(std::uint64_t done, std::uint64_t total) {
+    ULONGLONG now = GetTickCount64();
+    if (now - lastPump < 50) return;
+    lastPump = now;
+    int percent = CopyPercent(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+    if (percent != shown) {
+      ui->SetCurrentPos(percent);
+      shown = percent;
+    }
+    ui->ProcessMessages();
+  }
 };
 
-// A copy calls back for every block it moves: the bar is set when the
-// percentage changes, and window messages are served at most every 50 ms and
-// at the end of the file.
-DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER,
-                            LARGE_INTEGER, DWORD, DWORD reason, HANDLE, HANDLE, LPVOID data) {
-  auto* ctx = static_cast<TCopyContext*>(data);
+DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                            DWORD reason, HANDLE, HANDLE, LPVOID data) {
   if (reason == CALLBACK_CHUNK_FINISHED) {
-    int percent = CopyPercent(transferred.QuadPart, total.QuadPart);
-    if (percent != ctx->shown) {
-      ctx->ui->SetCurrentPos(percent);
-      ctx->shown = percent;
-    }
-  }
-  ULONGLONG now = GetTickCount64();
-  if (now - ctx->lastPump >= 50 || transferred.QuadPart >= total.QuadPart) {
-    ctx->lastPump = now;
-    ctx->ui->ProcessMessages();
+    static_cast<TCopyContext*>(data)->Step(static_cast<std::uint64_t>(transferred.QuadPart),
+                                           static_cast<std::uint64_t>(total.QuadPart));
   }
   return PROGRESS_CONTINUE;
 }
@@ -277,6 +280,11 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
   auto& files = FIni.Arquivos();
   FUI.SetOverallPos(0);
   FUI.SetOverallMax(static_cast<int>(files.size()));
+  // The name of the file being copied and the window's repaint come at most
+  // twenty times a second (the first file always): a product of many small
+  // files would otherwise spend more time painting than copying.
+  ULONGLONG lastShown = 0;
+  bool shownOnce = false;
   for (auto& entry : files) {
     bool isFree = entry.Tipo == ftFree;
     if (isFree == firstPhase) continue;
@@ -285,8 +293,13 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
       entry.Path = GetFileTypePath(entry.Tipo, entry.Texto);
       entry.FullName = entry.Path + entry.Nome;
     }
-    FUI.SetStatus(L"Copiando arquivo " + entry.Nome + L"...");
-    FUI.ProcessMessages();
+    const ULONGLONG now = GetTickCount64();
+    if (!shownOnce || now - lastShown >= 50) {
+      shownOnce = true;
+      lastShown = now;
+      FUI.SetStatus(L"Copiando arquivo " + entry.Nome + L"...");
+      FUI.ProcessMessages();
+    }
     if (CopyCancelled) return false;
     if (entry.Descompactar && entry.AlreadyExists) {
       // Moved aside rather than deleted, so that an undone run puts it back.
@@ -335,6 +348,7 @@ bool TInstallEngine::CopyOne(TRecArquivo& entry) {
   for (;;) {
     FUI.SetCurrentPos(0);
     ctx.shown = 0;
+    ctx.lastPump = GetTickCount64();  // the messages have just been served
     // A file already there is moved aside first (kept for the way back); one
     // that can't be moved is reported like a failed copy.
     if (FRecord->PrepareTarget(entry.FullName) &&

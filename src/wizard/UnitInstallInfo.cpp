@@ -602,12 +602,21 @@ int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousF
   return form.ExitCode;
 }
 
-void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {
-  TFormInstallInfo form(tempFolder, previousFolder);
+std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
+                                                          std::wstring& previousFolder) {
+  return std::make_unique<TFormInstallInfo>(tempFolder, previousFolder);
+}
+
+void RunInstallCompletion(TFormInstallInfo& form) {
   form.Engine().MenuFolder = form.EditFolder->Text();
   form.Step = 6;
   form.ShowStep();
   form.ShowModal();
+}
+
+void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {
+  TFormInstallInfo form(tempFolder, previousFolder);
+  RunInstallCompletion(form);
 }
 
 }  // namespace qrx

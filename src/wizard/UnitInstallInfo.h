@@ -143,5 +143,10 @@ int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousF
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page.
 void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);
+// The same in two parts: the form is built (hidden) first, so the launcher
+// can build it while the elevated copy runs, and run later.
+std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
+                                                          std::wstring& previousFolder);
+void RunInstallCompletion(TFormInstallInfo& form);
 
 }  // namespace qrx
