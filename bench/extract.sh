@@ -84,6 +84,10 @@ run() {  # label, command...
   local label="$1"; shift
   local out="$work/out"
   rm -rf "$out"; mkdir -p "$out"
+  # Wine's server ends a few seconds after its last program; one started by
+  # the measured run would bill that run for the server's start-up. Every
+  # Wine program here starts with the server already up.
+  if [ "$1" = wine ]; then wine cmd /c exit >/dev/null 2>&1 || true; fi
   /usr/bin/time -f "$label wall=%es user=%Us sys=%Ss peak_rss=%MKB" "$@" >"$work/last.log" 2>"$work/time.log" || { cat "$work/last.log" "$work/time.log" >&2; return 1; }
   grep -h "result=" "$work/last.log" || true
   tail -n1 "$work/time.log"
