@@ -33,11 +33,8 @@ qrx_wine_prefix
 
 auto() { wine "$AUTO" -t 120 "$@" >/dev/null; }
 page() {
-  local caption="$1" text="$2" i
-  for i in $(seq 1 1200); do
-    if wine "$AUTO" -t 5 texts "$caption" 2>/dev/null | tr -d '\r' | grep -qF -- "$text"; then return 0; fi
-    sleep 0.05
-  done
+  local caption="$1" text="$2"
+  if wine "$AUTO" -t 60 waittext "$caption" "$text" >/dev/null; then return 0; fi
   echo "bench: no page \"$text\"" >&2
   return 1
 }

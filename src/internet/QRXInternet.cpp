@@ -54,8 +54,17 @@ TDownloadObj::~TDownloadObj() {
 }
 
 void TDownloadObj::EndHandOvers() {
-  if (handOver_->live && handOver_->pending.exchange(false) && Params->Callback) Params->Callback();
-  handOver_->live = false;
+  THandOver& state = *handOver_;
+  if (!state.live) return;
+  state.live = false;
+  TInternetObj::TFigures newest;
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.queued == state.shown) return;
+    newest = state.newest;
+  }
+  Params->Shown = newest;
+  if (Params->Callback) Params->Callback();
 }
 
 void TDownloadObj::StopForTimeout() {
@@ -106,22 +115,39 @@ void TDownloadObj::ProgressStep(std::int64_t length, std::int64_t count, bool& a
   // times a second when it does not.
   std::uint32_t now = GetTickCount();
   std::uint32_t since = now - lastHandOver_;
-  bool edge = !handedOver_ || count == 0 || (length > 0 && count >= length);
+  const bool edge = !handedOver_ || count == 0 || (length > 0 && count >= length);
   bool due = edge || (percent != lastPercent_ && since >= 100) || since >= 250;
   if (!due) return;
   handedOver_ = true;
   lastHandOver_ = now;
   lastPercent_ = percent;
-  if (edge) {
-    // The first and the last figures are shown before the worker goes on.
-    Synchronize(Params->Callback);
+  // Each hand-over carries its own figures. The last one of a known size is
+  // shown before the worker goes on; the others are queued and the worker
+  // goes on reading, so it never waits for the window (which may still be
+  // coming up at the first step).
+  const TInternetObj::TFigures figures{count, length, percent};
+  TInternetObj* params = Params;
+  if (length > 0 && count >= length) {
+    Synchronize([params, figures] {
+      params->Shown = figures;
+      params->Callback();
+    });
     return;
   }
-  // Steps in between are queued, one at a time, and the worker goes on
-  // reading: the GUI thread shows the newest figures when it gets to them.
-  if (handOver_->pending.exchange(true)) return;
-  ui::QueueOnMainThread([state = handOver_, params = Params] {
-    if (state->live && state->pending.exchange(false)) params->Callback();
+  std::uint64_t number;
+  {
+    std::lock_guard<std::mutex> guard(handOver_->lock);
+    number = ++handOver_->queued;
+    handOver_->newest = figures;
+  }
+  ui::QueueOnMainThread([state = handOver_, params, figures, number] {
+    if (!state->live) return;
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->shown = number;
+    }
+    params->Shown = figures;
+    params->Callback();
   });
 }
 
@@ -260,9 +286,9 @@ void TFormDownload::BtnCancelClick() {
 }
 
 void TFormDownload::DownFileCallBack() {
-  std::int64_t atual = Params->Atual;
-  std::int64_t tamanho = Params->Tamanho;
-  std::uint8_t percent = Params->Progresso;
+  const std::int64_t atual = Params->Shown.Atual;
+  const std::int64_t tamanho = Params->Shown.Tamanho;
+  const std::uint8_t percent = Params->Shown.Progresso;
   // Each control is touched only when what it shows changes: every change
   // costs a repaint.
   if (tamanho < 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "dialogs/uTaskBarListProgress.h"
@@ -55,6 +56,13 @@ class TInternetObj {
   std::atomic<std::int64_t> Atual{0};
   std::atomic<std::int64_t> Tamanho{0};
   std::atomic<std::uint8_t> Progresso{0};
+  // The figures of the hand-over that Callback is showing (GUI thread only):
+  // the worker's own figures above have moved on by the time it runs.
+  struct TFigures {
+    std::int64_t Atual = 0;
+    std::int64_t Tamanho = 0;
+    std::uint8_t Progresso = 0;
+  } Shown;
   TThreadMethod Callback;
   TCancelFunc Cancelado;
   std::wstring Error;
@@ -95,8 +103,8 @@ class TDownloadObj : public ui::TThread {
   // cancelled and the outcome becomes a failure with the time-out text.
   void StopForTimeout();
   bool TimedOut() const { return timedOut_; }
-  // On the GUI thread once the worker has ended: shows a hand-over still in
-  // the queue at once, and drops it from the queue.
+  // On the GUI thread once the worker has ended: shows the newest hand-over
+  // still in the queue at once, and drops the queued ones.
   void EndHandOvers();
 
  protected:
@@ -108,10 +116,13 @@ class TDownloadObj : public ui::TThread {
   std::uint32_t lastHandOver_ = 0;
   std::uint8_t lastPercent_ = 0;
   bool handedOver_ = false;
-  // A hand-over waiting in the GUI thread's queue, shared with it.
+  // The hand-overs in the GUI thread's queue, shared with it.
   struct THandOver {
-    std::atomic<bool> pending{false};
-    bool live = true;  // GUI thread only
+    std::mutex lock;
+    TInternetObj::TFigures newest;  // of the last one queued
+    std::uint64_t queued = 0;       // number of the last one queued
+    std::uint64_t shown = 0;        // number of the last one shown (GUI thread)
+    bool live = true;               // GUI thread only
   };
   std::shared_ptr<THandOver> handOver_ = std::make_shared<THandOver>();
 };

@@ -8,6 +8,8 @@
 //   qrxauto [-t seconds] settext <window> <control> <text>
 //   qrxauto [-t seconds] check <window> <check box> [on|off]
 //   qrxauto [-t seconds] texts <window>            prints "class<TAB>text" per control
+//   qrxauto [-t seconds] waittext <window> <text>  waits until a shown control of
+//                                                  the window holds the text
 //   qrxauto [-t seconds] enabled <window> <control>  prints 1 or 0
 //   qrxauto [-t seconds] close <window>
 //
@@ -156,7 +158,7 @@ bool Resolve(const std::wstring& window, const std::wstring& control, HWND& top,
 int Usage() {
   fwprintf(stderr,
            L"usage: qrxauto [-t seconds] list | wait W | gone W | click W BUTTON | settext W CONTROL TEXT |\n"
-           L"       check W CHECKBOX [on|off] | texts W | enabled W CONTROL | close W\n");
+           L"       check W CHECKBOX [on|off] | texts W | waittext W TEXT | enabled W CONTROL | close W\n");
   return 2;
 }
 
@@ -235,6 +237,22 @@ int wmain(int argc, wchar_t** argv) {
     for (HWND h : Children(top))
       if (IsWindowVisible(h)) Print(ClassOf(h) + L"\t" + TextOf(h));
     return 0;
+  }
+  if (cmd == L"waittext" && a.size() == 3) {
+    // Polled often and in this one process: a benchmark that waits for a
+    // page must neither lag behind it nor take the processor from it.
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+      top = FindTop(a[1]);
+      if (top) {
+        for (HWND h : Children(top))
+          if (IsWindowVisible(h) && TextOf(h).find(a[2]) != std::wstring::npos) return 0;
+      }
+      if (GetTickCount64() - start >= g_timeoutMs) break;
+      Sleep(10);
+    }
+    fwprintf(stderr, L"qrxauto: no \"%ls\" on \"%ls\"\n", a[2].c_str(), a[1].c_str());
+    return 1;
   }
   if (cmd == L"enabled" && a.size() == 3) {
     if (!Resolve(a[1], a[2], top, ctl)) return 1;
