@@ -23,23 +23,6 @@ namespace {
 // OICI: the entries pass on to files and subfolders. FA: full control.
 constexpr wchar_t kProtectedSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
-bool CopyTree(const std::wstring& from, const std::wstring& to) {
-  WIN32_FIND_DATAW data;
-  unique_find find(FindFirstFileW((from + L"*").c_str(), &data));
-  if (!find) return false;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!CreateDirectoryW((to + name).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-      if (!CopyTree(from + name + L"\\", to + name + L"\\")) return false;
-    } else if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
-      return false;
-    }
-  } while (FindNextFileW(find.get(), &data));
-  return true;
-}
-
 }  // namespace
 
 unique_local ProtectedFolderSecurity() {
@@ -142,7 +125,7 @@ DWORD WINAPI TProtectedPackage::WorkerProc(void* self) {
 }
 
 void TProtectedPackage::FillFrom(const std::wstring& sourceFolder) {
-  if (!CopyTree(IncludeTrailingBackslash(sourceFolder), folder_)) {
+  if (!CopyFolderTree(IncludeTrailingBackslash(sourceFolder), folder_)) {
     error_ = SysErrorMessage(GetLastError());
   }
 }

@@ -6,6 +6,7 @@
 
 #include "definition/QRXTypes.h"
 #include "support/Handles.h"
+#include "support/QRXUtil.h"
 #include "support/Strings.h"
 
 namespace qrx::testhooks {
@@ -21,22 +22,6 @@ std::wstring Env(const wchar_t* name) {
   return value;
 }
 
-bool CopyFolder(const std::wstring& from, const std::wstring& to) {
-  CreateDirectoryW(to.c_str(), nullptr);
-  WIN32_FIND_DATAW fd;
-  unique_find find(FindFirstFileW((from + L"*").c_str(), &fd));
-  if (!find) return false;
-  do {
-    std::wstring name = fd.cFileName;
-    if (name == L"." || name == L"..") continue;
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (!CopyFolder(from + name + L"\\", to + name + L"\\")) return false;
-    } else if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
-      return false;
-    }
-  } while (FindNextFileW(find.get(), &fd));
-  return true;
-}
 
 }  // namespace
 
@@ -47,7 +32,7 @@ void Record(const std::wstring& name, const std::wstring& value);
 bool PreparePackage(const std::wstring& tempFolder, bool& ok) {
   std::wstring dir = Env(L"QRX_TEST_PACKAGE_DIR");
   if (dir.empty()) return false;
-  ok = DirectoryExists(dir) && CopyFolder(IncludeTrailingBackslash(dir), tempFolder);
+  ok = DirectoryExists(dir) && CopyFolderTree(IncludeTrailingBackslash(dir), tempFolder);
   return true;
 }
 

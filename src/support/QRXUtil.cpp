@@ -194,6 +194,23 @@ void RemoveTree(const std::wstring& folder, const std::wstring& drives) {
 }
 }  // namespace
 
+bool CopyFolderTree(const std::wstring& from, const std::wstring& to) {
+  if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  WIN32_FIND_DATAW data;
+  unique_find find(FindFirstFileW((from + L"*").c_str(), &data));
+  if (!find) return false;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!CopyFolderTree(from + name + L"\\", to + name + L"\\")) return false;
+    } else if (!CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE)) {
+      return false;
+    }
+  } while (FindNextFileW(find.get(), &data));
+  return true;
+}
+
 void DeleteFolderTree(const std::wstring& folder) {
   wchar_t list[1022] = {};
   DWORD n = GetLogicalDriveStringsW(1021, list);

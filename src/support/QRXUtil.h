@@ -47,4 +47,9 @@ std::wstring GetUNCPath(const std::wstring& path);
 // are removed as links; what they point to is never entered.
 void DeleteFolderTree(const std::wstring& folder);
 
+// Copies every file and subfolder of `from` into `to` (both ending in a
+// backslash), creating `to` and the subfolders as needed and replacing files
+// of the same name. False at the first failure, with GetLastError set.
+bool CopyFolderTree(const std::wstring& from, const std::wstring& to);
+
 }  // namespace qrx

@@ -284,7 +284,6 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
   // twenty times a second (the first file always): a product of many small
   // files would otherwise spend more time painting than copying.
   ULONGLONG lastShown = 0;
-  bool shownOnce = false;
   for (auto& entry : files) {
     bool isFree = entry.Tipo == ftFree;
     if (isFree == firstPhase) continue;
@@ -294,8 +293,7 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
       entry.FullName = entry.Path + entry.Nome;
     }
     const ULONGLONG now = GetTickCount64();
-    if (!shownOnce || now - lastShown >= 50) {
-      shownOnce = true;
+    if (lastShown == 0 || now - lastShown >= 50) {
       lastShown = now;
       FUI.SetStatus(L"Copiando arquivo " + entry.Nome + L"...");
       FUI.ProcessMessages();
