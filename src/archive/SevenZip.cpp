@@ -256,14 +256,22 @@ class OpenCallback final : public ComObject<OpenCallback>, public IArchiveOpenCa
 
 // Extraction of one set of items by one archive object. Several of these run
 // side by side on one archive (each over its own archive object); they share
-// the halt flag, which the first one that fails raises so the others stop.
+// the halt mark: the lowest archive index that has failed. A set stops at
+// items after it, so an earlier item that would fail is still met.
+// Lowers the halt mark to index when it is lower.
+void LowerHalt(std::atomic<UInt32>& halt, UInt32 index) {
+  UInt32 seen = halt.load();
+  while (index < seen && !halt.compare_exchange_weak(seen, index)) {
+  }
+}
+
 class ExtractCallback final : public ComObject<ExtractCallback>,
                               public IArchiveExtractCallback,
                               public ICryptoGetTextPassword {
  public:
   ExtractCallback(IInArchive* arc, const std::vector<ArchiveItem>& items, const std::wstring& dest,
                   const std::wstring& password, ProgressFn progress, const std::atomic<bool>* stop,
-                  std::atomic<bool>* halt)
+                  std::atomic<UInt32>* halt)
       : arc_(arc), items_(items), dest_(dest), password_(password), progress_(std::move(progress)), stop_(stop),
         halt_(halt) {}
   QRX_COM_REFCOUNT
@@ -371,7 +379,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
 
  private:
   bool Stopped() const {
-    return (stop_ && stop_->load(std::memory_order_relaxed)) || (halt_ && halt_->load(std::memory_order_relaxed));
+    return (stop_ && stop_->load(std::memory_order_relaxed)) || (halt_ && current_ > halt_->load(std::memory_order_relaxed));
   }
 
   // Keeps the first failure of this set and stops the other sets.
@@ -380,7 +388,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
       failure_ = std::move(text);
       failedIndex_ = current_;
     }
-    if (halt_) halt_->store(true);
+    if (halt_) LowerHalt(*halt_, current_);
   }
 
   HRESULT Fail(const ArchiveItem& item, DWORD err) {
@@ -427,7 +435,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   const std::wstring& password_;
   ProgressFn progress_;
   const std::atomic<bool>* stop_;
-  std::atomic<bool>* halt_;
+  std::atomic<UInt32>* halt_;
   UInt32 current_ = 0;
   UInt32 failedIndex_ = 0;
   FileOutStream* file_ = nullptr;
@@ -777,7 +785,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
     UInt32 index = 0;
   };
   std::vector<Outcome> outcomes(parts.size());
-  std::atomic<bool> halt{false};
+  std::atomic<UInt32> halt{0xFFFFFFFFu};
   auto run = [&](size_t w) {
     Outcome& out = outcomes[w];
     try {
@@ -813,7 +821,13 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       out.failure = Utf8ToWide(e.what());
       out.index = parts[w].empty() ? 0 : parts[w].front();
     }
-    if (out.hr != S_OK || !out.failure.empty()) halt.store(true);
+    // A set that only stopped for the mark (or a cancel) leaves it as it is;
+    // a failure without an item stops every set.
+    if (!out.failure.empty()) {
+      LowerHalt(halt, out.index);
+    } else if (out.hr != S_OK && out.hr != E_ABORT) {
+      LowerHalt(halt, 0);
+    }
   };
   std::vector<std::thread> helpers;
   for (size_t w = 1; w < parts.size(); ++w) {
