@@ -13,7 +13,9 @@
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
+#include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
+#include "support/RunRecord.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/UnitInstallInfo.h"
@@ -72,13 +74,21 @@ void ShowInstallWizard(int step) {
   TProtectedPackage package;
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
+  // An earlier run of this product that stopped halfway (killed, a crash,
+  // the session ended) is finished before anything else is done.
+  const std::wstring recovered = RecoverInterruptedRun(ReadProductName(package.Folder() + L"Install.ini"));
+  if (!recovered.empty()) {
+    testhooks::Record(L"elevated-recovered", recovered);
+    MsgInformation(recovered);
+  }
   const std::wstring handOver = TempFolder;
   TempFolder = package.Folder();
   struct Restore {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
   } restore{handOver};
-  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); }) == 1) {
+  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); },
+                             &package.Source()) == 1) {
     InstallerExitCode = 1;
   }
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/QRXError.h"
 #include "support/CommandLine.h"
+#include "support/RunRecord.h"
 #include "ui/UI.h"
 #include "uninstaller/UninstallEngine.h"
 #include "uninstaller/UnitMain.h"
@@ -29,6 +31,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitCommonControlsEx(&icc);
   qrx::ui::Application().SetTitle(L"Desinstalar programa");
   qrx::ui::Application().Guard([&] {
+    // An install run of this product that stopped halfway is finished
+    // first, so that what is removed is what the product really holds.
+    const std::wstring recovered = qrx::RecoverInterruptedRun(name);
+    if (!recovered.empty()) qrx::MsgInformation(recovered);
     qrx::TFormMain form(name);
     form.ShowModal();
   });

@@ -18,6 +18,8 @@
 
 namespace qrx {
 
+class TPackageSource;
+
 class TWizardLinkLabel;
 
 class TFormInstallInfo : public ui::TForm, public IInstallUI {
@@ -98,6 +100,9 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) override;
   ui::TLabel* ProgressLabel() override { return LabelProgress; }
   ui::TProgressBar* FileProgressBar() override { return ProgressBar2; }
+  void PlacingFiles(bool placing) override;
+  // True while files are placed (a shutdown or logoff is then held).
+  bool Placing() const { return FPlacing; }
 
  private:
   void CreateControls();
@@ -112,6 +117,7 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   static std::wstring WebAddressCaption();
 
   std::wstring FTempFolder;
+  bool FPlacing = false;
   std::wstring& FPreviousFolder;
   std::unique_ptr<TInstallServices> FOwnServices;
   TInstallServices* FServices;
@@ -139,7 +145,7 @@ bool IsFullFolderPath(const std::wstring& path);
 // set), which returns once the package folder is complete.
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
                       const std::wstring& handOverFolder = L"",
-                      std::function<void()> waitForPackage = nullptr);
+                      std::function<void()> waitForPackage = nullptr, TPackageSource* source = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page.
 void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);
