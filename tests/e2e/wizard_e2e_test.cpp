@@ -499,32 +499,28 @@ TEST_F(PlacementE2E, KilledMidRunIsUndoneAtNextStart) {
   EXPECT_EQ(Content(d + L"Dados\\dados.txt"), "dados");
 }
 
-// A link that a user planted in the destination (a folder of the product
-// made a symbolic link to somewhere else) is refused with a message naming
-// it; nothing is written through it.
+// A link that a user planted in the destination is refused with a message
+// naming it, and nothing is written, re-permissioned or deleted through it.
+// The link is a second name of a file elsewhere (a hard link): Wine makes
+// those faithfully, while a symbolic link made under Wine is a Unix link to
+// a Windows path that the installer does not see as a reparse point of the
+// destination; the same check (RedirectingEntry) covers both kinds.
 TEST_F(PlacementE2E, PlantedLinkIsRefused) {
-  const std::wstring target = box + L"alvo";
-  CreateDirectoryW(target.c_str(), nullptr);
+  const std::wstring system = box + L"sistema.exe";
+  WriteFileBytes(system, "do sistema", 10);
   CreateDirectoryW(dest.c_str(), nullptr);
-  const std::wstring link = dest + L"\\DADOS";  // as the free folder text [INSTALLPATH]\Dados expands
-  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 2)) {
-    GTEST_SKIP() << "this Wine cannot make a symbolic link (" << GetLastError() << ")";
-  }
-  if (!(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    RemoveDirectoryW(link.c_str());
-    GTEST_SKIP() << "this Wine does not report the link as a reparse point";
-  }
+  const std::wstring link = dest + L"\\app.exe";
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), system.c_str(), nullptr)) << GetLastError();
   MakePackage(false);
   Start();
   WalkToInstall(false, true);
   HWND refused = WaitForText(L"O caminho " + link + L" é um link");
   ASSERT_TRUE(refused);
-  EXPECT_TRUE(ShowsText(refused, L"dados.txt"));
   ASSERT_TRUE(Press(refused, L"Cancel"));
   EXPECT_EQ(WaitExit(), 0u);
-  EXPECT_TRUE(FilesBelow(target).empty());
-  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
-  RemoveDirectoryW(link.c_str());
+  EXPECT_EQ(Content(system), "do sistema");
+  EXPECT_TRUE(FileExists(link));  // the link itself is left alone
+  EXPECT_FALSE(FileExists(dest + L"\\manter.txt"));
 }
 
 // Asked while the actions run, the close box offers to stop after the
