@@ -217,7 +217,11 @@ BOOL CALLBACK CollectCaption(HWND h, LPARAM lp) {
   auto* c = reinterpret_cast<CaptionCtx*>(lp);
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
-  if (pid == c->pid && IsWindowVisible(h)) c->out->insert(WindowText(h));
+  // The caption as the system keeps it (WM_GETTEXT would wait for a busy
+  // window and give nothing).
+  wchar_t caption[256] = {};
+  GetWindowTextW(h, caption, 256);
+  if (pid == c->pid && IsWindowVisible(h)) c->out->insert(caption);
   return TRUE;
 }
 
