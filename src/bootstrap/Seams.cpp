@@ -15,6 +15,7 @@
 #include "definition/QRXTypes.h"
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
+#include "support/InstallLog.h"
 #include "support/RunRecord.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -35,7 +36,13 @@ void ShowErrorBox(const std::wstring& message) {
   ui::Application().HandleException(Exception(message));
 }
 
-bool RunStartupExtraction() { return qrx::RunInstallRead(TempFolder); }
+void ShowError(const std::wstring& message) { MsgError(message); }
+
+void ShowHelp(const std::wstring& text) { MsgInformation(text); }
+
+bool RunStartupExtraction(bool unattended) {
+  return unattended ? qrx::RunInstallReadUnattended(TempFolder) : qrx::RunInstallRead(TempFolder);
+}
 
 std::wstring ReadProductName(const std::wstring& installIni) {
   TInstallIni ini(installIni);
@@ -59,15 +66,11 @@ void PrepareInstallWizard() {
 
 void DiscardPreparedWizard() { PreparedCompletion().reset(); }
 
-void ShowInstallWizard(int step) {
+int ShowInstallWizard(int step) {
   if (step == 6) {
     std::unique_ptr<TFormInstallInfo> form = std::move(PreparedCompletion());
-    if (form) {
-      qrx::RunInstallCompletion(*form);
-    } else {
-      qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
-    }
-    return;
+    if (form) return qrx::RunInstallCompletion(*form);
+    return qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
   }
   // The elevated copy works from its own copy of the package, in a folder
   // the launching user can't write; TempFolder only receives caminho.ini.
@@ -79,6 +82,7 @@ void ShowInstallWizard(int step) {
   const std::wstring recovered = RecoverInterruptedRun(ReadProductName(package.Folder() + L"Install.ini"));
   if (!recovered.empty()) {
     testhooks::Record(L"elevated-recovered", recovered);
+    LogLine(recovered);
     MsgInformation(recovered);
   }
   const std::wstring handOver = TempFolder;
@@ -87,10 +91,8 @@ void ShowInstallWizard(int step) {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
   } restore{handOver};
-  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); },
-                             &package.Source()) == 1) {
-    InstallerExitCode = 1;
-  }
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); },
+                                &package.Source());
 }
 
 }  // namespace qrx::seams
