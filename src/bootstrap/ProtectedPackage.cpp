@@ -122,20 +122,6 @@ TProtectedPackage::~TProtectedPackage() {
   }
 }
 
-namespace {
-
-const void* PackageBytes(HMODULE module, std::uint64_t& size) {
-  if (!module) module = GetModuleHandleW(nullptr);
-  HRSRC res = FindResourceExW(module, RT_RCDATA, L"ZIPDATA", MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN));
-  if (!res) throw EOSError::FromLastError();
-  HGLOBAL h = LoadResource(module, res);
-  const void* data = h ? LockResource(h) : nullptr;
-  if (!data) throw EOSError::FromLastError();
-  size = SizeofResource(module, res);
-  return data;
-}
-
-}  // namespace
 
 TPackageSource& TProtectedPackage::Source() {
   if (!source_) source_ = std::make_unique<TFolderPackage>(folder_);
@@ -145,7 +131,7 @@ TPackageSource& TProtectedPackage::Source() {
 void TProtectedPackage::Begin() {
   EnsureArchiveLibrary();
   std::uint64_t size = 0;
-  const void* data = PackageBytes(module_, size);
+  const void* data = PackageResource(module_, size);
   archive_ = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
   archive_->SetPassword(settings::PackagePassword);
   archive_->ListItems();
