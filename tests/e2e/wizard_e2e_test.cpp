@@ -262,12 +262,10 @@ TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
   HWND wizard = WaitFor(Caption());
   ASSERT_TRUE(wizard);
   PostMessageW(wizard, WM_CLOSE, 0, 0);
-  HWND q1 = WaitForText(L"Você deseja cancelar o processo de instalação do " + product + L"?");
-  ASSERT_TRUE(q1);
-  ASSERT_TRUE(Press(q1, L"OK"));
-  HWND q2 = WaitForText(L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?");
-  ASSERT_TRUE(q2);
-  ASSERT_TRUE(Press(q2, L"OK"));
+  // During the actions the run can only stop after the current one.
+  HWND q = WaitForText(L"Deseja interromper a instalação do " + product + L" depois da ação em andamento?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
   ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
   ASSERT_TRUE(Press(info, L"OK"));
   EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
@@ -472,7 +470,7 @@ TEST_F(PlacementE2E, KilledMidRunIsUndoneAtNextStart) {
   TerminateProcess(elevated, 3);
   WaitForSingleObject(elevated, 30000);
   CloseHandle(elevated);
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1603u);  // the installation failed
   CloseHandle(process);
   process = nullptr;
   EXPECT_NE(FilesBelow(dest), before);  // the run had left its traces
@@ -487,7 +485,7 @@ TEST_F(PlacementE2E, KilledMidRunIsUndoneAtNextStart) {
   HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
   ASSERT_TRUE(q);
   ASSERT_TRUE(Press(q, L"OK"));
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
 
   EXPECT_EQ(FilesBelow(dest), before);
   EXPECT_EQ(Content(d + L"grande.bin"), v1);
@@ -512,7 +510,7 @@ TEST_F(PlacementE2E, PlantedLinkIsRefused) {
   HWND refused = WaitForText(L"O caminho " + link + L" é um link");
   ASSERT_TRUE(refused);
   ASSERT_TRUE(Press(refused, L"Cancel"));
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
   EXPECT_EQ(Content(system), "do sistema");
   EXPECT_TRUE(FileExists(link));  // the link itself is left alone
   EXPECT_FALSE(FileExists(dest + L"\\manter.txt"));
@@ -557,7 +555,7 @@ TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsF
     EXPECT_TRUE(ShowsText(note, L"Ele será restaurado quando o computador for reiniciado."));
     Press(note, L"OK");
   }
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
   CloseHandle(held);
   EXPECT_FALSE(FileExists(marker));  // the second action did not run
   // The restore waits in Windows' list of renames at the next start; the
