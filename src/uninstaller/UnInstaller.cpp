@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "support/CommandLine.h"
+#include "support/LateBinding.h"
 #include "ui/UI.h"
 #include "uninstaller/UninstallEngine.h"
 #include "uninstaller/UnitMain.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   // The product name comes in double quotes; split as the installer splits
   // its own arguments (a backslash is an ordinary character).
   std::vector<std::wstring> args = qrx::CommandLineArguments(GetCommandLineW());

@@ -16,6 +16,7 @@
 #include "QRXSettings.h"
 #include "Signing.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr const wchar_t* kUsage =
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   using namespace qrx;
   const bool checkOnly = argc >= 2 && std::wstring(argv[1]) == L"--check";
   if (checkOnly ? argc != 3 : (argc < 3 || argc > 4)) {

@@ -22,6 +22,7 @@
 #include "certificates/QRXCertConfig.h"
 #include "certificates/QRXCertificados.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
@@ -161,7 +162,7 @@ int Sign(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   ui::Application();
   if (argc < 2) return Usage();
   const std::wstring command = argv[1];
