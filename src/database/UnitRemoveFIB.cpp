@@ -1,7 +1,5 @@
 #include "database/UnitRemoveFIB.h"
 
-#include <psapi.h>
-
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/Psapi.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXSystem.h"
 #include "support/QRXUtil.h"

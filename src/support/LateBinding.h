@@ -1,7 +1,7 @@
 // Windows functions and loader flags newer than the oldest Windows the
 // programs run on (Windows Vista SP2, see README.md), bound when they are
 // first needed, each with what an older Windows gets instead. The build's
-// import check (cmake/QRXCheckImports.cmake) keeps them out of the import
+// import check (cmake/qrx_check_imports.py) keeps them out of the import
 // tables.
 #pragma once
 

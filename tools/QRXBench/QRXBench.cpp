@@ -5,7 +5,6 @@
 //                                                GUI thread's CPU time and the peak memory
 //                                                (QRX_EXTRACT_WORKERS=n: n threads)
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 
@@ -13,6 +12,7 @@
 #include "archive/SevenZip.h"
 #include "support/Exceptions.h"
 #include "support/LateBinding.h"
+#include "support/Psapi.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
