@@ -159,7 +159,8 @@ TEST(DatabaseRemoval, OldServerWithoutUninstallerIsDisabled) {
 }
 
 // Uninstall entries of Firebird and Interbase (any case) run, the quiet
-// command first; the folder stage is then skipped although a folder is known.
+// command first, those of a 64-bit server (64-bit view) too; the folder stage
+// is then skipped although a folder is known.
 TEST(DatabaseRemoval, RegisteredUninstallersRunInsteadOfTheFolderStage) {
   OldServer old;
   RecordFile record(old.sandbox.path() + L"record.txt");
@@ -175,11 +176,15 @@ TEST(DatabaseRemoval, RegisteredUninstallersRunInsteadOfTheFolderStage) {
   const std::wstring toolKey = kUninstallKey + std::wstring(L"QrxTestTools");
   RegistryValue name3(HKEY_LOCAL_MACHINE, toolKey, L"DisplayName", L"Tools for Firebird", true);
   RegistryValue other(HKEY_LOCAL_MACHINE, toolKey, L"UninstallString", L"\"" + uninstaller + L"\" /TOOLS");
+  const std::wstring key64 = kUninstallKey + std::wstring(L"QrxTestFirebird64");
+  RegistryValue name64(HKEY_LOCAL_MACHINE, key64, L"DisplayName", L"Firebird 3.0.10 (x64)", true, KEY_WOW64_64KEY);
+  RegistryValue command64(HKEY_LOCAL_MACHINE, key64, L"UninstallString", L"\"" + uninstaller + L"\" /X64", false,
+                          KEY_WOW64_64KEY);
 
   RemovalRun run(wvVista);
 
   EXPECT_TRUE(run.errors.empty());
-  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /IB"));
+  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /X64", L"unins000.exe /IB"));
   EXPECT_TRUE(run.Shown(L"Desinstalando \"" + uninstaller + L"\" /SILENT..."));
   EXPECT_TRUE(DirectoryExists(old.bin));
   EXPECT_TRUE(old.serverService.Exists());
@@ -374,26 +379,8 @@ TEST(DatabaseRemoval, ProcessThatDoesNotEndKeepsTheFolder) {
   EXPECT_TRUE(run.closedItself);
 }
 
-// A 64-bit server registers its uninstaller and its autostart value in the
-// 64-bit view: they are found as well as those of the 32-bit view.
-TEST(DatabaseRemoval, EntriesOfBothRegistryViews) {
-  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
-  OldServer old;
-  RecordFile record(old.sandbox.path() + L"record.txt");
-  const std::wstring uninstaller = PlaceFixture(QRX_DB_RECORDER, old.sandbox.path() + L"unins", L"unins000.exe");
-  const std::wstring key64 = kUninstallKey + std::wstring(L"QrxTestFirebird64");
-  RegistryValue name64(HKEY_LOCAL_MACHINE, key64, L"DisplayName", L"Firebird 3.0.10 (x64)", true, KEY_WOW64_64KEY);
-  RegistryValue command64(HKEY_LOCAL_MACHINE, key64, L"UninstallString", L"\"" + uninstaller + L"\" /X64", false,
-                          KEY_WOW64_64KEY);
-  const std::wstring key32 = kUninstallKey + std::wstring(L"QrxTestFirebird32");
-  RegistryValue name32(HKEY_LOCAL_MACHINE, key32, L"DisplayName", L"Firebird 2.0.7 (Win32)", true);
-  RegistryValue command32(HKEY_LOCAL_MACHINE, key32, L"UninstallString", L"\"" + uninstaller + L"\" /X86");
-
-  RemovalRun run(wvVista);
-  EXPECT_TRUE(run.errors.empty());
-  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /X86", L"unins000.exe /X64"));
-}
-
+// A 64-bit server registers its autostart value in the 64-bit view: it is
+// found as well as one of the 32-bit view.
 TEST(DatabaseRemoval, AutostartValuesOfBothRegistryViews) {
   if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
   OldServer old;
