@@ -7,6 +7,7 @@
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/InstallLog.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -400,6 +401,8 @@ bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(con
   if (!FileExists(program)) {
     // The server's action ran, but its client can't be registered: the user
     // is told why instead of a client that silently stays unregistered.
+    // The message dialog writes the text to the install log as well, and in
+    // an unattended run only there.
     const std::wstring text = ClientNotRegisteredText(program);
     if (report) {
       report(text);
@@ -408,6 +411,7 @@ bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(con
     }
     return false;
   }
+  LogLine(L"Registro do cliente do banco de dados: \"" + program + L"\" " + kClientInstallArguments);
   return runner.RunHidden(program, kClientInstallArguments);
 }
 

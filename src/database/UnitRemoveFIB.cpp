@@ -10,6 +10,7 @@
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/InstallLog.h"
 #include "support/Psapi.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXSystem.h"
@@ -385,6 +386,7 @@ TFormRemoveFIB::TFormRemoveFIB(unsigned char windowsVersionCode)
 }
 
 void TFormRemoveFIB::ShowRemovalStatus(const std::wstring& text) {
+  LogLine(L"Remoção do banco de dados anterior: " + text);
   Label1->SetCaption(text + L"...");
   if (OnStatusShown) OnStatusShown(Label1->Caption());
   ProcessMessages();

@@ -9,6 +9,7 @@
 #include "DbFixtures.h"
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXError.h"
+#include "support/InstallLog.h"
 #include "ui/TestDriver.h"
 
 namespace qrx::database {
@@ -363,6 +364,35 @@ TEST(DatabaseCommands, MissingInstclientIsReported) {
                                ShortFolder(root + L"\\bin") + L"\\instclient.exe não foi encontrado.\r\n\r\n"
                                L"Depois da instalação, execute \"instclient.exe i fbclient\" na pasta bin do "
                                L"servidor Firebird."));
+}
+
+// Unattended (no message windows): the reason goes to the install log, and
+// a registration that runs is logged with its command.
+TEST(DatabaseCommands, ClientRegistrationInTheInstallLog) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring root = sandbox.path() + L"Firebird 3_0";
+  ForceFolders(root + L"\\bin");
+  qrx::test::ServerRegistration registration(root + L"\\", KEY_WOW64_32KEY);
+  std::vector<std::wstring> lines;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&lines](const std::wstring& line) { lines.push_back(line.substr(24)); }, L"");
+  SetMessagesSuppressed(true);
+  RecordingRunner runner;
+  const bool missing = RegisterDatabaseClient(runner);
+  PlaceFixture(QRX_DB_RECORDER, root + L"\\bin", L"instclient.exe");
+  const bool registered = RegisterDatabaseClient(runner);
+  SetMessagesSuppressed(false);
+  TInstallLog::Instance().Reset();
+
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(registered);
+  const std::wstring program = ShortFolder(root + L"\\bin") + L"\\instclient.exe";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], testing::StartsWith(L"Aviso (sem janela, resposta OK): O cliente do banco de dados Firebird "
+                                            L"não foi registrado nesta máquina: o programa "));
+  EXPECT_THAT(lines[0], HasSubstr(L"instclient.exe não foi encontrado."));
+  EXPECT_TRUE(SameText(lines[1], L"Registro do cliente do banco de dados: \"" + program + L"\" i fbclient"))
+      << WideToUtf8(lines[1]);
 }
 
 // ---------------------------------------------------------------------------
