@@ -11,7 +11,6 @@
 #include "support/InstallLog.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
-#include "support/InstallLog.h"
 #include "support/Psapi.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXSystem.h"
@@ -387,7 +386,7 @@ TFormRemoveFIB::TFormRemoveFIB(unsigned char windowsVersionCode)
 }
 
 void TFormRemoveFIB::ShowRemovalStatus(const std::wstring& text) {
-  LogLine(L"Remoção do banco de dados anterior: " + text);
+  LogLine(L"Banco de dados: " + text + L"...");
   Label1->SetCaption(text + L"...");
   if (OnStatusShown) OnStatusShown(Label1->Caption());
   ProcessMessages();
