@@ -229,8 +229,10 @@ TEST_F(Signing, ExpiryIsWarnedOncePerCertificate) {
 // and both digests, in batch mode, in the encoding it came in: the reference
 // is "#" and the element's Id, the declaration stays as it was, our own check
 // accepts it and refuses the copy with a changed character (naming the
-// reference). verify-signatures.sh has xmlsec1 judge the same files.
-TEST_F(Signing, CorpusSignedByQRXSignVerifies) {
+// reference). verify-signatures.sh has xmlsec1 judge the same files. Its 52
+// runs of QRXSign have a CTest entry of their own (xmlsign_corpus), which
+// alone enables it.
+TEST_F(Signing, DISABLED_CorpusSignedByQRXSignVerifies) {
   QRXSignProgram program;
   ASSERT_TRUE(program.ok());
   const auto corpus = test::Corpus();
