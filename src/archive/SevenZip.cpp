@@ -647,6 +647,8 @@ bool IsDeviceName(std::wstring_view part) {
 }
 }  // namespace
 
+// Besides the rules of the header, a component that names a device is
+// refused as well.
 bool IsSafeStoredPath(std::wstring_view path) {
   if (path.empty()) return false;
   if (path.front() == L'\\' || path.front() == L'/') return false;  // absolute or UNC

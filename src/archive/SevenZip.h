@@ -67,7 +67,7 @@ struct ArchiveItem {
 using ProgressFn = std::function<void(std::uint64_t value, std::uint64_t maximum)>;
 
 // True when a stored path may be unpacked below a destination folder: not
-// empty, not absolute, no drive or stream (':'), no ".." component, no device name.
+// empty, not absolute, no drive or stream (':'), no ".." component.
 bool IsSafeStoredPath(std::wstring_view path);
 
 // Threads of one extraction: one per processor, at most kMaxExtractWorkers.

@@ -256,9 +256,7 @@ int ReadIniInteger(const std::wstring& file, const std::wstring& section,
                    const std::wstring& key, int def);
 // Key names of a section in file order (empty when the file or section is missing).
 std::vector<std::wstring> ReadIniSection(const std::wstring& file, const std::wstring& section);
-// "key=value" for each key of a section, in file order; a key that appears
-// more than once gives the value of its first line every time, as a lookup
-// by key does. Linear in the size of the section.
+// "key=value" for each key of a section: the key list, then a lookup per key.
 std::vector<std::wstring> ReadIniSectionValues(const std::wstring& file,
                                                const std::wstring& section);
 // Every "key=value" line of a section in file order, read in one call, with
