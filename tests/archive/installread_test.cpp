@@ -97,11 +97,12 @@ TEST_F(InstallReadTest, WrongPackagePasswordShowsTheExtractionErrorAndRemovesDat
 }
 
 TEST_F(InstallReadTest, PackageThatCannotBeOpenedShowsTheExtractionErrorAndRemovesDataZip) {
-  // The end record cut off: not even the item list can be read.
+  // The signatures of the first local header and of the end record gone:
+  // not even the item list can be read.
   std::wstring zip = dir_ / L"pkg.zip";
   pack::BuildPackageZip(product_, zip, settings::PackagePassword);
   auto bytes = ReadFileBytes(zip);
-  bytes.resize(bytes.size() - 10);
+  for (size_t i = 0; i < 4; ++i) bytes[i] = 0, bytes[bytes.size() - 22 + i] = 0;
   WriteFileBytes(zip, bytes.data(), bytes.size());
   std::wstring exe = dir_ / L"carrier.exe";
   pack::WritePackageResource(ModuleFileName(), exe, zip);

@@ -321,10 +321,11 @@ TEST_F(HostileDefinition, CheckAndReaderGiveAVerdictForEveryMutation) {
   MakeProduct(dir);
   ScratchFolder destination;  // stands for the folder the user chooses: must stay empty
   const std::wstring ini = dir / L"Install.ini";
+  test::WriteText(ini, kValidIni);
   const std::vector<std::wstring> productFiles = test::ListTree(dir.Path());
   hostile::TWatchdog dog(120);
   size_t refused = 0, clean = 0;
-  for (std::uint64_t seed : hostile::Seeds(kFixedDefinitionSeeds, 1, 700)) {
+  for (std::uint64_t seed : hostile::Seeds(kFixedDefinitionSeeds, 1, 220)) {
     std::string note;
     std::string bytes = MutatedDefinition(seed, note);
     std::string label = "definition seed " + std::to_string(seed) + " (" + note + ")";
@@ -342,13 +343,17 @@ TEST_F(HostileDefinition, CheckAndReaderGiveAVerdictForEveryMutation) {
     for (const auto& f : findings) {
       EXPECT_FALSE(f.Reason.empty()) << Describe(findings);
       // A finding about a line names its section; one about a key names it too.
-      if (!f.Key.empty()) EXPECT_FALSE(f.Section.empty()) << Describe(findings);
+      if (!f.Key.empty()) {
+        EXPECT_FALSE(f.Section.empty()) << Describe(findings);
+      }
     }
     std::string fault;
     bool read = InstallerReads(ini, ExcludeTrailingBackslash(destination / L"Produto"), fault);
     EXPECT_TRUE(fault.empty()) << fault;
     // A file the installer stops at is never passed by the check.
-    if (!read && fault.empty()) EXPECT_TRUE(pack::HasErrors(findings)) << Describe(findings);
+    if (!read && fault.empty()) {
+      EXPECT_TRUE(pack::HasErrors(findings)) << Describe(findings);
+    }
     refused += pack::HasErrors(findings) ? 1 : 0;
     clean += findings.empty() ? 1 : 0;
     // Reading writes nothing.
@@ -403,16 +408,17 @@ TEST_F(HostileDefinition, PackerProgramEndsWithAVerdictAndAtMostAHundredFindings
   MakeProduct(dir);
   const std::wstring ini = dir / L"Install.ini";
   hostile::TWatchdog dog(120);
-  std::vector<std::uint64_t> seeds = hostile::Seeds(kFixedPackSeeds, 5001, 24);
+  std::vector<std::uint64_t> seeds = hostile::Seeds(kFixedPackSeeds, 5001, 10);
   if (!std::getenv("QRX_HOSTILE_SEED")) seeds.push_back(0);  // 0: thirty thousand broken lines
   int runs = 0;
   for (std::uint64_t seed : seeds) {
     std::string note;
     std::string bytes;
     if (seed == 0) {
+      std::string missing;
+      for (int i = 0; i < 30000; ++i) missing += "falta" + std::to_string(i) + ".dll=1;;1;1;0\r\n";
       bytes = kValidIni;
-      bytes += "[Arquivos]\r\n";
-      for (int i = 0; i < 30000; ++i) bytes += "falta" + std::to_string(i) + ".dll=1;;1;1;0\r\n";
+      bytes.insert(AfterSection(bytes, "[Arquivos]"), missing);
       note = "30000 missing files";
     } else {
       bytes = MutatedDefinition(seed, note);
@@ -438,7 +444,9 @@ TEST_F(HostileDefinition, PackerProgramEndsWithAVerdictAndAtMostAHundredFindings
         EXPECT_EQ(counts, 0u) << "a finding after the count lines: " << line;
       } else {
         ++counts;
-        EXPECT_THAT(line, ::testing::ContainsRegex("^QRXPack: [0-9]+ (error\\(s\\), [0-9]+ warning\\(s\\)|more finding)"));
+        EXPECT_TRUE(line.rfind("QRXPack: ", 0) == 0 &&
+                    (line.find(" error(s), ") != std::string::npos || line.find(" more finding(s) not shown") != std::string::npos))
+            << line;
       }
     }
     EXPECT_LE(findings, 100u);

@@ -68,16 +68,17 @@ size_t Find(const std::vector<std::uint8_t>& z, std::uint8_t a, std::uint8_t b) 
   return 0;
 }
 
+// Damage that 7-Zip cannot read around (it rebuilds a lost end record or
+// central directory from the local headers when the data is intact).
 const TDamage kDamages[] = {
     {"member data", [](std::vector<std::uint8_t>& z) {
        for (size_t i = 200; i < 260 && i < z.size(); ++i) z[i] ^= 0x5A;
      }},
-    {"central directory", [](std::vector<std::uint8_t>& z) {
-       size_t cd = Find(z, 5, 6);  // the end record says where the directory is
-       std::uint32_t at = z[cd + 16] | z[cd + 17] << 8 | z[cd + 18] << 16 | static_cast<std::uint32_t>(z[cd + 19]) << 24;
-       for (size_t i = at; i < cd && i < at + 46; ++i) z[i] = 0xEE;
+    {"cut in the middle", [](std::vector<std::uint8_t>& z) { z.resize(z.size() / 2); }},
+    {"headers", [](std::vector<std::uint8_t>& z) {
+       size_t end = Find(z, 5, 6);
+       for (size_t i = 0; i < 4; ++i) z[i] = 0, z[end + i] = 0;
      }},
-    {"end record", [](std::vector<std::uint8_t>& z) { z.resize(Find(z, 5, 6) + 7); }},
 };
 
 TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBehind) {
@@ -126,14 +127,27 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
       EXPECT_TRUE(remote::ShowsText(shownBox, L"Operação encerrada!"));
       EXPECT_TRUE(remote::Press(shownBox, L"OK"));
     }
-    if (WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), shown ? 120000 : 0) != WAIT_OBJECT_0) {
       TerminateProcess(process.get(), 99);
+      WaitForSingleObject(process.get(), 10000);
       ADD_FAILURE() << "the installer did not end";
+    }
+    // An elevated copy that a missed damage let start: its wizard names the product.
+    for (HWND h : remote::TopWindows()) {
+      if (remote::WindowText(h).find(nome) == std::wstring::npos) continue;
+      ADD_FAILURE() << "the installer went on to its wizard";
+      if (HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, remote::ProcessOf(h))) {
+        TerminateProcess(p, 1);
+        WaitForSingleObject(p, 10000);
+        CloseHandle(p);
+      }
     }
     EXPECT_TRUE(Entries(temp).empty()) << Joined(Entries(temp));
     for (const wchar_t* folder : {L"ProgramW6432", L"ProgramFiles(x86)", L"ProgramFiles"}) {
       std::wstring root = EnvText(folder);
-      if (!root.empty()) EXPECT_FALSE(DirectoryExists(IncludeTrailingBackslash(root) + pasta)) << WideToUtf8(root);
+      if (!root.empty()) {
+        EXPECT_FALSE(DirectoryExists(IncludeTrailingBackslash(root) + pasta)) << WideToUtf8(root);
+      }
     }
     EXPECT_FALSE(DirectoryExists(GetSpecialFolder(sfProgramFiles) + pasta));
     TQRXRegistry reg;

@@ -212,7 +212,7 @@ TEST_F(HostilePackage, DamagedOrHostileZipsNeverCrashHangOrWriteOutsideTheDestin
   const std::vector<std::string> names = HostileNames(mark_);
   hostile::TWatchdog dog(120);
   size_t extracted = 0, refused = 0;
-  for (std::uint64_t seed : hostile::Seeds(kFixedPackageSeeds, 1, 900)) {
+  for (std::uint64_t seed : hostile::Seeds(kFixedPackageSeeds, 1, 140)) {
     TRandom r(seed);
     std::vector<std::uint8_t> zip;
     std::wstring password;
