@@ -11,7 +11,7 @@ ENTRIES="${1:-20000}"
 RUNS="${2:-3}"
 BIN="$QRX_BUILD_ROOT/x64"
 WORK="$(mktemp -d /tmp/qrx-def20k.XXXXXX)"
-trap 'rm -rf "$WORK"' EXIT
+trap '[ -n "${QRX_BENCH_KEEP:-}" ] || rm -rf "$WORK"' EXIT
 
 files=$((ENTRIES * 4 / 5)) links=$((ENTRIES / 10)) actions=$((ENTRIES / 20))
 regs=$((ENTRIES - files - links - actions))
@@ -20,7 +20,7 @@ mkdir -p "$product/dados"
 python3 - "$product" "$files" "$links" "$actions" "$regs" <<'EOF'
 import os, sys
 product, files, links, actions, regs = sys.argv[1], *map(int, sys.argv[2:])
-lines = ["[Instalação]", "Nome=Produto Grande", "Aplicativo=dados\\f0.dat", "Pasta=Quarix\\Grande",
+lines = ["[Instalação]", "Nome=Produto Grande", "Pasta=Quarix\\Grande",
          "Menu=Produto Grande", "[Opções]", "Executar=0", "Reiniciar=0", "[Arquivos]"]
 for i in range(files):
     name = f"dados\\f{i}.dat"

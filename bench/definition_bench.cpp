@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,16 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-size_t PlainSections(const std::wstring& ini) {
+size_t PlainSections(const std::wstring& ini, std::vector<wchar_t>& buf) {
   size_t lines = 0;
-  std::vector<wchar_t> buf(64u << 20);
   for (const wchar_t* section : {SecArquivos, SecAtalhos, SecAcoes, SecRegistros}) {
+    auto start = std::chrono::steady_clock::now();
     DWORD n = GetPrivateProfileSectionW(section, buf.data(), static_cast<DWORD>(buf.size()), ini.c_str());
-    for (DWORD i = 0; i < n; ++i) lines += buf[i] == L'\0' ? 1 : 0;
+    size_t here = 0;
+    for (DWORD i = 0; i < n; ++i) here += buf[i] == L'\0' ? 1 : 0;
+    if (std::getenv("QRX_BENCH_DETAIL"))
+      std::printf("  section %ls lines=%zu seconds=%.3f\n", section, here, Seconds(start));
+    lines += here;
   }
   return lines;
 }
@@ -57,8 +62,9 @@ int wmain(int argc, wchar_t** argv) {
     size_t entries = def.Arquivos().size() + static_cast<size_t>(def.Atalhos().Count()) + def.Processos().size() +
                      def.Registros().size();
     std::printf("reader entries=%zu seconds=%.3f\n", entries, reader);
+    std::vector<wchar_t> buf(16u << 20);  // room for every section, made before the clock starts
     start = std::chrono::steady_clock::now();
-    size_t lines = PlainSections(ini);
+    size_t lines = PlainSections(ini, buf);
     std::printf("plain sections lines=%zu seconds=%.3f\n", lines, Seconds(start));
     std::fflush(stdout);
   }

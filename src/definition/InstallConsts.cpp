@@ -464,11 +464,22 @@ void TInstallIni::LoadDetails(TDetailObserver* observer) {
     if (it == folders.end()) it = folders.emplace(std::move(key), GetFileTypePath(kind, text)).first;
     return it->second;
   };
-  eachLine(SecArquivos, [this, &folderOf](const std::wstring& line) {
+  // A file can only exist where its folder does: on a first installation the
+  // destination is not there yet, and one look at each folder spares a
+  // failed look-up per file (which the file system answers slowly).
+  std::unordered_map<std::wstring, bool> folderThere;
+  auto mayExist = [&folderThere](const std::wstring& fullName) {
+    std::wstring dir = ExtractFileDir(fullName);
+    if (dir.empty() || (dir.size() == 2 && dir[1] == L':')) return true;
+    auto it = folderThere.find(ProfileKeyOf(dir));
+    if (it == folderThere.end()) it = folderThere.emplace(ProfileKeyOf(dir), DirectoryExists(dir)).first;
+    return it->second;
+  };
+  eachLine(SecArquivos, [this, &folderOf, &mayExist](const std::wstring& line) {
     TRecArquivo r = ParseArquivoLine(line);
     r.Path = folderOf(r.Tipo, r.Texto);
     r.FullName = r.Path + r.Nome;
-    r.AlreadyExists = FileExists(r.FullName);
+    r.AlreadyExists = mayExist(r.FullName) && FileExists(r.FullName);
     FArquivos.push_back(std::move(r));
   });
   eachLine(SecAtalhos, [this, &folderOf](const std::wstring& line) {

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <map>
+#include <unordered_set>
 
+#include "PackBuilder.h"
 #include "archive/SevenZip.h"
 #include "definition/InstallConsts.h"
 #include "support/QRXUtil.h"
@@ -142,6 +144,19 @@ class TChecker : public TDetailObserver {
   void CheckPackageName(const std::wstring& section, const std::wstring& key, const std::wstring& name,
                         const wchar_t* what);
   bool Delivers(const TInstallIni& ini, const std::wstring& fullName) const;
+  // Whether a file of that name (relative) is in the product folder. The
+  // folder is listed once: a look-up per entry of a large definition costs
+  // more than the whole listing.
+  bool InProduct(const std::wstring& name) {
+    if (!listed_) {
+      for (const auto& f : PackageFiles(base_)) productFiles_.insert(ProfileName(f));
+      listed_ = true;
+    }
+    std::wstring key = ProfileName(name);
+    for (wchar_t& c : key)
+      if (c == L'/') c = L'\\';
+    return productFiles_.count(key) > 0 || FileExists(base_ + name);
+  }
   // The line behind entry `index` of a section's list.
   std::wstring Line(const wchar_t* section, size_t index) { return lines_[section].at(index); }
   // Its key, its first `count` fields cut as the reader cuts them, and the rest.
@@ -164,6 +179,8 @@ class TChecker : public TDetailObserver {
   std::map<std::wstring, std::vector<std::wstring>> lines_;
   // Items of the archive entries, by the entry's index in the file list.
   std::map<size_t, std::vector<archive::ArchiveItem>> archiveItems_;
+  bool listed_ = false;
+  std::unordered_set<std::wstring> productFiles_;  // relative names, as ProfileName gives them
 };
 
 bool TChecker::CheckEncoding() {
@@ -248,7 +265,7 @@ void TChecker::CheckPackageName(const std::wstring& section, const std::wstring&
                             L"' must be a path inside the product folder (no drive, no leading '\\', no '..')");
   else if (IsDeviceName(ExtractFileName(name)))
     Error(section, key, std::wstring(what) + L" '" + name + L"' is a device name of Windows, not a file");
-  else if (!FileExists(base_ + name))
+  else if (!InProduct(name))
     Error(section, key, std::wstring(what) + L" '" + name + L"' is not in the product folder");
 }
 
@@ -369,7 +386,7 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
         Warning(SecArquivos, key, reading);
     }
 
-    if (tipo == ftUnknown || !f.Descompactar || !archive::IsSafeStoredPath(f.Nome) || !FileExists(base_ + f.Nome))
+    if (tipo == ftUnknown || !f.Descompactar || !archive::IsSafeStoredPath(f.Nome) || !InProduct(f.Nome))
       continue;
     auto lib = archive::CurrentLibrary();
     if (!lib) {
@@ -475,7 +492,7 @@ void TChecker::CheckActions(const TInstallIni& ini) {
       program = command.substr(0, command.find(L' '));
     }
     bool absolute = program.find(L':') != std::wstring::npos || StartsText(L"\\", program);
-    if (absolute || FileExists(base_ + program) || FileExists(base_ + program + L".exe")) continue;
+    if (absolute || InProduct(program) || InProduct(program + L".exe")) continue;
     if (program.find_first_of(L"\\/") != std::wstring::npos || !archive::IsSafeStoredPath(program))
       Error(SecAcoes, key, L"the program '" + program + L"' is not in the product folder");
     else
@@ -564,7 +581,7 @@ std::vector<TFinding> TChecker::Run() {
                                              L"folder by any line of [Arquivos]");
     } else {
       for (const auto& f : ini.Arquivos()) {
-        if (f.Descompactar || !SameText(f.FullName, program) || !FileExists(base_ + f.Nome)) continue;
+        if (f.Descompactar || !SameText(f.FullName, program) || !InProduct(f.Nome)) continue;
         try {
           GetFileVersionText(base_ + f.Nome);
         } catch (const Exception&) {
