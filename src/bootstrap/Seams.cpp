@@ -13,6 +13,7 @@
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
+#include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -33,7 +34,13 @@ void ShowErrorBox(const std::wstring& message) {
   ui::Application().HandleException(Exception(message));
 }
 
-bool RunStartupExtraction() { return qrx::RunInstallRead(TempFolder); }
+void ShowError(const std::wstring& message) { MsgError(message); }
+
+void ShowHelp(const std::wstring& text) { MsgInformation(text); }
+
+bool RunStartupExtraction(bool unattended) {
+  return unattended ? qrx::RunInstallReadUnattended(TempFolder) : qrx::RunInstallRead(TempFolder);
+}
 
 std::wstring ReadProductName(const std::wstring& installIni) {
   TInstallIni ini(installIni);
@@ -57,15 +64,11 @@ void PrepareInstallWizard() {
 
 void DiscardPreparedWizard() { PreparedCompletion().reset(); }
 
-void ShowInstallWizard(int step) {
+int ShowInstallWizard(int step) {
   if (step == 6) {
     std::unique_ptr<TFormInstallInfo> form = std::move(PreparedCompletion());
-    if (form) {
-      qrx::RunInstallCompletion(*form);
-    } else {
-      qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
-    }
-    return;
+    if (form) return qrx::RunInstallCompletion(*form);
+    return qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
   }
   // The elevated copy works from its own copy of the package, in a folder
   // the launching user can't write; TempFolder only receives caminho.ini.
@@ -78,9 +81,7 @@ void ShowInstallWizard(int step) {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
   } restore{handOver};
-  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); }) == 1) {
-    InstallerExitCode = 1;
-  }
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); });
 }
 
 }  // namespace qrx::seams
