@@ -16,6 +16,7 @@
 #include "Hostile.h"
 #include "PackBuilder.h"
 #include "PackCheck.h"
+#include "PackRun.h"
 #include "archive/SevenZip.h"
 #include "definition/InstallConsts.h"
 #include "support/Handles.h"
@@ -365,44 +366,12 @@ TEST_F(HostileDefinition, CheckAndReaderGiveAVerdictForEveryMutation) {
 }
 
 
+const std::vector<std::uint64_t> kFixedPackSeeds = {};
+
 // The kit's QRXPack.exe as a maker starts it: whatever the file holds, it
 // ends with 0 or 1, prints at most 100 findings (one line each, naming the
 // file, the severity and, for a line, its section and key) and then its
 // count lines.
-struct TPackRun {
-  DWORD exitCode = 0;
-  std::string output;
-};
-
-TPackRun RunPackCheck(const std::wstring& product, const std::wstring& log) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  unique_handle out(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out.get();
-  si.hStdError = out.get();
-  PROCESS_INFORMATION pi{};
-  std::wstring kit = L"Z:" + Utf8ToWide(QRX_KIT_DIR);
-  for (auto& c : kit) c = c == L'/' ? L'\\' : c;
-  std::wstring cmd = L"\"" + kit + L"\\QRXPack.exe\" --check \"" + ExcludeTrailingBackslash(product) + L"\"";
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return {9999, "could not start QRXPack.exe"};
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  WaitForSingleObject(process.get(), INFINITE);  // the watchdog ends a hang
-  TPackRun run;
-  GetExitCodeProcess(process.get(), &run.exitCode);
-  out.reset();
-  unique_handle in(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
-  char buf[4096];
-  DWORD got = 0;
-  while (in && ReadFile(in.get(), buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
-  return run;
-}
-
-const std::vector<std::uint64_t> kFixedPackSeeds = {};
-
 TEST_F(HostileDefinition, PackerProgramEndsWithAVerdictAndAtMostAHundredFindings) {
   ScratchFolder dir, logs;
   MakeProduct(dir);
@@ -410,7 +379,6 @@ TEST_F(HostileDefinition, PackerProgramEndsWithAVerdictAndAtMostAHundredFindings
   hostile::TWatchdog dog(120);
   std::vector<std::uint64_t> seeds = hostile::Seeds(kFixedPackSeeds, 5001, 10);
   if (!std::getenv("QRX_HOSTILE_SEED")) seeds.push_back(0);  // 0: thirty thousand broken lines
-  int runs = 0;
   for (std::uint64_t seed : seeds) {
     std::string note;
     std::string bytes;
@@ -427,7 +395,8 @@ TEST_F(HostileDefinition, PackerProgramEndsWithAVerdictAndAtMostAHundredFindings
     SCOPED_TRACE(label);
     hostile::TCase watch(dog, label);
     WriteFileBytes(ini, bytes.data(), bytes.size());
-    TPackRun run = RunPackCheck(dir.Path(), logs / (L"pack-" + std::to_wstring(++runs) + L".log"));
+    // No limit of its own: the watchdog ends a hang, naming the seed.
+    test::TRun run = test::RunPack(L"--check \"" + ExcludeTrailingBackslash(dir.Path()) + L"\"", logs.Path(), INFINITE);
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode << "\n" << run.output.substr(0, 4000);
     size_t findings = 0, counts = 0;
     size_t start = 0;

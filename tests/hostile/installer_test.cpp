@@ -8,6 +8,7 @@
 
 #include "ArchiveTestUtil.h"
 #include "PackBuilder.h"
+#include "PackRun.h"
 #include "QRXSettings.h"
 #include "WizardRemote.h"
 #include "archive/SevenZip.h"
@@ -21,11 +22,7 @@ namespace {
 
 using test::ScratchFolder;
 
-std::wstring KitInstaller() {
-  std::wstring kit = L"Z:" + Utf8ToWide(QRX_KIT_DIR);
-  for (auto& c : kit) c = c == L'/' ? L'\\' : c;
-  return kit + L"\\QRXInstaller.exe";
-}
+std::wstring KitInstaller() { return test::Kit() + L"QRXInstaller.exe"; }
 
 // Every name below a folder, folders included (relative, '\' separators).
 std::vector<std::wstring> Entries(const std::wstring& folder, const std::wstring& rel = L"") {
