@@ -564,6 +564,14 @@ void TFormInstallInfo::FormCloseQuery(bool& canClose) {
     canClose = true;
     return;
   }
+  // With the questions suppressed the click on Cancel or the close box is
+  // the answer (the question's default, Cancel, would keep the wizard open
+  // for good).
+  if (MessagesSuppressed()) {
+    LogLine(L"Programa de instalação encerrado pelo usuário.");
+    canClose = true;
+    return;
+  }
   canClose = DlgConfirmation(L"Tem certeza que deseja encerrar o programa de instalação?", {mbCancel, mbOK}) == mrOk;
 }
 

@@ -30,11 +30,6 @@ namespace {
 
 std::wstring Kit() { return ModuleFolder() + L"..\\..\\kit\\"; }
 
-void WriteUtf16(const std::wstring& path, const std::wstring& text) {
-  std::wstring data = L"\xFEFF" + text;
-  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
-}
-
 std::string Utf8File(const std::wstring& path) {
   if (!FileExists(path)) return {};
   auto bytes = ReadFileBytes(path);

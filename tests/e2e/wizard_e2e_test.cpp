@@ -23,11 +23,6 @@ namespace {
 
 std::wstring Installer() { return ModuleFolder() + L"hooked\\QRXInstaller.exe"; }
 
-void WriteUtf16(const std::wstring& path, const std::wstring& text) {
-  std::wstring data = L"\xFEFF" + text;
-  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
-}
-
 std::wstring ReadLinkTarget(const std::wstring& link, std::wstring* arguments = nullptr) {
   IShellLinkW* sl = nullptr;
   std::wstring target;
