@@ -3,8 +3,10 @@
 // directory or its end record. Started as a user starts it, it shows the
 // damaged-package message, ends without starting its elevated copy, writes
 // nothing into the program files folder and leaves nothing in its temp
-// folder.
+// folder but its install log.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "ArchiveTestUtil.h"
 #include "PackBuilder.h"
@@ -139,7 +141,12 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
         CloseHandle(p);
       }
     }
-    EXPECT_TRUE(Entries(temp).empty()) << Joined(Entries(temp));
+    // Only the run's install log stays ("Setup <date time>.log", named after the program).
+    std::vector<std::wstring> left = Entries(temp);
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::wstring& e) { return StartsText(L"Setup ", e) && EndsText(L".log", e); }),
+               left.end());
+    EXPECT_TRUE(left.empty()) << Joined(left);
     for (const wchar_t* folder : {L"ProgramW6432", L"ProgramFiles(x86)", L"ProgramFiles"}) {
       std::wstring root = EnvText(folder);
       if (!root.empty()) {
