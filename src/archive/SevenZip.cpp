@@ -11,6 +11,7 @@
 
 #include "QRXSettings.h"
 #include "archive/SevenZipApi.h"
+#include "support/LateBinding.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXSha256.h"
@@ -601,7 +602,7 @@ std::shared_ptr<SevenZipLibrary> SevenZipLibrary::Load(const std::wstring& path,
   if (!h) throw Exception(L"Cannot open " + path + L": " + SysErrorMessage(GetLastError()));
   std::wstring why;
   if (!CheckIdentity(path, h.get(), id, &why)) throw Exception(L"The library " + path + L" is not usable: " + why);
-  HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE m = LoadLibraryByPath(path);
   if (!m) throw Exception(L"Cannot load " + path + L": " + SysErrorMessage(GetLastError()));
   std::shared_ptr<SevenZipLibrary> lib(new SevenZipLibrary());
   lib->path_ = path;

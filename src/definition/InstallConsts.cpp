@@ -6,6 +6,7 @@
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
+#include "support/QRXSystem.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
@@ -225,17 +226,23 @@ std::wstring ClimbFolderLevels(std::wstring value, int levels) {
 }
 
 std::wstring GetDatabaseServerFolder() {
-  // The server registers itself in the 64-bit view on 64-bit Windows.
-  TQRXRegistry reg(KEY_ALL_ACCESS | KEY_WOW64_64KEY);
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  std::wstring folder;
-  if (reg.OpenKeyReadOnly(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances"))
-    folder = reg.ReadString(L"DefaultInstance", L"");
-  if ((folder.empty() || !DirectoryExists(folder)) &&
-      reg.OpenKeyReadOnly(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion"))
-    folder = reg.ReadString(L"RootDirectory", L"");
-  if (folder.empty() || !DirectoryExists(folder))
-    folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
+  // A 32-bit server registers itself in the 32-bit view, a 64-bit one in the
+  // 64-bit view: both are read, the 32-bit view first, so that the 32-bit
+  // and the 64-bit installer find the same folder on the same machine.
+  const std::vector<REGSAM> views = RegistryViews();
+  auto registered = [&views](const wchar_t* key, const wchar_t* value) {
+    for (REGSAM view : views) {
+      TQRXRegistry reg(KEY_READ | view);
+      reg.SetRootKey(HKEY_LOCAL_MACHINE);
+      if (!reg.OpenKeyReadOnly(key)) continue;
+      std::wstring folder = reg.ReadString(value, L"");
+      if (!folder.empty() && DirectoryExists(folder)) return folder;
+    }
+    return std::wstring();
+  };
+  std::wstring folder = registered(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances", L"DefaultInstance");
+  if (folder.empty()) folder = registered(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion", L"RootDirectory");
+  if (folder.empty()) folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
   return folder;
 }
 

@@ -19,6 +19,7 @@
 #include "Signing.h"
 #include "Winget.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr const wchar_t* kUsage =
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   using namespace qrx;
   // --winget[=address] goes first; the rest is read as without it.
   bool winget = false;

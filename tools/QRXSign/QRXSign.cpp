@@ -20,6 +20,7 @@
 #include "certificates/QRXVerificaXML.h"
 #include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
@@ -367,7 +368,7 @@ int Verify(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   ui::Application();
   if (argc < 2) return Usage(L"falta o comando.");
   const std::wstring command = argv[1];
