@@ -77,14 +77,22 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
   view.SetProgress(0);
   PackageSize = 0;
   std::unique_ptr<archive::ZipReader> reader;
+  // A library that can't be provided ends the form without a word of its own
+  // (the provisioning has shown its message).
   try {
     EnsureArchiveLibrary();
+  } catch (const std::exception&) {
+    return kResultCancel;
+  }
+  try {
     reader = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
     reader->SetPassword(settings::PackagePassword);
     reader->ListItems();
   } catch (const std::exception&) {
-    // a library that can't be provided, an archive that can't be opened:
-    // the form just ends
+    // The user's cancel just ends the form; a package that can't even be
+    // opened is as damaged as one whose items fail, and says so.
+    if (view.CancelRequested()) return kResultCancel;
+    view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");
     return kResultCancel;
   }
   for (const auto& item : reader->Items()) PackageSize += item.Size;

@@ -315,6 +315,9 @@ int Sign(int argc, wchar_t** argv) {
   if (!uriGiven) {
     const std::wstring elementId = IdOfElement(document.Text, element);
     uri = elementId.empty() ? std::wstring() : L"#" + elementId;
+    if (elementId.empty())
+      Err(L"QRXSign: aviso: o elemento " + element +
+          L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
   }
 
   std::unique_ptr<TCertificados> certs;
