@@ -307,7 +307,7 @@ std::wstring TInstallEngine::WriteFiles(const std::vector<TPackageSource::TPlace
     std::atomic<std::uint64_t> written{0};
     std::wstring error;
   } job{&Package(), &files};
-  auto body = [](void* data) -> DWORD {
+  LPTHREAD_START_ROUTINE body = [](void* data) WINAPI -> DWORD {
     auto* j = static_cast<TJob*>(data);
     try {
       j->error = j->source->Write(*j->files, j->stop, [j](std::uint64_t bytes) { j->written += bytes; });
