@@ -8,11 +8,13 @@
 #include "bootstrap/UnitSplash.h"
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
+#include "support/HandOver.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
+#include "wizard/WizardLinks.h"
 
 namespace qrx {
 
@@ -64,13 +66,15 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
 }
 
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
-                           const std::function<void()>& whileRunning) {
+                           const std::function<void()>& whileRunning, DWORD* processId) {
+  if (processId) *processId = 0;
   std::wstring exe = ModuleFileName();
   std::wstring parameters = ElevatedParameters(tempFolder, previousFolder);
   SHELLEXECUTEINFOW info = ElevatedLaunchRecord(seams::ApplicationWindow(), exe, parameters,
                                                 GetWindowsVersionCode() > wv2003);
   if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return 0;
   unique_handle process(info.hProcess);
+  if (processId) *processId = GetProcessId(process.get());
   if (whileRunning) whileRunning();
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
@@ -140,11 +144,42 @@ int RunLauncher() {
   struct PreparedWizard {
     ~PreparedWizard() { seams::DiscardPreparedWizard(); }
   } prepared;
-  DWORD code = StartElevatedAndWait(TempFolder, PreviousFolder, [] {
-    if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
+  // The elevated copy's log lines and its result come back through a
+  // channel that exists before the elevation (support/HandOver.h).
+  handover::TChannelServer channel(handover::ChannelName(TempFolder));
+  // The maker's link clicked in the elevated copy opens here, as the user.
+  handover::SetOpenSink([](const std::wstring& url) {
+    ui::QueueOnMainThread([url] { wizardlinks::ShellOpener()(nullptr, url); });
   });
+  struct DropOpenSink {
+    ~DropOpenSink() { handover::SetOpenSink(nullptr); }
+  } dropOpenSink;
+  channel.Start();
+  DWORD elevatedPid = 0;
+  DWORD code = StartElevatedAndWait(
+      TempFolder, PreviousFolder,
+      [] {
+        if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
+      },
+      &elevatedPid);
+  channel.Finish(elevatedPid);
   testhooks::Record(L"launcher-elevated-exit", IntToStr(code));
-  if (code == 1) {
+  testhooks::Record(L"launcher-handover", channel.HasResult() ? L"received" : L"none");
+  if (code == 1 && channel.HasResult()) {
+    // Written here, by the launcher as its own user, for the registration
+    // step that reads it: a new file, never through one that was there.
+    const std::wstring caminho = TempFolder + L"caminho.ini";
+    DeleteFileW(caminho.c_str());
+    unique_handle file(CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD written = 0;
+    const std::vector<std::uint8_t>& result = channel.Result();
+    if (!file || !WriteFile(file.get(), result.data(), static_cast<DWORD>(result.size()), &written, nullptr) ||
+        written != result.size()) {
+      const DWORD error = GetLastError();
+      throw EInOutError(L"Cannot write " + caminho + L": " + SysErrorMessage(error), error);
+    }
+    file.reset();
     if (!testhooks::ReplaceWizard(6)) seams::ShowInstallWizard(6);
   }
   // Deleted here so that a failure (a file still in use) reaches the error
@@ -160,6 +195,10 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
   testhooks::Record(L"elevated-commandline", GetCommandLineW());
   testhooks::Record(L"elevated-temp", TempFolder);
   testhooks::Record(L"elevated-previous", PreviousFolder);
+  testhooks::Record(L"elevated-channel", handover::Connect(TempFolder) ? L"connected" : L"none");
+  struct Disconnect {
+    ~Disconnect() { handover::Disconnect(); }
+  } disconnect;
   if (!testhooks::ReplaceWizard(1)) seams::ShowInstallWizard(1);
   return InstallerExitCode;
 }

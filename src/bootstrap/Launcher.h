@@ -29,9 +29,10 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
 
 // Starts the elevated copy, waits for it with the window messages flowing
 // and gives its exit code; 0 when it could not start. `whileRunning` (when
-// set) runs once the copy has started, before the wait.
+// set) runs once the copy has started, before the wait. `processId` (when
+// given) receives the copy's process id (0 when it did not start).
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
-                           const std::function<void()>& whileRunning = nullptr);
+                           const std::function<void()>& whileRunning = nullptr, DWORD* processId = nullptr);
 
 // The launcher's whole sequence; gives the process exit code (0).
 int RunLauncher();

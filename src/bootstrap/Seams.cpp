@@ -8,12 +8,14 @@
 #include <objbase.h>
 
 #include "QRXSettings.h"
+#include "archive/QRXZip.h"
 #include "bootstrap/ProtectedPackage.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
+#include "support/HandOver.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/UnitInstallInfo.h"
@@ -33,7 +35,14 @@ void ShowErrorBox(const std::wstring& message) {
   ui::Application().HandleException(Exception(message));
 }
 
-bool RunStartupExtraction() { return qrx::RunInstallRead(TempFolder); }
+bool RunStartupExtraction() {
+  // The launcher's 7z.dll: its carried copy, from a folder of its own.
+  try {
+    ArchiveEnvironment().OwnFolder = PrivateArchiveLibraryFolder();
+  } catch (const Exception&) {
+  }
+  return qrx::RunInstallRead(TempFolder);
+}
 
 std::wstring ReadProductName(const std::wstring& installIni) {
   TInstallIni ini(installIni);
@@ -68,7 +77,9 @@ void ShowInstallWizard(int step) {
     return;
   }
   // The elevated copy works from its own copy of the package, in a folder
-  // the launching user can't write; TempFolder only receives caminho.ini.
+  // the launching user can't write; caminho.ini is written there too and
+  // reaches the launcher through the hand-over channel, never through a
+  // file in TempFolder.
   TProtectedPackage package;
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
@@ -78,7 +89,8 @@ void ShowInstallWizard(int step) {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
   } restore{handOver};
-  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); }) == 1) {
+  auto sendResult = [](const std::wstring& caminhoIni) { handover::SendResult(ReadFileBytes(caminhoIni)); };
+  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); }) == 1) {
     InstallerExitCode = 1;
   }
 }

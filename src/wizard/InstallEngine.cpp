@@ -269,7 +269,7 @@ TInstallEngine::TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallService
       FPackageFolder(IncludeTrailingBackslash(packageFolder)) {}
 
 std::wstring TInstallEngine::CaminhoIniPath() const {
-  return (HandOverFolder.empty() ? FPackageFolder : IncludeTrailingBackslash(HandOverFolder)) + L"caminho.ini";
+  return FPackageFolder + L"caminho.ini";
 }
 
 std::wstring TInstallEngine::ProgramPath() const {
@@ -552,10 +552,7 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
           if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
         }
         WriteCaminhoIni(log);
-        try {
-          FServices.GrantFullControl(CaminhoIniPath());
-        } catch (const Exception&) {
-        }
+        if (HandOver) HandOver(CaminhoIniPath());
         completed = !CopyCancelled;
       }
     }

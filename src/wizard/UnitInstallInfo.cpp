@@ -14,6 +14,7 @@
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/WizardArt.h"
+#include "wizard/WizardLinks.h"
 
 namespace qrx {
 
@@ -555,12 +556,7 @@ void TFormInstallInfo::FormCloseQuery(bool& canClose) {
 }
 
 void TFormInstallInfo::Label2Click() {
-  const std::wstring url = settings::MakerUrl;
-  if (GetWindowsVersionCode() < 5) {
-    WinExec(WideToAnsi(url).c_str(), SW_SHOWNORMAL);
-  } else {
-    ShellExecuteW(Handle(), nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  }
+  wizardlinks::OpenWebAddress(Handle(), settings::MakerUrl);
 }
 
 // --- IInstallUI --------------------------------------------------------------
@@ -592,9 +588,9 @@ void TFormInstallInfo::DestinationRead(const std::wstring& destination, const st
 // --- entry points --------------------------------------------------------------
 
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      const std::wstring& handOverFolder, std::function<void()> waitForPackage) {
+                      std::function<void(const std::wstring&)> handOver, std::function<void()> waitForPackage) {
   TFormInstallInfo form(packageFolder, previousFolder);
-  form.Engine().HandOverFolder = handOverFolder;
+  form.Engine().HandOver = std::move(handOver);
   form.Engine().WaitForPackage = std::move(waitForPackage);
   form.Step = 1;
   form.ShowStep();
