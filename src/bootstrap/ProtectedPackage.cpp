@@ -58,7 +58,11 @@ std::wstring CreateProtectedFolder(const std::wstring& base) {
 }
 
 TProtectedPackage::TProtectedPackage(const std::wstring& base, HMODULE module)
-    : folder_(CreateProtectedFolder(base)), module_(module) {}
+    : folder_(CreateProtectedFolder(base)), module_(module) {
+  // 7z.dll comes from the program's own carried copy, written into this
+  // folder and loaded from here; the installer's folder is never used.
+  ArchiveEnvironment().OwnFolder = folder_;
+}
 
 TProtectedPackage::~TProtectedPackage() {
   if (worker_) {
@@ -66,6 +70,8 @@ TProtectedPackage::~TProtectedPackage() {
     WaitForSingleObject(worker_.get(), INFINITE);
   }
   archive_.reset();
+  ReleaseArchiveLibraryIn(folder_);
+  if (SameText(ArchiveEnvironment().OwnFolder, folder_)) ArchiveEnvironment().OwnFolder.clear();
   try {
     DeleteFolderTree(folder_);
   } catch (...) {
