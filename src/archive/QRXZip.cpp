@@ -7,6 +7,7 @@
 #include "QRXSettings.h"
 #include "internet/DownloadServer.h"
 #include "internet/QRXInternet.h"
+#include "support/InstallLog.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "dialogs/QRXDialogs_FormMessageProgress.h"
@@ -330,7 +331,8 @@ TCompressProgress::TCompressProgress(TZipArchive::TKind compressAction, TOnProgr
     throw EOSError::FromCode(err);
   }
   FArquivo->SetOnProgress([this](std::uint64_t v, std::uint64_t m) { HandleProgress(v, m); });
-  if (!FProgressBar && !FStatusLabel) {
+  // An unattended run shows no window of its own.
+  if (!FProgressBar && !FStatusLabel && !MessagesSuppressed()) {
     FWin = CreateMessageProgress(L"Compactação", L"Compactando arquivo...", true, true);
     FProgressBar = FWin->ProgressBar;
     FStatusLabel = FWin->Message;

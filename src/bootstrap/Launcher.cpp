@@ -4,6 +4,8 @@
 
 #include "support/CommandLine.h"
 #include "bootstrap/Seams.h"
+#include "support/InstallLog.h"
+#include "support/ProductLock.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitSplash.h"
 #include "definition/QRXTypes.h"
@@ -66,13 +68,18 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
 }
 
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
-                           const std::function<void()>& whileRunning, DWORD* processId) {
+                           const std::function<void()>& whileRunning, const std::wstring& switches,
+                           DWORD* processId) {
   if (processId) *processId = 0;
   std::wstring exe = ModuleFileName();
-  std::wstring parameters = ElevatedParameters(tempFolder, previousFolder);
+  std::wstring parameters = ElevatedParameters(tempFolder, previousFolder, switches);
   SHELLEXECUTEINFOW info = ElevatedLaunchRecord(seams::ApplicationWindow(), exe, parameters,
                                                 GetWindowsVersionCode() > wv2003);
-  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) return 0;
+  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) {
+    const DWORD error = GetLastError();
+    LogLine(L"A cópia elevada não foi iniciada: " + SysErrorMessage(error) + L" (" + IntToStr(error) + L")");
+    return error == ERROR_CANCELLED ? kExitCancelled : kExitFailed;
+  }
   unique_handle process(info.hProcess);
   if (processId) *processId = GetProcessId(process.get());
   if (whileRunning) whileRunning();
@@ -81,8 +88,24 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
   // one still running).
   ui::WaitWithMessages(process.get());
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) code = kExitFailed;
   return code;
+}
+
+int LauncherExitCode(DWORD elevatedCode) {
+  switch (elevatedCode) {
+    case kExitCancelled:
+    case kExitFailed:
+    case kExitAlreadyRunning:
+    case kExitInvalidCommandLine:
+      return static_cast<int>(elevatedCode);
+    case 0:
+      // The wizard closed before the install run.
+      return kExitCancelled;
+    default:
+      // Ended by an error nobody caught, or killed.
+      return kExitFailed;
+  }
 }
 
 namespace {
@@ -99,7 +122,62 @@ void ForceDirectories(const std::wstring& folder) {
 
 }  // namespace
 
-int RunLauncher() {
+namespace {
+
+std::wstring ProgramVersionText() {
+  try {
+    return GetFileVersionText(ModuleFileName());
+  } catch (...) {
+    return L"(sem versão)";
+  }
+}
+
+void LogRunStart(const std::wstring& commandLine, const wchar_t* role) {
+  LogLine(std::wstring(L"Instalador Quarix (") + role + L")");
+  LogLine(L"Linha de comando: " + commandLine);
+  LogLine(L"Programa: " + ModuleFileName() + L", versão " + ProgramVersionText());
+  LogLine(L"Sistema: " + WindowsVersionText());
+}
+
+// The log file: /LOG="file" (made a full path), else the default for `name`.
+bool OpenRunLog(const TInstallerSwitches& switches, const std::wstring& name) {
+  std::wstring path = switches.LogFile;
+  if (path.empty()) {
+    path = DefaultInstallLogPath(name);
+  } else {
+    wchar_t full[MAX_PATH * 4];
+    DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    if (n > 0 && n < MAX_PATH * 4) path.assign(full, n);
+  }
+  try {
+    TInstallLog::Instance().OpenFile(path);
+    return true;
+  } catch (const Exception& e) {
+    LogLine(L"O registro " + path + L" não pôde ser criado: " + e.Message());
+    return false;
+  }
+}
+
+// Name of the log before the product is known: the program's own name.
+std::wstring ProgramStem() {
+  std::wstring name = ExtractFileName(ModuleFileName());
+  return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+// Ends the run with a message (a log line only, when unattended).
+int EndWith(int code, const std::wstring& message) {
+  LogLine(message);
+  if (!MessagesSuppressed()) seams::ShowError(message);
+  LogLine(L"Código de saída: " + IntToStr(code));
+  return code;
+}
+
+}  // namespace
+
+int RunLauncher(const TInstallerSwitches& switches) {
+  if (!switches.LogFile.empty() && !OpenRunLog(switches, L"")) {
+    return EndWith(kExitInvalidCommandLine, L"O arquivo de registro " + switches.LogFile + L" não pôde ser criado.");
+  }
   TempFolder = NewTempFolderName();
   ForceDirectories(TempFolder);
   testhooks::Record(L"launcher-temp", TempFolder);
@@ -119,25 +197,51 @@ int RunLauncher() {
 
   bool extracted = false;
   {
-    auto splash = std::make_unique<TFormSplash>();
-    splash->Show();
-    splash->Update();
-    if (!testhooks::PreparePackage(TempFolder, extracted)) {
-      extracted = seams::RunStartupExtraction();
+    // An unattended run shows neither the splash nor the unpacking.
+    std::unique_ptr<TFormSplash> splash;
+    if (!switches.Unattended()) {
+      splash = std::make_unique<TFormSplash>();
+      splash->Show();
+      splash->Update();
     }
-    if (!extracted) splash->Hide();
+    if (!testhooks::PreparePackage(TempFolder, extracted)) {
+      extracted = seams::RunStartupExtraction(switches.Unattended());
+    }
+    if (!extracted && splash) splash->Hide();
   }
   if (!extracted) {
     testhooks::Record(L"launcher-extraction", L"failed");
-    return 0;
+    if (InstallLogPath().empty()) OpenRunLog(switches, ProgramStem());
+    LogLine(L"O pacote de instalação não foi extraído.");
+    LogLine(L"Código de saída: " + IntToStr(kExitFailed));
+    return kExitFailed;
   }
 
   PreviousFolder.clear();
-  {
-    std::wstring productName = seams::ReadProductName(TempFolder + L"Install.ini");
-    PreviousFolder = FindPreviousFolder(productName);
+  std::wstring productName = seams::ReadProductName(TempFolder + L"Install.ini");
+  if (InstallLogPath().empty()) OpenRunLog(switches, productName);
+  LogLine(L"Produto: " + productName);
+  // One installation of a product at a time; held until this process ends.
+  unique_handle productLock = AcquireProductLock(productName);
+  if (!productLock) {
+    testhooks::Record(L"launcher-lock", L"busy");
+    return EndWith(kExitAlreadyRunning, L"Outra instalação do " + productName +
+                                            L" já está em andamento.\r\n\r\nAguarde o seu término e tente novamente.");
   }
+  PreviousFolder = FindPreviousFolder(productName);
   PreviousFolder = NetworkSafeFolder(PreviousFolder);
+  // The elevated copy takes only a full folder as its second argument.
+  if (!PreviousFolder.empty() && !IsFullFolderPath(PreviousFolder)) {
+    LogLine(L"Pasta da instalação anterior ignorada (não é um caminho completo): " + PreviousFolder);
+    PreviousFolder.clear();
+  }
+  if (!PreviousFolder.empty()) LogLine(L"Instalação anterior: " + PreviousFolder);
+
+  // The elevated copy gets the same switches and the log's path, which it
+  // names in its messages (its lines come back to this process).
+  TInstallerSwitches forwarded = switches;
+  forwarded.Log = true;
+  forwarded.LogFile = InstallLogPath();
 
   // The completion page is built while the user goes through the elevated
   // copy's pages, so it shows as soon as the copy ends; dropped unless used.
@@ -147,13 +251,17 @@ int RunLauncher() {
   // The elevated copy's log lines and its result come back through a
   // channel that exists before the elevation (support/HandOver.h).
   handover::TChannelServer channel(handover::ChannelName(TempFolder));
+  handover::SetLogSink([](const std::wstring& line) { TInstallLog::Instance().WriteStamped(line); });
   // The maker's link clicked in the elevated copy opens here, as the user.
   handover::SetOpenSink([](const std::wstring& url) {
     ui::QueueOnMainThread([url] { wizardlinks::ShellOpener()(nullptr, url); });
   });
-  struct DropOpenSink {
-    ~DropOpenSink() { handover::SetOpenSink(nullptr); }
-  } dropOpenSink;
+  struct DropSinks {
+    ~DropSinks() {
+      handover::SetOpenSink(nullptr);
+      handover::SetLogSink(nullptr);
+    }
+  } dropSinks;
   channel.Start();
   DWORD elevatedPid = 0;
   DWORD code = StartElevatedAndWait(
@@ -161,11 +269,16 @@ int RunLauncher() {
       [] {
         if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
       },
-      &elevatedPid);
+      SwitchesText(forwarded), &elevatedPid);
   channel.Finish(elevatedPid);
   testhooks::Record(L"launcher-elevated-exit", IntToStr(code));
   testhooks::Record(L"launcher-handover", channel.HasResult() ? L"received" : L"none");
-  if (code == 1 && channel.HasResult()) {
+  LogLine(L"A cópia elevada terminou com o código " + IntToStr(code));
+  int result = LauncherExitCode(code);
+  if (code == 1 && !channel.HasResult()) {
+    LogLine(L"A cópia elevada não entregou o resultado da instalação.");
+    result = kExitFailed;
+  } else if (code == 1) {
     // Written here, by the launcher as its own user, for the registration
     // step that reads it: a new file, never through one that was there.
     const std::wstring caminho = TempFolder + L"caminho.ini";
@@ -173,20 +286,22 @@ int RunLauncher() {
     unique_handle file(CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     DWORD written = 0;
-    const std::vector<std::uint8_t>& result = channel.Result();
-    if (!file || !WriteFile(file.get(), result.data(), static_cast<DWORD>(result.size()), &written, nullptr) ||
-        written != result.size()) {
+    const std::vector<std::uint8_t>& handed = channel.Result();
+    if (!file || !WriteFile(file.get(), handed.data(), static_cast<DWORD>(handed.size()), &written, nullptr) ||
+        written != handed.size()) {
       const DWORD error = GetLastError();
       throw EInOutError(L"Cannot write " + caminho + L": " + SysErrorMessage(error), error);
     }
     file.reset();
-    if (!testhooks::ReplaceWizard(6)) seams::ShowInstallWizard(6);
+    result = kExitInstalled;
+    if (!testhooks::ReplaceWizard(6)) result = seams::ShowInstallWizard(6);
   }
   // Deleted here so that a failure (a file still in use) reaches the error
   // box; the remover only catches the ways out that skip this line.
   remover.RemoveNow();
-  testhooks::Record(L"launcher-end", L"0");
-  return 0;
+  testhooks::Record(L"launcher-end", IntToStr(result));
+  LogLine(L"Código de saída: " + IntToStr(result));
+  return result;
 }
 
 int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFolder) {
@@ -195,29 +310,63 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
   testhooks::Record(L"elevated-commandline", GetCommandLineW());
   testhooks::Record(L"elevated-temp", TempFolder);
   testhooks::Record(L"elevated-previous", PreviousFolder);
-  testhooks::Record(L"elevated-channel", handover::Connect(TempFolder) ? L"connected" : L"none");
+  if (!DirectoryExists(TempFolder)) {
+    return EndWith(kExitInvalidCommandLine, L"A pasta " + TempFolder + L" não existe.");
+  }
+  // Log lines and the result go back to the launcher through its channel.
+  const bool connected = handover::Connect(TempFolder);
+  testhooks::Record(L"elevated-channel", connected ? L"connected" : L"none");
+  if (connected) {
+    TInstallLog::Instance().Forward([](const std::wstring& line) { handover::SendLog(line); }, InstallLogPath());
+  }
   struct Disconnect {
-    ~Disconnect() { handover::Disconnect(); }
+    ~Disconnect() {
+      TInstallLog::Instance().Forward(nullptr, InstallLogPath());
+      handover::Disconnect();
+    }
   } disconnect;
-  if (!testhooks::ReplaceWizard(1)) seams::ShowInstallWizard(1);
+  InstallerExitCode = kExitCancelled;
+  if (!testhooks::ReplaceWizard(1)) InstallerExitCode = seams::ShowInstallWizard(1);
+  LogLine(L"Código de saída da cópia elevada: " + IntToStr(InstallerExitCode));
   return InstallerExitCode;
 }
 
 int RunInstaller(const std::wstring& commandLine) {
   testhooks::AtStart();
   seams::InitApplication();
-  std::vector<std::wstring> args = CommandLineArguments(commandLine);
+  TInstallerCommand command = ParseInstallerCommand(CommandLineArguments(commandLine));
+  const bool elevated = command.Role == TInstallerCommand::TRole::Elevated;
+  RunSwitches() = command.Switches;
+  SetMessagesSuppressed(command.Switches.SuppressMessages());
+  // The elevated copy writes nothing of the user's: its lines go back to
+  // the launcher, which owns the file named by /LOG.
+  if (elevated) TInstallLog::Instance().Forward(nullptr, command.Switches.LogFile);
+  LogRunStart(commandLine, elevated ? L"cópia elevada" : L"iniciador");
   try {
-    if (args.empty()) return RunLauncher();
-    return RunElevated(args[0], args.size() > 1 ? args[1] : std::wstring());
+    if (command.Role == TInstallerCommand::TRole::Invalid) {
+      testhooks::Record(L"commandline-invalid", command.Error);
+      if (!OpenRunLog(command.Switches, ProgramStem()) && !command.Switches.LogFile.empty())
+        OpenRunLog(TInstallerSwitches{}, ProgramStem());
+      return EndWith(kExitInvalidCommandLine,
+                     L"Linha de comando inválida.\r\n\r\n" + command.Error + L"\r\n\r\n" +
+                         L"Execute o instalador com /? para ver as opções.");
+    }
+    if (command.Switches.Help && !elevated) {
+      LogLine(L"Ajuda das opções pedida.");
+      if (!MessagesSuppressed()) seams::ShowHelp(InstallerHelpText());
+      return kExitInstalled;
+    }
+    if (!elevated) return RunLauncher(command.Switches);
+    return RunElevated(command.TempFolder, command.PreviousFolder);
   } catch (const EAbort&) {
-    return InstallerExitCode;
+    return InstallerExitCode == 1 ? 1 : kExitCancelled;
   } catch (const Exception& e) {
     seams::ShowErrorBox(e.Message());
   } catch (const std::exception& e) {
     seams::ShowErrorBox(Utf8ToWide(e.what()));
   }
-  return InstallerExitCode;
+  LogLine(L"Código de saída: " + IntToStr(kExitFailed));
+  return kExitFailed;
 }
 
 }  // namespace qrx

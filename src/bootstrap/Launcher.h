@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/CommandLine.h"
+
 namespace qrx {
 
 // user's temp folder + "QRXInst_" + new GUID + '\'.
@@ -27,15 +29,23 @@ std::wstring NetworkSafeFolder(const std::wstring& folder);
 SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
                                        const std::wstring& parameters, bool verbRunAs);
 
-// Starts the elevated copy, waits for it with the window messages flowing
-// and gives its exit code; 0 when it could not start. `whileRunning` (when
-// set) runs once the copy has started, before the wait. `processId` (when
-// given) receives the copy's process id (0 when it did not start).
+// Starts the elevated copy (the two folders, then `switches`), waits for it
+// with the window messages flowing and gives its exit code; 1602 when the
+// user refused the elevation, 1603 when it could not start otherwise.
+// `whileRunning` (when set) runs once the copy has started, before the wait.
+// `processId` (when given) receives the copy's process id (0 when it did not
+// start).
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
-                           const std::function<void()>& whileRunning = nullptr, DWORD* processId = nullptr);
+                           const std::function<void()>& whileRunning = nullptr,
+                           const std::wstring& switches = L"", DWORD* processId = nullptr);
 
-// The launcher's whole sequence; gives the process exit code (0).
-int RunLauncher();
+// The launcher's exit code for an elevated copy that ended with `code`
+// other than 1 (1 means installed: the launcher then registers).
+int LauncherExitCode(DWORD code);
+
+// The launcher's whole sequence; gives the process exit code (0, 3010,
+// 1602, 1603, 1618, 1639).
+int RunLauncher(const TInstallerSwitches& switches);
 // The elevated installer's sequence with the split arguments (at least one).
 int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFolder);
 

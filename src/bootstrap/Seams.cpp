@@ -14,6 +14,7 @@
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
+#include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
 #include "support/Strings.h"
@@ -35,13 +36,17 @@ void ShowErrorBox(const std::wstring& message) {
   ui::Application().HandleException(Exception(message));
 }
 
-bool RunStartupExtraction() {
+void ShowError(const std::wstring& message) { MsgError(message); }
+
+void ShowHelp(const std::wstring& text) { MsgInformation(text); }
+
+bool RunStartupExtraction(bool unattended) {
   // The launcher's 7z.dll: its carried copy, from a folder of its own.
   try {
     ArchiveEnvironment().OwnFolder = PrivateArchiveLibraryFolder();
   } catch (const Exception&) {
   }
-  return qrx::RunInstallRead(TempFolder);
+  return unattended ? qrx::RunInstallReadUnattended(TempFolder) : qrx::RunInstallRead(TempFolder);
 }
 
 std::wstring ReadProductName(const std::wstring& installIni) {
@@ -66,15 +71,11 @@ void PrepareInstallWizard() {
 
 void DiscardPreparedWizard() { PreparedCompletion().reset(); }
 
-void ShowInstallWizard(int step) {
+int ShowInstallWizard(int step) {
   if (step == 6) {
     std::unique_ptr<TFormInstallInfo> form = std::move(PreparedCompletion());
-    if (form) {
-      qrx::RunInstallCompletion(*form);
-    } else {
-      qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
-    }
-    return;
+    if (form) return qrx::RunInstallCompletion(*form);
+    return qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
   }
   // The elevated copy works from its own copy of the package, in a folder
   // the launching user can't write; caminho.ini is written there too and
@@ -83,16 +84,14 @@ void ShowInstallWizard(int step) {
   TProtectedPackage package;
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
-  const std::wstring handOver = TempFolder;
+  const std::wstring launcherFolder = TempFolder;
   TempFolder = package.Folder();
   struct Restore {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
-  } restore{handOver};
+  } restore{launcherFolder};
   auto sendResult = [](const std::wstring& caminhoIni) { handover::SendResult(ReadFileBytes(caminhoIni)); };
-  if (qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); }) == 1) {
-    InstallerExitCode = 1;
-  }
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); });
 }
 
 }  // namespace qrx::seams

@@ -27,15 +27,24 @@ HWND ApplicationWindow();
 // The application's default error box for an error nobody caught.
 void ShowErrorBox(const std::wstring& message);
 
-// Start-up extraction into TempFolder, shown modally. True on success.
-bool RunStartupExtraction();
+// A message of the launcher (MsgError) and the window of /? (switches and
+// exit codes).
+void ShowError(const std::wstring& message);
+void ShowHelp(const std::wstring& text);
+
+// Start-up extraction into TempFolder, shown modally (without any window
+// when `unattended`). True on success.
+bool RunStartupExtraction(bool unattended = false);
 
 // Product name (Nome) from the header of the install definition file. A
 // missing file is reported to the user by the definition reader and gives "".
 std::wstring ReadProductName(const std::wstring& installIni);
 
-// Runs the wizard form from the given step (1 or 6) until it closes.
-void ShowInstallWizard(int step);
+// Runs the wizard form from the given step (1 or 6) until it closes and
+// gives the process's exit code: step 1 gives 1 when the install run
+// completed, 1602 when it was cancelled or the wizard closed, 1603 when it
+// failed; step 6 gives 0, or 3010 when a restart is still needed.
+int ShowInstallWizard(int step);
 // Builds the form of step 6 ahead, hidden (the launcher does it while the
 // elevated copy runs); ShowInstallWizard(6) then uses it. A failure here is
 // left for ShowInstallWizard(6) to meet again and report.

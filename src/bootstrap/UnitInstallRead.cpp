@@ -169,4 +169,24 @@ bool RunInstallRead(const std::wstring& tempFolder) {
   return form.Execute() == ui::mrOk;
 }
 
+namespace {
+
+class THeadlessInstallRead : public IInstallReadView {
+ public:
+  void SetMessage(const std::wstring&) override {}
+  ui::TLabel* MessageLabel() override { return nullptr; }
+  void SetProgress(int) override {}
+  bool CancelRequested() override { return false; }
+  void ProcessMessages() override { ui::Application().ProcessMessages(); }
+  void ShowError(const std::wstring& text) override { MsgError(text); }
+};
+
+}  // namespace
+
+bool RunInstallReadUnattended(const std::wstring& tempFolder) {
+  if (!ProvideArchiveLibraryAtStart()) return false;
+  THeadlessInstallRead view;
+  return UnpackPackage(view, IncludeTrailingBackslash(tempFolder)) == kResultOk;
+}
+
 }  // namespace qrx

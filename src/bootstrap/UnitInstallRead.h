@@ -80,5 +80,8 @@ class TFormInstallInit : public ui::TForm, public IInstallReadView {
 // Shows TFormInstallInit modally for tempFolder (with trailing '\'); true when
 // it ended with OK. This is the launcher's start-up extraction.
 bool RunInstallRead(const std::wstring& tempFolder);
+// The same without any window (unattended runs): messages go to the install
+// log, nothing can be cancelled.
+bool RunInstallReadUnattended(const std::wstring& tempFolder);
 
 }  // namespace qrx

@@ -40,6 +40,11 @@ std::vector<std::uint8_t> CngDigest(const std::string& data, TQRXSignHash algori
 
 // RSA PKCS #1 v1.5 signature of a digest with an open CNG key, bytes as CNG
 // gives them (most significant first). Raises Exception "NCryptSignHash: %s".
+// When on, the key providers are asked to work without any window (a card
+// that needs its PIN then fails unless the PIN was given).
+void SetSilentKeyAccess(bool silent);
+bool SilentKeyAccess();
+
 std::vector<std::uint8_t> CngSignDigest(NCRYPT_KEY_HANDLE key, const std::vector<std::uint8_t>& digest,
                                         TQRXSignHash algorithm);
 

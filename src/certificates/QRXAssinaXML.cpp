@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 
 #include "certificates/QRXCertConfig.h"
@@ -15,7 +16,6 @@ namespace qrx {
 
 namespace {
 
-constexpr const wchar_t* kDsigNamespace = L"http://www.w3.org/2000/09/xmldsig#";
 constexpr const wchar_t* kC14N = L"http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr const wchar_t* kEnveloped = L"http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr size_t kSignatureStartTagLength = 53;  // "<Signature xmlns=\"...\"" without ">"
@@ -57,14 +57,14 @@ void WarnOfExpiry(TCertificado& certificado) {
     std::lock_guard<std::mutex> hold(g_warnedLock);
     if (g_expiryWarned.find(key) != std::wstring::npos) return;
   }
-  if (ui::Application().InMainThread()) {
-    // Whole days: a certificate that ends ten days from its issue reads 10.
-    const int days = static_cast<int>(std::lround(left));
-    DlgWarning(Format(L"O certificado digital selecionado est\u00e1 a %d dia(s) de expirar. "
-                      L"Favor providenciar sua renova\u00e7\u00e3o!",
-                      days),
-               {mbOK}, 30000);
-  }
+  // Whole days: a certificate that ends ten days from its issue reads 10.
+  const std::wstring text = Format(L"O certificado digital selecionado est\u00e1 a %d dia(s) de expirar. "
+                                   L"Favor providenciar sua renova\u00e7\u00e3o!",
+                                   static_cast<int>(std::lround(left)));
+  if (TMessageSink sink = MessageSink())
+    sink(text);
+  else if (ui::Application().InMainThread())
+    DlgWarning(text, {mbOK}, 30000);
   std::lock_guard<std::mutex> hold(g_warnedLock);
   if (g_expiryWarned.find(key) == std::wstring::npos) g_expiryWarned += key;
 }
@@ -75,6 +75,40 @@ std::wstring WithoutLineBreaksAndTabs(const std::wstring& text) {
   for (wchar_t c : text)
     if (c != L'\t' && c != L'\r' && c != L'\n') out += c;
   return out;
+}
+
+
+// A name that no element of the document has (nor any other text of it).
+std::wstring UnusedName(const std::wstring& document) {
+  unsigned n = GetTickCount() ^ static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&document));
+  for (;; ++n) {
+    std::wstring name = Format(L"QRXSignedInfo%08X", n);
+    if (document.find(name) == std::wstring::npos) return name;
+  }
+}
+
+// Canonical form of the signature's SignedInfo where it will stand: inside
+// Signature, at `at` in the document, with the namespaces in scope there (the
+// canonical form of an element carries them). The canonicalizers find an
+// element by its name; this SignedInfo is given, for the search, a name no
+// other element of the document has, and its own name is put back in the
+// canonical text, where an element's name occurs only in its outer tags and
+// has no bearing on the order of the rest.
+std::string CanonicalSignedInfo(const std::wstring& document, size_t at, const std::wstring& signature) {
+  const std::wstring name = UnusedName(document);
+  std::wstring probe = ReplaceAll(signature, L"<SignedInfo>", L"<" + name + L">");
+  probe = ReplaceAll(probe, L"</SignedInfo>", L"</" + name + L">");
+  std::wstring inContext = document;
+  inContext.insert(at, probe);
+  std::string canonical = Canonicaliza(inContext, name);
+  const std::string open = WideToUtf8(L"<" + name), close = WideToUtf8(L"</" + name + L">");
+  if (canonical.compare(0, open.size(), open) != 0 || canonical.size() < close.size() ||
+      canonical.compare(canonical.size() - close.size(), close.size(), close) != 0)
+    throw Exception(L"Tag de assinatura SignedInfo n\u00e3o encontrada no XML!");
+  std::string renamed = "<SignedInfo";
+  renamed.append(canonical, open.size(), canonical.size() - open.size() - close.size());
+  renamed.append("</SignedInfo>");
+  return renamed;
 }
 
 }  // namespace
@@ -129,18 +163,17 @@ std::wstring AssinaXML(TCertificado& certificado, TQRXSignHash hashType, const s
   size_t end = signature.find(L"</SignedInfo>", begin);
   if (end == std::wstring::npos)
     throw Exception(L"Tag final de assinatura /SignedInfo n\u00e3o encontrada no XML!");
-  const std::wstring signedInfo = signature.substr(begin, end + 13 - begin);
 
-  std::string value;
-  certificado.CalculaHash(Canonicaliza(signedInfo, L"SignedInfo"), hashType, value, senhaPin, true);
-  signature = ReplaceAll(signature, L"<SignatureValue></SignatureValue>",
-                         L"<SignatureValue>" + Utf8ToWide(value) + L"</SignatureValue>");
   signature = ReplaceAll(signature, L"<X509Certificate></X509Certificate>",
                          L"<X509Certificate>" + TCertificados::CertToDERBase64(certificado.CertCtx()) +
                              L"</X509Certificate>");
-  // SignedInfo inherits the namespace from Signature; its canonical form is
-  // the same either way.
+  // SignedInfo inherits the namespace from Signature.
   signature = ReplaceAll(signature, std::wstring(L"<SignedInfo xmlns=\"") + kDsigNamespace + L"\">", L"<SignedInfo>");
+
+  std::string value;
+  certificado.CalculaHash(CanonicalSignedInfo(document, at, signature), hashType, value, senhaPin, true);
+  signature = ReplaceAll(signature, L"<SignatureValue></SignatureValue>",
+                         L"<SignatureValue>" + Utf8ToWide(value) + L"</SignatureValue>");
 
   document.insert(at, signature);
   return document;

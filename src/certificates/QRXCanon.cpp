@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
+#include <optional>
 
 #include "certificates/QRXLibXML2.h"
 #include "support/Exceptions.h"
@@ -19,75 +21,104 @@ namespace canon {
 std::wstring EscapeText(std::wstring_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
+  for (wchar_t c : text) {
     switch (c) {
-      case L'\r':
-        if (i + 1 < text.size() && text[i + 1] == L'\n') break;  // the LF follows
-        out += L'\n';
-        break;
       case L'&': out += L"&amp;"; break;
       case L'<': out += L"&lt;"; break;
       case L'>': out += L"&gt;"; break;
+      case L'\r': out += L"&#xD;"; break;
       default: out += c;
     }
   }
   return out;
 }
 
-std::wstring AttributeEntry(std::wstring_view name, std::wstring_view value) {
-  std::wstring out(name);
-  out += L"=\"";
-  for (size_t i = 0; i < value.size(); ++i) {
-    wchar_t c = value[i];
+std::wstring EscapeAttribute(std::wstring_view value) {
+  std::wstring out;
+  out.reserve(value.size());
+  for (wchar_t c : value) {
     switch (c) {
-      case L'\r':
-        if (i + 1 < value.size() && value[i + 1] == L'\n') ++i;
-        out += L' ';
-        break;
-      case L'\n':
-      case L'\t': out += L' '; break;
       case L'&': out += L"&amp;"; break;
       case L'<': out += L"&lt;"; break;
       case L'"': out += L"&quot;"; break;
+      case L'\t': out += L"&#x9;"; break;
+      case L'\n': out += L"&#xA;"; break;
+      case L'\r': out += L"&#xD;"; break;
       default: out += c;
     }
   }
-  out += L'"';
   return out;
 }
 
-bool IsNamespaceName(std::wstring_view name) {
-  return name.size() >= 5 && SameText(name.substr(0, 5), L"xmlns");
-}
-
-std::wstring_view EntryName(std::wstring_view entry) { return entry.substr(0, entry.find(L'=')); }
-
 namespace {
-int LocaleCompare(std::wstring_view a, std::wstring_view b) {
-  return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), static_cast<int>(a.size()), b.data(),
-                        static_cast<int>(b.size())) -
-         CSTR_EQUAL;
+bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// End of the DOCTYPE starting at `at` (just past its '>'), or npos when it
+// has an internal subset or no end.
+size_t DoctypeEnd(std::wstring_view xml, size_t at) {
+  wchar_t quote = 0;
+  for (size_t i = at + 9; i < xml.size(); ++i) {
+    wchar_t c = xml[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == L'"' || c == L'\'') {
+      quote = c;
+    } else if (c == L'[') {
+      return std::wstring_view::npos;
+    } else if (c == L'>') {
+      return i + 1;
+    }
+  }
+  return std::wstring_view::npos;
 }
 }  // namespace
 
-void TSortedEntries::Add(const std::wstring& entry) {
-  auto at = std::lower_bound(items_.begin(), items_.end(), entry,
-                             [](const std::wstring& a, const std::wstring& b) { return LocaleCompare(a, b) < 0; });
-  if (at != items_.end() && LocaleCompare(*at, entry) == 0) return;
-  items_.insert(at, entry);
+std::wstring WithoutDeclaration(std::wstring_view xml) {
+  if (!xml.empty() && xml[0] == 0xFEFF) xml.remove_prefix(1);
+  std::wstring out;
+  size_t at = 0;
+  if (xml.substr(0, 5) == L"<?xml" && xml.size() > 5 && IsXmlSpace(xml[5])) {
+    size_t end = xml.find(L"?>");
+    if (end == std::wstring_view::npos) return std::wstring(xml);
+    at = end + 2;
+  }
+  // The rest of the prolog: blanks, comments and processing instructions are
+  // kept; a DOCTYPE without internal subset is left out.
+  size_t i = at;
+  for (;;) {
+    while (i < xml.size() && IsXmlSpace(xml[i])) ++i;
+    if (xml.substr(i, 4) == L"<!--") {
+      size_t end = xml.find(L"-->", i + 4);
+      if (end == std::wstring_view::npos) break;
+      i = end + 3;
+    } else if (xml.substr(i, 2) == L"<?") {
+      size_t end = xml.find(L"?>", i + 2);
+      if (end == std::wstring_view::npos) break;
+      i = end + 2;
+    } else if (xml.substr(i, 9) == L"<!DOCTYPE") {
+      size_t end = DoctypeEnd(xml, i);
+      if (end == std::wstring_view::npos) break;
+      out.append(xml.substr(at, i - at));
+      at = i = end;
+    } else {
+      break;
+    }
+  }
+  out.append(xml.substr(at));
+  return out;
 }
 
-void TSortedEntries::Declare(const std::wstring& entry) {
-  std::wstring_view name = EntryName(entry);
-  items_.erase(std::remove_if(items_.begin(), items_.end(),
-                              [&](const std::wstring& e) { return EntryName(e) == name; }),
-               items_.end());
-  Add(entry);
-}
-
-bool TSortedEntries::Contains(std::wstring_view entry) const {
-  return std::any_of(items_.begin(), items_.end(), [&](const std::wstring& e) { return LocaleCompare(e, entry) == 0; });
+bool CodePointLess(std::wstring_view a, std::wstring_view b) {
+  // UTF-16 code units sort as code points once the surrogates are moved
+  // above the rest of the basic plane.
+  auto key = [](wchar_t c) -> unsigned {
+    unsigned u = static_cast<unsigned>(c);
+    if (u >= 0xD800 && u <= 0xDFFF) return u + 0x2000;
+    if (u >= 0xE000) return u - 0x800;
+    return u;
+  };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](wchar_t x, wchar_t y) { return key(x) < key(y); });
 }
 
 }  // namespace canon
@@ -100,6 +131,8 @@ bool IsCanonCompat(int canon) { return canon == cnAuto || canon == cnQuarix || c
 // The own canonicalizer over MSXML.
 
 namespace {
+
+constexpr const wchar_t* kXmlNamespace = L"http://www.w3.org/XML/1998/namespace";
 
 // Class and interface identifiers of MSXML (not all MinGW headers carry them).
 constexpr CLSID kClsidDOMDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
@@ -148,6 +181,12 @@ DOMNodeType NodeType(IXMLDOMNode* node) {
   return t;
 }
 
+ComPtr<IXMLDOMNode> Parent(IXMLDOMNode* node) {
+  ComPtr<IXMLDOMNode> parent;
+  node->get_parentNode(parent.put());
+  return parent;
+}
+
 template <typename Fn>
 void ForEachChild(IXMLDOMNode* node, Fn&& fn) {
   ComPtr<IXMLDOMNode> child;
@@ -160,11 +199,12 @@ void ForEachChild(IXMLDOMNode* node, Fn&& fn) {
   }
 }
 
-// Value of the default namespace declaration in an element's start tag as
-// MSXML writes it out; empty when there is none.
-std::wstring DeclaredDefaultNamespace(IXMLDOMNode* node) {
+// The namespace declarations in an element's start tag as MSXML writes it
+// out: (attribute name, value).
+std::vector<std::pair<std::wstring, std::wstring>> DeclarationsInStartTag(IXMLDOMNode* node) {
+  std::vector<std::pair<std::wstring, std::wstring>> out;
   Bstr xml;
-  if (FAILED(node->get_xml(xml.put()))) return {};
+  if (FAILED(node->get_xml(xml.put()))) return out;
   const std::wstring text = xml.str();
   wchar_t quote = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -179,28 +219,31 @@ std::wstring DeclaredDefaultNamespace(IXMLDOMNode* node) {
       break;
     } else if (iswspace(c) && text.compare(i + 1, 5, L"xmlns") == 0) {
       size_t at = i + 6;
+      while (at < text.size() && !iswspace(text[at]) && text[at] != L'=') ++at;
+      std::wstring name = text.substr(i + 1, at - i - 1);
+      if (name != L"xmlns" && name.compare(0, 6, L"xmlns:") != 0) continue;
       while (at < text.size() && iswspace(text[at])) ++at;
       if (at >= text.size() || text[at] != L'=') continue;
       ++at;
       while (at < text.size() && iswspace(text[at])) ++at;
       if (at >= text.size() || (text[at] != L'"' && text[at] != L'\'')) continue;
       size_t end = text.find(text[at], at + 1);
-      if (end == std::wstring::npos) return {};
+      if (end == std::wstring::npos) break;
       std::wstring value = text.substr(at + 1, end - at - 1);
       value = ReplaceAll(value, L"&quot;", L"\"");
       value = ReplaceAll(value, L"&apos;", L"'");
       value = ReplaceAll(value, L"&lt;", L"<");
       value = ReplaceAll(value, L"&gt;", L">");
-      return ReplaceAll(value, L"&amp;", L"&");
+      out.emplace_back(name, ReplaceAll(value, L"&amp;", L"&"));
+      i = end;
     }
   }
-  return {};
+  return out;
 }
 
 // (name, value) of an element's attributes, in document order. Some MSXML
-// builds cannot hand out the default namespace declaration as an item (the
-// item comes back empty); its value is then the element's own namespace for
-// an element without prefix, or else read from the start tag.
+// builds cannot hand out every namespace declaration as an item (the item
+// comes back empty); the declarations are then read from the start tag.
 std::vector<std::pair<std::wstring, std::wstring>> Attributes(IXMLDOMNode* node) {
   std::vector<std::pair<std::wstring, std::wstring>> out;
   ComPtr<IXMLDOMNamedNodeMap> map;
@@ -218,89 +261,178 @@ std::vector<std::pair<std::wstring, std::wstring>> Attributes(IXMLDOMNode* node)
     }
     out.emplace_back(name, NodeValue(item.get()));
   }
-  bool hasDefault = std::any_of(out.begin(), out.end(), [](const auto& a) { return a.first == L"xmlns"; });
-  if (missing && !hasDefault) {
-    std::wstring value;
-    if (NodeName(node).find(L':') == std::wstring::npos) {
-      Bstr uri;
-      node->get_namespaceURI(uri.put());
-      value = uri.str();
-    } else {
-      value = DeclaredDefaultNamespace(node);
+  if (missing) {
+    for (auto& declaration : DeclarationsInStartTag(node)) {
+      if (std::none_of(out.begin(), out.end(), [&](const auto& a) { return a.first == declaration.first; }))
+        out.push_back(std::move(declaration));
     }
-    out.emplace_back(L"xmlns", value);
   }
   return out;
 }
 
-// The search: at each element the namespace declarations are noted; the
-// first element with the name is the result. Declarations are carried down
-// the path only, so the result sees those of its ancestors and its own.
-bool Search(IXMLDOMNode* node, const std::wstring& name, canon::TSortedEntries namespaces,
-            ComPtr<IXMLDOMNode>& found, canon::TSortedEntries& collected) {
-  if (NodeType(node) != NODE_ELEMENT) return false;
-  for (const auto& [attrName, value] : Attributes(node)) {
-    if (canon::IsNamespaceName(attrName)) namespaces.Declare(canon::AttributeEntry(attrName, value));
-  }
-  if (NodeName(node) == name) {
-    node->AddRef();
-    found = ComPtr<IXMLDOMNode>(node);
-    collected = std::move(namespaces);
+// Prefix of a qualified name ("" without one) and its local part.
+std::wstring_view PrefixOf(std::wstring_view qname) {
+  size_t colon = qname.find(L':');
+  return colon == std::wstring_view::npos ? std::wstring_view() : qname.substr(0, colon);
+}
+std::wstring_view LocalOf(std::wstring_view qname) {
+  size_t colon = qname.find(L':');
+  return colon == std::wstring_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The namespace a declaration attribute binds ("" for the default), or
+// nothing when the attribute is not a declaration.
+bool DeclaredPrefix(const std::wstring& name, std::wstring& prefix) {
+  if (name == L"xmlns") {
+    prefix.clear();
     return true;
   }
-  bool hit = false;
-  ForEachChild(node, [&](IXMLDOMNode* child) { return hit = Search(child, name, namespaces, found, collected); });
-  return hit;
-}
-
-void WriteNode(IXMLDOMNode* node, const canon::TSortedEntries& collected, bool isResult, std::wstring& out);
-
-void WriteChildren(IXMLDOMNode* node, const canon::TSortedEntries& collected, std::wstring& out) {
-  ForEachChild(node, [&](IXMLDOMNode* child) {
-    WriteNode(child, collected, false, out);
-    return false;
-  });
-}
-
-void WriteNode(IXMLDOMNode* node, const canon::TSortedEntries& collected, bool isResult, std::wstring& out) {
-  switch (NodeType(node)) {
-    case NODE_TEXT:
-    case NODE_CDATA_SECTION:
-      out += canon::EscapeText(NodeValue(node));
-      return;
-    case NODE_COMMENT:  // the canonical form has no comments
-      return;
-    case NODE_PROCESSING_INSTRUCTION: {
-      std::wstring data = NodeValue(node);
-      out += L"<?" + NodeName(node) + (data.empty() ? L"" : L" " + data) + L"?>";
-      return;
-    }
-    case NODE_ENTITY_REFERENCE:  // its replacement text stands in its place
-      WriteChildren(node, collected, out);
-      return;
-    default:
-      break;
+  if (name.compare(0, 6, L"xmlns:") == 0) {
+    prefix = name.substr(6);
+    return true;
   }
-  canon::TSortedEntries namespaces = isResult ? collected : canon::TSortedEntries();
-  canon::TSortedEntries attributes;
-  for (const auto& [name, value] : Attributes(node)) {
-    std::wstring entry = canon::AttributeEntry(name, value);
-    if (canon::IsNamespaceName(name)) {
-      if (!isResult && collected.Contains(entry)) continue;
-      namespaces.Declare(entry);
+  return false;
+}
+
+// Namespaces in scope: prefix ("" the default) to URI; an empty URI for the
+// default means no default namespace.
+using Scope = std::map<std::wstring, std::wstring>;
+
+std::wstring Lookup(const Scope& scope, const std::wstring& prefix) {
+  auto it = scope.find(prefix);
+  return it == scope.end() ? std::wstring() : it->second;
+}
+
+void Declare(Scope& scope, const std::vector<std::pair<std::wstring, std::wstring>>& attributes) {
+  std::wstring prefix;
+  for (const auto& [name, value] : attributes)
+    if (DeclaredPrefix(name, prefix)) scope[prefix] = value;
+}
+
+struct Attribute {
+  std::wstring uri, local, qname, value;
+};
+
+bool AttributeLess(const Attribute& a, const Attribute& b) {
+  if (a.uri != b.uri) return canon::CodePointLess(a.uri, b.uri);
+  return canon::CodePointLess(a.local, b.local);
+}
+
+// Elements from the document's root down to the node, the node included.
+std::vector<ComPtr<IXMLDOMNode>> PathTo(IXMLDOMNode* node) {
+  std::vector<ComPtr<IXMLDOMNode>> path;
+  node->AddRef();
+  ComPtr<IXMLDOMNode> at(node);
+  while (at && NodeType(at.get()) == NODE_ELEMENT) {
+    ComPtr<IXMLDOMNode> up = Parent(at.get());
+    path.push_back(std::move(at));
+    at = std::move(up);
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+class Writer {
+ public:
+  // The apex of the subset: every namespace in scope, and the xml:
+  // attributes of its ancestors that it does not carry itself.
+  std::string Apex(IXMLDOMNode* element) {
+    std::vector<ComPtr<IXMLDOMNode>> path = PathTo(element);
+    Scope scope;
+    std::map<std::wstring, Attribute> inheritedXml;  // by local name, the nearest ancestor's
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      auto attributes = Attributes(path[i].get());
+      Declare(scope, attributes);
+      for (const auto& [name, value] : attributes)
+        if (PrefixOf(name) == L"xml")
+          inheritedXml[std::wstring(LocalOf(name))] = Attribute{kXmlNamespace, std::wstring(LocalOf(name)), name, value};
+    }
+    out_.clear();
+    Element(element, scope, true, &inheritedXml);
+    return WideToUtf8(out_);
+  }
+
+ private:
+  void Node(IXMLDOMNode* node, const Scope& scope) {
+    switch (NodeType(node)) {
+      case NODE_ELEMENT:
+        Element(node, scope, false, nullptr);
+        return;
+      case NODE_TEXT:
+      case NODE_CDATA_SECTION:
+        out_ += canon::EscapeText(NodeValue(node));
+        return;
+      case NODE_PROCESSING_INSTRUCTION: {
+        std::wstring data = NodeValue(node);
+        out_ += L"<?" + NodeName(node) + (data.empty() ? L"" : L" " + data) + L"?>";
+        return;
+      }
+      case NODE_ENTITY_REFERENCE:  // its replacement text stands in its place
+        Children(node, scope);
+        return;
+      default:  // comments and anything else are not part of the canonical form
+        return;
+    }
+  }
+
+  void Children(IXMLDOMNode* node, const Scope& scope) {
+    ForEachChild(node, [&](IXMLDOMNode* child) {
+      Node(child, scope);
+      return false;
+    });
+  }
+
+  // parentScope: the namespaces in scope at the parent (for the apex: at the
+  // apex's parent, none of them written yet).
+  void Element(IXMLDOMNode* node, const Scope& parentScope, bool apex,
+               std::map<std::wstring, Attribute>* inheritedXml) {
+    const auto attributes = Attributes(node);
+    Scope scope = parentScope;
+    Declare(scope, attributes);
+
+    // Namespace declarations: at the apex every namespace in scope; below it
+    // those whose binding differs from the parent's. No default namespace is
+    // written as xmlns="" only where a parent in the output had one.
+    std::vector<std::pair<std::wstring, std::wstring>> declarations;
+    if (apex) {
+      for (const auto& [prefix, uri] : scope)
+        if (!uri.empty() && prefix != L"xml") declarations.emplace_back(prefix, uri);
     } else {
-      attributes.Add(entry);
+      std::wstring prefix;
+      for (const auto& [name, value] : attributes) {
+        if (!DeclaredPrefix(name, prefix) || prefix == L"xml") continue;
+        if (Lookup(parentScope, prefix) != value) declarations.emplace_back(prefix, value);
+      }
     }
+    std::sort(declarations.begin(), declarations.end(),
+              [](const auto& a, const auto& b) { return canon::CodePointLess(a.first, b.first); });
+
+    std::vector<Attribute> written;
+    std::wstring prefix;
+    for (const auto& [name, value] : attributes) {
+      if (DeclaredPrefix(name, prefix)) continue;
+      std::wstring p(PrefixOf(name));
+      std::wstring uri = p.empty() ? std::wstring() : p == L"xml" ? std::wstring(kXmlNamespace) : Lookup(scope, p);
+      written.push_back(Attribute{uri, std::wstring(LocalOf(name)), name, value});
+      if (inheritedXml && p == L"xml") inheritedXml->erase(std::wstring(LocalOf(name)));
+    }
+    if (inheritedXml)
+      for (auto& [local, attribute] : *inheritedXml) written.push_back(attribute);
+    std::sort(written.begin(), written.end(), AttributeLess);
+
+    const std::wstring name = NodeName(node);
+    out_ += L'<';
+    out_ += name;
+    for (const auto& [p, uri] : declarations)
+      out_ += (p.empty() ? L" xmlns=\"" : L" xmlns:" + p + L"=\"") + canon::EscapeAttribute(uri) + L'"';
+    for (const Attribute& a : written) out_ += L' ' + a.qname + L"=\"" + canon::EscapeAttribute(a.value) + L'"';
+    out_ += L'>';
+    Children(node, scope);
+    out_ += L"</" + name + L'>';
   }
-  const std::wstring name = NodeName(node);
-  out += L'<';
-  out += name;
-  for (const auto& e : namespaces.Items()) out += L' ' + Trim(e);
-  for (const auto& e : attributes.Items()) out += L' ' + Trim(e);
-  out += L'>';
-  WriteChildren(node, collected, out);
-  out += L"</" + name + L'>';
-}
+
+  std::wstring out_;
+};
 
 ComPtr<IXMLDOMDocument> NewDomDocument() {
   ComPtr<IXMLDOMDocument> doc;
@@ -309,7 +441,8 @@ ComPtr<IXMLDOMDocument> NewDomDocument() {
     hr = CoCreateInstance(kClsidDOMDocument30, nullptr, CLSCTX_INPROC_SERVER, kIidIXMLDOMDocument, doc.put_void());
   if (FAILED(hr)) throw EOSError(L"MSXML is not available: " + SysErrorMessage(static_cast<DWORD>(hr)), hr);
   // Text nodes are kept as loaded (also those of white space only); no DTD
-  // or external entity is fetched.
+  // or external entity is fetched. A DOCTYPE without internal subset has
+  // been taken out of the text before (WithoutDeclaration).
   doc->put_async(VARIANT_FALSE);
   doc->put_preserveWhiteSpace(VARIANT_TRUE);
   doc->put_resolveExternals(VARIANT_FALSE);
@@ -326,27 +459,220 @@ ComPtr<IXMLDOMDocument> NewDomDocument() {
   return doc;
 }
 
+// The document parsed by MSXML, or nullptr when it does not parse.
+ComPtr<IXMLDOMDocument> LoadDocument(const std::wstring& xml) {
+  ComPtr<IXMLDOMDocument> doc = NewDomDocument();
+  Bstr text(canon::WithoutDeclaration(xml));
+  VARIANT_BOOL loaded = VARIANT_FALSE;
+  doc->loadXML(text.get(), &loaded);
+  if (loaded != VARIANT_TRUE) return {};
+  return doc;
+}
+
+// Depth-first over the elements below `node`, in document order; stops when
+// fn answers true.
+template <typename Fn>
+bool ForEachElement(IXMLDOMNode* node, Fn&& fn) {
+  bool stop = false;
+  ForEachChild(node, [&](IXMLDOMNode* child) {
+    if (NodeType(child) != NODE_ELEMENT) return false;
+    stop = fn(child) || ForEachElement(child, fn);
+    return stop;
+  });
+  return stop;
+}
+
+ComPtr<IXMLDOMNode> FindElement(IXMLDOMDocument* doc, const std::wstring& name) {
+  ComPtr<IXMLDOMNode> found;
+  ForEachElement(doc, [&](IXMLDOMNode* e) {
+    if (NodeName(e) != name) return false;
+    e->AddRef();
+    found = ComPtr<IXMLDOMNode>(e);
+    return true;
+  });
+  return found;
+}
+
 }  // namespace
 
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento) {
   if (!IsCanonCompat(cnQuarix))
     throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
   ComScope com;
-  ComPtr<IXMLDOMDocument> doc = NewDomDocument();
-  Bstr text(xml);
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  doc->loadXML(text.get(), &loaded);  // a document that does not parse stays empty
-
-  ComPtr<IXMLDOMNode> found;
-  canon::TSortedEntries collected;
-  ComPtr<IXMLDOMNode> first;
-  if (loaded == VARIANT_TRUE) doc->get_firstChild(first.put());
-  if (!first || !Search(first.get(), elemento, canon::TSortedEntries(), found, collected)) {
+  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
+  ComPtr<IXMLDOMNode> found = doc ? FindElement(doc.get(), elemento) : ComPtr<IXMLDOMNode>();
+  if (!found)
     throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", elemento.c_str()));
+  return Writer().Apex(found.get());
+}
+
+// ---------------------------------------------------------------------------
+// Reading enveloped signatures for their check.
+
+namespace {
+
+std::wstring NamespaceOf(IXMLDOMNode* element) {
+  Scope scope;
+  for (const auto& e : PathTo(element)) Declare(scope, Attributes(e.get()));
+  std::wstring prefix(PrefixOf(NodeName(element)));
+  return prefix == L"xml" ? std::wstring(kXmlNamespace) : Lookup(scope, prefix);
+}
+
+bool IsDsig(IXMLDOMNode* element, const wchar_t* local) {
+  return LocalOf(NodeName(element)) == local && NamespaceOf(element) == kDsigNamespace;
+}
+
+// The first element below `node` (children only, or all descendants) of the
+// XML-Signature namespace with that local name.
+ComPtr<IXMLDOMNode> DsigChild(IXMLDOMNode* node, const wchar_t* local, bool deep = false) {
+  ComPtr<IXMLDOMNode> found;
+  auto match = [&](IXMLDOMNode* e) {
+    if (!IsDsig(e, local)) return false;
+    e->AddRef();
+    found = ComPtr<IXMLDOMNode>(e);
+    return true;
+  };
+  if (deep) {
+    ForEachElement(node, match);
+  } else {
+    ForEachChild(node, [&](IXMLDOMNode* e) { return NodeType(e) == NODE_ELEMENT && match(e); });
   }
-  std::wstring out;
-  WriteNode(found.get(), collected, true, out);
-  return WideToUtf8(out);
+  return found;
+}
+
+std::wstring TextOf(IXMLDOMNode* node) {
+  Bstr text;
+  if (node) node->get_text(text.put());
+  return text.str();
+}
+
+std::wstring AttributeOf(IXMLDOMNode* node, const wchar_t* name) {
+  if (!node) return {};
+  for (const auto& [n, value] : Attributes(node))
+    if (n == name) return value;
+  return {};
+}
+
+// Takes a node out of the tree (the enveloped-signature transform) and puts
+// it back where it was at the end of the scope.
+class TakenOut {
+ public:
+  explicit TakenOut(IXMLDOMNode* node) {
+    node->AddRef();
+    node_ = ComPtr<IXMLDOMNode>(node);
+    parent_ = Parent(node);
+    node->get_nextSibling(next_.put());
+    ComPtr<IXMLDOMNode> removed;
+    if (!parent_ || FAILED(parent_->removeChild(node, removed.put()))) parent_ = ComPtr<IXMLDOMNode>();
+  }
+  ~TakenOut() {
+    if (!parent_) return;
+    VARIANT before;
+    VariantInit(&before);
+    if (next_) {
+      before.vt = VT_UNKNOWN;
+      before.punkVal = next_.get();
+    }
+    ComPtr<IXMLDOMNode> inserted;
+    parent_->insertBefore(node_.get(), before, inserted.put());
+  }
+  TakenOut(const TakenOut&) = delete;
+  TakenOut& operator=(const TakenOut&) = delete;
+
+ private:
+  ComPtr<IXMLDOMNode> node_, parent_, next_;
+};
+
+// The element whose Id (also ID or id) attribute has the value.
+ComPtr<IXMLDOMNode> ElementWithId(IXMLDOMDocument* doc, const std::wstring& id) {
+  ComPtr<IXMLDOMNode> found;
+  ForEachElement(doc, [&](IXMLDOMNode* e) {
+    for (const auto& [name, value] : Attributes(e)) {
+      if ((name == L"Id" || name == L"ID" || name == L"id") && value == id) {
+        e->AddRef();
+        found = ComPtr<IXMLDOMNode>(e);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento) {
+  ComScope com;
+  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
+  ComPtr<IXMLDOMNode> found = doc ? FindElement(doc.get(), elemento) : ComPtr<IXMLDOMNode>();
+  if (!found)
+    throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", elemento.c_str()));
+  for (const wchar_t* name : {L"Id", L"ID", L"id"}) {
+    std::wstring value = AttributeOf(found.get(), name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
+  ComScope com;
+  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
+  if (!doc) throw Exception(L"Documento XML inv\u00e1lido.");
+  std::vector<ComPtr<IXMLDOMNode>> signatures;
+  ForEachElement(doc.get(), [&](IXMLDOMNode* e) {
+    if (IsDsig(e, L"Signature")) {
+      e->AddRef();
+      signatures.emplace_back(e);
+    }
+    return false;
+  });
+
+  std::vector<TSignatureParts> out;
+  for (const auto& signature : signatures) {
+    TSignatureParts parts;
+    ComPtr<IXMLDOMNode> signedInfo = DsigChild(signature.get(), L"SignedInfo");
+    parts.SignatureValue = TextOf(DsigChild(signature.get(), L"SignatureValue").get());
+    parts.Certificate = TextOf(DsigChild(signature.get(), L"X509Certificate", true).get());
+    if (signedInfo) {
+      parts.CanonicalizationMethod = AttributeOf(DsigChild(signedInfo.get(), L"CanonicalizationMethod").get(), L"Algorithm");
+      parts.SignatureMethod = AttributeOf(DsigChild(signedInfo.get(), L"SignatureMethod").get(), L"Algorithm");
+      parts.SignedInfo = Writer().Apex(signedInfo.get());
+      ForEachChild(signedInfo.get(), [&](IXMLDOMNode* r) {
+        if (NodeType(r) != NODE_ELEMENT || !IsDsig(r, L"Reference")) return false;
+        TSignedReference ref;
+        ref.URI = AttributeOf(r, L"URI");
+        if (ComPtr<IXMLDOMNode> transforms = DsigChild(r, L"Transforms")) {
+          ForEachChild(transforms.get(), [&](IXMLDOMNode* t) {
+            if (NodeType(t) == NODE_ELEMENT && IsDsig(t, L"Transform"))
+              ref.Transforms.push_back(AttributeOf(t, L"Algorithm"));
+            return false;
+          });
+        }
+        ref.DigestMethod = AttributeOf(DsigChild(r, L"DigestMethod").get(), L"Algorithm");
+        ref.DigestValue = TextOf(DsigChild(r, L"DigestValue").get());
+        ComPtr<IXMLDOMNode> target;
+        if (ref.URI.empty()) {
+          IXMLDOMElement* root = nullptr;
+          doc->get_documentElement(&root);
+          if (root) target = ComPtr<IXMLDOMNode>(root);  // takes over the reference
+        } else if (ref.URI[0] == L'#') {
+          target = ElementWithId(doc.get(), ref.URI.substr(1));
+        }
+        bool enveloped = std::find(ref.Transforms.begin(), ref.Transforms.end(),
+                                   std::wstring(kDsigNamespace) + L"enveloped-signature") != ref.Transforms.end();
+        if (target) {
+          ref.Found = true;
+          std::optional<TakenOut> envelopedOut;
+          if (enveloped) envelopedOut.emplace(signature.get());
+          ref.Canonical = Writer().Apex(target.get());
+        }
+        parts.References.push_back(std::move(ref));
+        return false;
+      });
+    }
+    out.push_back(std::move(parts));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -374,12 +700,14 @@ std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos)
   const libxml2::Functions& x = LibXML2();
 
   // Parsed as UTF-8 (the terminating zero counted), or else as ISO-8859-1
-  // text in the system's ANSI code page.
-  std::string utf8 = WideToUtf8(xml);
+  // text in the system's ANSI code page. The text is already decoded: an
+  // encoding named by its declaration no longer applies and is left out.
+  const std::wstring text = canon::WithoutDeclaration(xml);
+  std::string utf8 = WideToUtf8(text);
   libxml2::xmlDoc* doc = x.xmlReadMemory(utf8.c_str(), static_cast<int>(utf8.size() + 1), nullptr,
                                          x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_UTF8), 0);
   if (!doc) {
-    std::string ansi = WideToAnsi(xml);
+    std::string ansi = WideToAnsi(text);
     doc = x.xmlReadMemory(ansi.c_str(), static_cast<int>(ansi.size() + 1), nullptr,
                           x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_8859_1), 0);
   }

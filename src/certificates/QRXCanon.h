@@ -1,6 +1,8 @@
 // Canonicalization of one element of an XML document, in UTF-8: the own
-// canonicalizer over an MSXML DOM (CanonQuarix) and Canonical XML 1.0 without
-// comments through libxml2 (CanonLibXML2).
+// canonicalizer over an MSXML DOM (CanonQuarix) and libxml2 (CanonLibXML2).
+// Both write Canonical XML 1.0 without comments of the element as a document
+// subset: the element with everything it contains, the namespaces in scope
+// at the element and the xml: attributes it inherits from its ancestors.
 #pragma once
 
 #include <string>
@@ -17,9 +19,11 @@ TCanonLib DefCanon();
 // True for the three known values.
 bool IsCanonCompat(int canon);
 
-// The first element named `elemento` (qualified name, exact) found by the
-// search, written in the canonical form. Raises "Elemento %s não encontrado
-// pra canonicalização XML Quarix." when there is none.
+// The first element named `elemento` (qualified name, exact) in document
+// order, in canonical form. An XML declaration, a DOCTYPE without internal
+// subset, comments and processing instructions before the root element are
+// passed over. Raises "Elemento %s não encontrado pra canonicalização XML
+// Quarix." when there is none.
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento);
 
 // Canonical XML 1.0 (without comments) of every element whose local name is
@@ -27,32 +31,49 @@ std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento);
 // libxml2 cannot be loaded, the document does not parse or nothing matches.
 std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos);
 
-// Pieces of the own canonical writing, without the DOM.
-namespace canon {
-// Text content: CR LF and lone CR become LF; & < > escaped.
-std::wstring EscapeText(std::wstring_view text);
-// name="value": TAB, CR LF, CR and LF in the value become a blank, then
-// & < and the double quote are escaped.
-std::wstring AttributeEntry(std::wstring_view name, std::wstring_view value);
-// Whether the attribute name declares a namespace ("xmlns", any case).
-bool IsNamespaceName(std::wstring_view name);
-// The name part of an entry (before the first '=').
-std::wstring_view EntryName(std::wstring_view entry);
+// The Id attribute (also ID or id) of the first element named `elemento`
+// (qualified name, exact); empty when the element has none. Raises like
+// CanonQuarix when there is no such element.
+std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento);
 
-// A sorted list of entries (the user locale's order without regard to case)
-// that ignores duplicates.
-class TSortedEntries {
- public:
-  void Add(const std::wstring& entry);
-  // Namespace declarations: a later declaration of the same name replaces
-  // the earlier one (an inner scope overrides an outer one).
-  void Declare(const std::wstring& entry);
-  bool Contains(std::wstring_view entry) const;
-  const std::vector<std::wstring>& Items() const { return items_; }
+// The XML-Signature namespace.
+inline constexpr const wchar_t* kDsigNamespace = L"http://www.w3.org/2000/09/xmldsig#";
 
- private:
-  std::vector<std::wstring> items_;
+// What checking the enveloped signatures of a document needs, read with the
+// own canonicalizer: every Signature element of the XML-Signature namespace
+// in document order.
+struct TSignedReference {
+  std::wstring URI;
+  std::vector<std::wstring> Transforms;  // Algorithm of each Transform
+  std::wstring DigestMethod;
+  std::wstring DigestValue;
+  bool Found = false;     // the referenced element (or document) exists
+  std::string Canonical;  // its canonical form, this Signature left out
 };
+struct TSignatureParts {
+  std::wstring CanonicalizationMethod;
+  std::wstring SignatureMethod;
+  std::wstring SignatureValue;
+  std::wstring Certificate;  // the first X509Certificate (Base64)
+  std::string SignedInfo;    // canonical form of SignedInfo where it stands
+  std::vector<TSignedReference> References;
+};
+// Raises "Documento XML inválido." when the text does not parse.
+std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml);
+
+// Pieces of the canonical writing, without the DOM.
+namespace canon {
+// Text content: & < > and CR escaped.
+std::wstring EscapeText(std::wstring_view text);
+// Attribute value: & < " TAB LF and CR escaped.
+std::wstring EscapeAttribute(std::wstring_view value);
+// The text without what stands before the root element and the canonical
+// form never holds, which parsers of a text already decoded may stumble on:
+// a byte order mark, the XML declaration (its encoding no longer applies)
+// and a DOCTYPE without internal subset. Everything else is kept.
+std::wstring WithoutDeclaration(std::wstring_view xml);
+// Whether `a` sorts before `b` in Unicode code point order.
+bool CodePointLess(std::wstring_view a, std::wstring_view b);
 }  // namespace canon
 
 }  // namespace qrx

@@ -137,8 +137,13 @@ std::wstring& CanonLogFolder() {
 
 namespace {
 
+TMessageSink g_messageSink = nullptr;
+
 void ShowLogProblem(const std::wstring& text) {
-  if (ui::Application().InMainThread()) MsgError(text);
+  if (g_messageSink)
+    g_messageSink(text);
+  else if (ui::Application().InMainThread())
+    MsgError(text);
 }
 
 void WriteLog(const std::wstring& path, const std::string& bytes) {
@@ -157,6 +162,9 @@ std::wstring LogTimeStamp() {
 }
 
 }  // namespace
+
+void SetMessageSink(TMessageSink sink) { g_messageSink = sink; }
+TMessageSink MessageSink() { return g_messageSink; }
 
 std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento) {
   TCanonLib canon = CertConfig().Canon();

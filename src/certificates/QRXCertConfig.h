@@ -68,6 +68,13 @@ class TFormCertificados : public ui::TForm {
 // problems are shown (on the GUI thread only) and never stop the work.
 std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento);
 
+// Where the signing's messages go when no window may open: with a sink set,
+// the expiry warning and the log problems are handed to it instead of being
+// shown (on any thread).
+using TMessageSink = void (*)(const std::wstring& text);
+void SetMessageSink(TMessageSink sink);
+TMessageSink MessageSink();
+
 // Where the canonicalization logs go (default: the program's folder).
 std::wstring& CanonLogFolder();
 

@@ -174,6 +174,10 @@ std::vector<std::uint8_t> CngDigest(const std::string& data, TQRXSignHash algori
   return digest;
 }
 
+namespace {
+bool g_silentKeys = false;
+}  // namespace
+
 std::vector<std::uint8_t> CngSignDigest(NCRYPT_KEY_HANDLE key, const std::vector<std::uint8_t>& digest,
                                         TQRXSignHash algorithm) {
   auto* hash = const_cast<PBYTE>(digest.data());
@@ -182,15 +186,18 @@ std::vector<std::uint8_t> CngSignDigest(NCRYPT_KEY_HANDLE key, const std::vector
   BCRYPT_PKCS1_PADDING_INFO padding{CngAlgorithmName(algorithm)};
   DWORD size = 0;
   SECURITY_STATUS status = crypto::NCryptSignHash(key, &padding, hash, static_cast<DWORD>(digest.size()), nullptr,
-                                                  0, &size, BCRYPT_PAD_PKCS1);
+                                                  0, &size, BCRYPT_PAD_PKCS1 | (g_silentKeys ? NCRYPT_SILENT_FLAG : 0));
   if (status != 0) RaiseStep(L"NCryptSignHash", static_cast<DWORD>(status));
   std::vector<std::uint8_t> signature(size);
   status = crypto::NCryptSignHash(key, &padding, hash, static_cast<DWORD>(digest.size()), signature.data(), size,
-                                  &size, BCRYPT_PAD_PKCS1);
+                                  &size, BCRYPT_PAD_PKCS1 | (g_silentKeys ? NCRYPT_SILENT_FLAG : 0));
   if (status != 0) RaiseStep(L"NCryptSignHash", static_cast<DWORD>(status));
   signature.resize(size);
   return signature;
 }
+
+void SetSilentKeyAccess(bool silent) { g_silentKeys = silent; }
+bool SilentKeyAccess() { return g_silentKeys; }
 
 std::wstring AcquireKeyFailureMessage(DWORD code) {
   if (code == static_cast<DWORD>(NTE_BAD_KEYSET) || code == static_cast<DWORD>(NTE_KEYSET_NOT_DEF))
@@ -501,11 +508,13 @@ void TCertFuncs::CalcHashCAPI(PCCERT_CONTEXT certificate, const std::string& dat
       RaiseStep(sizeStep ? L"CertGetCertificateContextProperty-len" : L"CertGetCertificateContextProperty",
                 GetLastError());
     if (!crypto::CryptAcquireContextW(provider.put(), info->pwszContainerName, providerName.c_str(), PROV_RSA_AES,
-                                      0)) {
+                                      certcrypto::SilentKeyAccess() ? CRYPT_SILENT : 0)) {
       HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
       DWORD keySpec = 0;
       BOOL mustRelease = FALSE;
-      if (!crypto::CryptAcquireCertificatePrivateKey(certificate, 0, nullptr, &key, &keySpec, &mustRelease)) {
+      if (!crypto::CryptAcquireCertificatePrivateKey(
+              certificate, certcrypto::SilentKeyAccess() ? CRYPT_ACQUIRE_SILENT_FLAG : 0, nullptr, &key, &keySpec,
+              &mustRelease)) {
         throw Exception(certcrypto::AcquireKeyFailureMessage(GetLastError()));
       }
       if (mustRelease)
@@ -558,7 +567,8 @@ void TCertFuncs::CalcHashCNG(PCCERT_CONTEXT certificate, const std::string& data
     if (status != 0) RaiseStep(L"NCryptOpenStorageProvider", static_cast<DWORD>(status));
     provider.reset(providerHandle);
     NCRYPT_KEY_HANDLE keyHandle = 0;
-    status = crypto::NCryptOpenKey(provider.get(), &keyHandle, info->pwszContainerName, info->dwKeySpec, 0);
+    status = crypto::NCryptOpenKey(provider.get(), &keyHandle, info->pwszContainerName, info->dwKeySpec,
+                                   certcrypto::SilentKeyAccess() ? NCRYPT_SILENT_FLAG : 0);
     if (status != 0) {
       TCertType kind = status == NTE_BAD_KEYSET ? TCertificados::GetCertType(provider.get(), true) : ctDesconhecido;
       throw Exception(certcrypto::OpenKeyFailureMessage(status, kind));

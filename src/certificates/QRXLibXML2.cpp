@@ -26,7 +26,7 @@ constexpr const wchar_t* kLibraryName = L"libxml2.dll";
 constexpr const wchar_t* kReplacedFiles[] = {L"libxml2.dll", L"iconv.dll", L"zlib1.dll"};
 
 TXmlLibraryEnvironment DefaultEnvironment() {
-  return TXmlLibraryEnvironment{ModuleFolder(), settings::XmlLibrarySha256, DownloadServer()};
+  return TXmlLibraryEnvironment{ModuleFolder(), settings::XmlLibrarySha256, DownloadServer(), true};
 }
 
 TXmlLibraryEnvironment& EnvStorage() {
@@ -203,6 +203,7 @@ bool InstallLibXML2() {
 
 bool LoadLibXML2() {
   if (TryLoad()) return true;
+  if (!EnvStorage().Interactive) return false;
   for (;;) {
     if (InstallLibXML2()) return TryLoad();
     std::wstring text = L"Erro ao instalar biblioteca LibXML2 para canonicaliza\u00e7\u00e3o de XMLs.\r\n\r\n" +

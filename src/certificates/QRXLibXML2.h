@@ -48,6 +48,7 @@ struct TXmlLibraryEnvironment {
   std::wstring ProgramFolder;  // with trailing '\'
   std::wstring Sha256;         // hex digest of the accepted libxml2.dll
   std::wstring Server;         // download server (the build setting)
+  bool Interactive = true;     // false: never download (no window may open)
 };
 TXmlLibraryEnvironment& XmlLibraryEnvironment();
 // Back to the defaults; a library already loaded stays loaded.

@@ -8,6 +8,7 @@
 
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/InstallLog.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
@@ -308,7 +309,30 @@ void TFormRemoveFIB::WMUninstall() {
   if (error) ui::Application().HandleException(error);
 }
 
+namespace {
+
+// The removal of an unattended run: no window, the stages go to the log.
+class TLoggedRemoval : public IRemovalView {
+ public:
+  void ShowRemovalStatus(const std::wstring& text) override { LogLine(L"Banco de dados: " + text + L"..."); }
+  void StepProgress() override {}
+  void ProcessMessages() override { ui::Application().ProcessMessages(); }
+};
+
+}  // namespace
+
 void RunDatabaseRemoval() {
+  if (MessagesSuppressed()) {
+    TLoggedRemoval view;
+    try {
+      TDatabaseRemoval removal(view, GetWindowsVersionCode());
+      removal.Run();
+    } catch (...) {
+      // Logged by the default error box; the installation goes on.
+      ui::Application().HandleException(std::current_exception());
+    }
+    return;
+  }
   TFormRemoveFIB form;
   form.ShowModal();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/InstallLog.h"
 #include "support/Strings.h"
 #include "ui/Forms.h"
 
@@ -146,12 +147,41 @@ void TTimerObj::CountdownTick() {
 
 // --- dialogs ------------------------------------------------------------------
 
+namespace {
+
+std::wstring PlainCaption(TMsgDlgBtn id) {
+  std::wstring caption = id < 12 ? ButtonCaptions[id] : L"?";
+  caption.erase(std::remove(caption.begin(), caption.end(), L'&'), caption.end());
+  return caption;
+}
+
+const wchar_t* LogKindName(TMsgDlgType kind) {
+  static const wchar_t* const names[4] = {L"Aviso", L"Erro", L"Informação", L"Confirmação"};
+  return kind < 4 ? names[kind] : L"Mensagem";
+}
+
+}  // namespace
+
 int DlgMessage(const std::wstring& text, TMsgDlgType kind, const TMsgDlgButtons& buttons,
                std::uint32_t timeOut, const TickSource& clock) {
   std::uint32_t set = 0;
   for (TMsgDlgBtn b : buttons)
     if (b <= 15) set |= 1u << b;
-  std::wstring shown = ProtectAmpersands(text);
+  // Every message reaches the install log; an unattended run shows none and
+  // takes the focused (first) button's answer.
+  if (MessagesSuppressed()) {
+    const TMsgDlgBtn focused = buttons.empty() ? mbOK : buttons.front();
+    LogLine(std::wstring(LogKindName(kind)) + L" (sem janela, resposta " + PlainCaption(focused) + L"): " + text);
+    return focused < 12 && ButtonResults[focused] != mrNone ? ButtonResults[focused] : mrOk;
+  }
+  LogLine(std::wstring(LogKindName(kind)) + L": " + text);
+  std::wstring full = text;
+  // An error names the log where the administrator finds the whole story.
+  if (kind == mtError) {
+    const std::wstring logPath = InstallLogPath();
+    if (!logPath.empty()) full += L"\r\n\r\nRegistro da instalação: " + logPath;
+  }
+  std::wstring shown = ProtectAmpersands(full);
   std::unique_ptr<TTimerObj> countdown;
   if (timeOut != NoTimeOut && set != 0) countdown = std::make_unique<TTimerObj>(timeOut);
   TMessageForm form(shown, kind, set, countdown != nullptr);
@@ -170,6 +200,12 @@ int DlgMessage(const std::wstring& text, TMsgDlgType kind, const TMsgDlgButtons&
   }
   int result = form.ShowModal();
   countdown.reset();
+  for (TMsgDlgBtn b : buttons) {
+    if (b < 12 && ButtonResults[b] == result) {
+      LogLine(L"Resposta: " + PlainCaption(b));
+      break;
+    }
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
+#include "support/InstallLog.h"
 #include "support/Strings.h"
 #include "ui/Controls.h"
 #include "ui/Forms.h"
@@ -222,10 +223,15 @@ std::wstring TApplication::ExceptionMessage(const std::exception& e) {
 void TApplication::HandleException(const std::exception& e) {
   if (dynamic_cast<const qrx::EAbort*>(&e)) return;
   std::wstring text = ExceptionMessage(e);
+  qrx::LogLine(L"Erro: " + text);
   if (OnException) {
     OnException(text);
     return;
   }
+  // An unattended run shows nothing; the log has the error.
+  if (qrx::MessagesSuppressed()) return;
+  const std::wstring logPath = qrx::InstallLogPath();
+  if (!logPath.empty()) text += L"\r\n\r\nRegistro da instalação: " + logPath;
   HWND owner = GetActiveWindow();
   if (owner && GetWindowThreadProcessId(owner, nullptr) != GetCurrentThreadId()) owner = nullptr;
   MessageBoxW(owner, text.c_str(), title_.c_str(), MB_OK | MB_ICONERROR);

@@ -3,7 +3,9 @@
 #include <shellapi.h>
 
 #include "dialogs/QRXError.h"
+#include "support/CommandLine.h"
 #include "support/Handles.h"
+#include "support/InstallLog.h"
 #include "support/Strings.h"
 #include "uninstaller/UnitLog.h"
 
@@ -63,6 +65,7 @@ void TFormMain::CloseNow() {
 
 void TFormMain::FormShow() {
   if (!FUninstaller.LoadConfig()) {
+    ExitCode = kExitFailed;
     MsgError(TUninstaller::NotFoundText(FUninstaller.ProductName()));
     CloseNow();
     return;
@@ -78,7 +81,9 @@ void TFormMain::FormShow() {
 
 void TFormMain::FormStart() {
   Application().ProcessMessages();
-  if (MsgConfirmation(TUninstaller::ConfirmText(FUninstaller.ProductName())) != mrOk) {
+  if (!Unattended && MsgConfirmation(TUninstaller::ConfirmText(FUninstaller.ProductName())) != mrOk) {
+    LogLine(L"Desinstalação cancelada pelo usuário.");
+    ExitCode = kExitCancelled;
     CloseNow();
     return;
   }
@@ -88,11 +93,14 @@ void TFormMain::FormStart() {
 void TFormMain::RunRemoval() {
   Application().ProcessMessages();
   if (FUninstaller.ProgramInUse()) {
+    ExitCode = kExitFailed;
     MsgError(TUninstaller::InUseText(FUninstaller.ProductName()));
     CloseNow();
     return;
   }
   FUninstaller.Remove(*this);
+  for (const auto& line : FUninstaller.Log()) LogLine(line);
+  ExitCode = RemovalExitCode(FUninstaller);
   RefreshProgress(true);
   if (FUninstaller.ErrorCount() > 0)
     MsgError(TUninstaller::SummaryText(FUninstaller.ErrorCount(), FUninstaller.ProductName()));
@@ -101,6 +109,31 @@ void TFormMain::RunRemoval() {
   BtnOk->SetCaption(L"Concluído");
   BtnOk->SetEnabled(true);
   BtnDetalhes->SetVisible(true);
+  if (Unattended) CloseNow();
+}
+
+int TUnattendedRetry::Answer(const std::wstring& text) {
+  if (text != Last) {
+    Last = text;
+    Done = 0;
+  }
+  LogLine(L"Erro: " + text);
+  if (Done >= Retries) {
+    LogLine(L"Desistindo após " + IntToStr(Retries) + L" tentativas.");
+    Last.clear();
+    return mrCancel;
+  }
+  ++Done;
+  LogLine(Format(L"Nova tentativa %d de %d em %u ms.", Done, Retries, DelayMs));
+  WaitAnyWithMessages(nullptr, 0, DelayMs);
+  return mrRetry;
+}
+
+int RemovalExitCode(const TUninstaller& uninstaller) {
+  const bool failed = uninstaller.ErrorCount() > 0 || uninstaller.ProgramListEntryLeft();
+  LogLine(failed ? L"Desinstalação terminada com " + IntToStr(uninstaller.ErrorCount()) + L" erro(s)."
+                 : std::wstring(L"Desinstalação concluída."));
+  return failed ? kExitFailed : kExitInstalled;
 }
 
 // The removal reports every file and folder. Repainting the label and the
@@ -138,17 +171,22 @@ void TFormMain::RefreshProgress(bool now) {
 void TFormMain::ProcessMessages() { Application().ProcessMessages(); }
 int TFormMain::AskRetryDelete(const std::wstring& text) {
   RefreshProgress(true);
+  if (Unattended || MessagesSuppressed()) return FRetry.Answer(text);
   return DlgError(text, {mbRetry, mbCancel}, NoTimeOut);
 }
 
 DWORD TFormMain::RunElevated(const std::wstring& arguments) {
   RefreshProgress(true);
+  return RunProgramElevated(Handle(), ElevatedProgram, arguments);
+}
+
+DWORD RunProgramElevated(HWND owner, const std::wstring& program, const std::wstring& arguments) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.hwnd = Handle();
+  info.hwnd = owner;
   info.lpVerb = L"runas";
-  info.lpFile = ElevatedProgram.c_str();
+  info.lpFile = program.c_str();
   info.lpParameters = arguments.c_str();
   info.nShow = SW_HIDE;
   if (!ShellExecuteExW(&info)) return GetLastError();

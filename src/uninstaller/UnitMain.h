@@ -9,6 +9,26 @@
 
 namespace qrx {
 
+// Retries of a file that can't be deleted in an unattended removal, and the
+// pause before each; then the file is given up (an error).
+struct TUnattendedRetry {
+  int Retries = 10;
+  unsigned DelayMs = 1000;
+  std::wstring Last;
+  int Done = 0;
+  // 4 (Retry) after the pause, or 2 (Cancel) once the retries are spent.
+  int Answer(const std::wstring& text);
+};
+
+// Starts `program` elevated ("runas", hidden) with the arguments and waits
+// while messages flow; its exit code, or the system error when it could not
+// start.
+DWORD RunProgramElevated(HWND owner, const std::wstring& program, const std::wstring& arguments);
+
+// The exit code a finished removal gives: 0, or 1603 with errors or a
+// program-list entry left behind.
+int RemovalExitCode(const TUninstaller& uninstaller);
+
 class TFormMain : public ui::TForm, private TUninstallView {
  public:
   explicit TFormMain(std::wstring productName);
@@ -28,6 +48,13 @@ class TFormMain : public ui::TForm, private TUninstallView {
   // own file.
   std::wstring ElevatedProgram;
   bool CloseAllowed() const { return FCloseAllowed; }
+  // /SILENT: no confirmation, no message boxes (they go to the log), a file
+  // that can't be deleted is retried for a while and then counted as an
+  // error, and the window closes by itself at the end.
+  bool Unattended = false;
+  // The program's exit code: 0 removed, 1602 declined in the confirmation,
+  // 1603 not found, in use or finished with errors.
+  int ExitCode = 1602;
 
  private:
   void FormShow();
@@ -50,6 +77,7 @@ class TFormMain : public ui::TForm, private TUninstallView {
   bool FStatusPending = false;
   int FSteps = 0;
   ULONGLONG FLastRefresh = 0;
+  TUnattendedRetry FRetry;
 };
 
 }  // namespace qrx

@@ -9,6 +9,7 @@
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
+#include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
@@ -233,6 +234,11 @@ bool RegisterApplication(const TApplicationInfo& info, TInstallServices& service
   if (!reg.OpenKey(services.UninstallKeyRoot() + info.DisplayName, true)) return false;
   reg.WriteString(L"DisplayName", info.DisplayName);
   reg.WriteString(L"UninstallString", info.UnInstallFile);
+  if (!info.QuietUnInstallFile.empty()) reg.WriteString(L"QuietUninstallString", info.QuietUnInstallFile);
+  LogLine(L"Lista de programas: HKEY_LOCAL_MACHINE" + services.UninstallKeyRoot() + info.DisplayName);
+  LogLine(L"  UninstallString = " + info.UnInstallFile);
+  if (!info.QuietUnInstallFile.empty()) LogLine(L"  QuietUninstallString = " + info.QuietUnInstallFile);
+  if (!info.DisplayVersion.empty()) LogLine(L"  DisplayVersion = " + info.DisplayVersion);
   const std::pair<const wchar_t*, const std::wstring*> optional[] = {
       {L"DisplayIcon", &info.DisplayIcon},       {L"ModifyPath", &info.ModifyPath},
       {L"ProductID", &info.ProductID},           {L"DisplayVersion", &info.DisplayVersion},
@@ -305,11 +311,19 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
       entry.AlreadyExists = false;
     }
     bool installed = false;
+    const bool existed = entry.AlreadyExists;
     if (entry.Tipo != ftUnknown && (!entry.AlreadyExists || entry.Sobrescrever)) {
       if (!InstallEntry(entry, log, installed)) return false;
-    } else if (entry.Tipo != ftUnknown && entry.ApagarDesinst && !entry.Descompactar) {
+      if (!entry.Descompactar) {
+        LogLine(std::wstring(existed ? L"Arquivo substituído: " : L"Arquivo instalado: ") + entry.FullName + L" (" +
+                IntToStr(FileSize(entry.FullName)) + L" bytes)");
+      }
+    } else if (entry.Tipo != ftUnknown) {
+      LogLine(L"Arquivo mantido: " + entry.FullName);
       // An existing file kept in place belongs to the product all the same.
-      log.AddLog(entry.FullName);
+      if (entry.ApagarDesinst && !entry.Descompactar) log.AddLog(entry.FullName);
+    } else {
+      LogLine(L"Arquivo ignorado (tipo desconhecido): " + entry.Nome);
     }
     FUI.StepOverall();
   }
@@ -400,10 +414,13 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
     bool ok = FServices.ExtractArchive(call, names, error);
     if (ok) {
       DeleteFileW(entry.FullName.c_str());
+      LogLine(L"Arquivo compactado " + entry.Nome + L" extraído em " + folder);
       for (auto name : names) {
         std::replace(name.begin(), name.end(), L'/', L'\\');
         std::wstring path = folder + name;
-        InstalledBytes += FileSize(path);
+        const std::int64_t size = FileSize(path);
+        if (!DirectoryExists(path)) LogLine(L"Arquivo instalado: " + path + L" (" + IntToStr(size) + L" bytes)");
+        InstalledBytes += size;
         if (entry.ApagarDesinst) log.AddLog(path);
       }
       return true;
@@ -437,7 +454,12 @@ bool TInstallEngine::EvaluateCheck(TRecAction& action) {
     }
     case ctMacro:
       action.Application = AsciiUpperCase(action.Application);
-      if (action.Application == L"ISIBINSTALLED") return FServices.CheckIBInstalled(action);
+      if (action.Application == L"ISIBINSTALLED") {
+        const bool install = FServices.CheckIBInstalled(action);
+        LogLine(std::wstring(L"Servidor de banco de dados: ") +
+                (install ? L"instalar ou atualizar" : L"manter o que está instalado"));
+        return install;
+      }
       return false;
     default:
       return false;
@@ -448,7 +470,9 @@ void TInstallEngine::RunActions() {
   for (auto& action : FIni.Processos()) {
     FUI.SetStatus(L"Executando ação " + action.Nome + L"...");
     FUI.ProcessMessages();
-    if (EvaluateCheck(action)) {
+    const bool run = EvaluateCheck(action);
+    LogLine(L"Ação " + action.Nome + L" (" + action.Application + L"): " + (run ? L"executar" : L"não executar"));
+    if (run) {
       switch (action.Acao) {
         case atRunFile: {
           // The program starts by its full path, so that nothing of the same
@@ -464,7 +488,9 @@ void TInstallEngine::RunActions() {
                         L" não foi encontrado no pacote de instalação.",
                     {abOK});
           } else {
-            FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
+            LogLine(L"Executando: " + program.CommandLine);
+            const DWORD code = FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
+            LogLine(L"Código de saída da ação " + action.Nome + L": " + IntToStr(static_cast<long long>(code)));
           }
           break;
         }
@@ -484,13 +510,16 @@ void TInstallEngine::RollBack() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
   FUI.SetStatus(L"Desfazendo arquivos copiados...");
+  LogLine(L"Desfazendo a instalação: arquivos, pastas e chaves criados por ela.");
   FRecord->RollBack();
+  LogLine(L"Instalação desfeita.");
 }
 
 TApplicationInfo TInstallEngine::BuildApplicationInfo() {
   TApplicationInfo info;
   info.DisplayName = FIni.Nome();
   info.UnInstallFile = FServices.UninstallerPath() + L" \"" + FIni.Nome() + L"\"";
+  info.QuietUnInstallFile = FServices.UninstallerPath() + L" /VERYSILENT \"" + FIni.Nome() + L"\"";
   if (!FIni.Aplicativo().empty()) info.DisplayVersion = FServices.GetFileVersionText(ProgramPath());
   info.SaveSlowInfo = true;
   info.InstalledBytes = InstalledBytes;
@@ -589,6 +618,7 @@ void TInstallEngine::WriteRegistryEntries() {
     std::wstring key = entry.Chave;
     if (key.empty() || key.front() != L'\\') key = L"\\" + key;
     if (reg.OpenKey(key, true)) {
+      LogLine(L"Registro: " + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
       switch (entry.Tipo) {
         case rtString:
           reg.WriteString(entry.Nome, entry.Valor);
@@ -650,6 +680,7 @@ void TInstallEngine::RunRegistration() {
                                  Destination, link.Descricao, L"");
       }
     }
+    LogLine(L"Atalho: " + fullLink);
     log.AddLog(fullLink);
     FUI.StepOverall();
   }
@@ -659,6 +690,7 @@ void TInstallEngine::RunRegistration() {
   FUI.SetCurrentPos(0);
   FUI.ProcessMessages();
   log.SaveLog();
+  LogLine(L"Dados de desinstalação gravados: HKEY_CURRENT_USER\\Software\\Quarix\\Uninstall\\" + FIni.Nome());
   FUI.ProcessMessages();
   FUI.SetStatus(L"Finalizado com sucesso...");
 }

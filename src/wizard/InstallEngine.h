@@ -146,6 +146,9 @@ static_assert(sizeof(TSlowInfoCache) == 552, "SlowInfoCache is 552 bytes");
 struct TApplicationInfo {
   std::wstring DisplayName;
   std::wstring UnInstallFile;
+  // The uninstaller's command without any window ("QuietUninstallString",
+  // what deployment tools run); written when not empty.
+  std::wstring QuietUnInstallFile;
   std::wstring DisplayIcon;
   std::wstring ModifyPath;
   std::wstring ProductID;

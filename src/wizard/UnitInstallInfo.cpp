@@ -9,12 +9,15 @@
 #include "controls/QRXNewEdit.h"
 #include "dialogs/QRXError.h"
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/CommandLine.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
+#include "wizard/UnattendedUI.h"
 #include "wizard/WizardArt.h"
 #include "wizard/WizardLinks.h"
+#include "support/InstallLog.h"
 
 namespace qrx {
 
@@ -297,7 +300,12 @@ void TFormInstallInfo::FormCreate() {
   SetInstallPathProvider([]() { return FormInstallInfo ? FormInstallInfo->GetInstallPath() : std::wstring(); });
   SetProgramMenuPathProvider([]() { return FormInstallInfo ? FormInstallInfo->GetProgramMenuPath() : std::wstring(); });
   LoadInstallIni();
-  FEngine = std::make_unique<TInstallEngine>(*InstallInf, *this, *FServices, FTempFolder);
+  IInstallUI* engineUI = this;
+  if (MessagesSuppressed()) {
+    FUnattended = std::make_unique<TUnattendedInstallUI>(*this);
+    engineUI = FUnattended.get();
+  }
+  FEngine = std::make_unique<TInstallEngine>(*InstallInf, *engineUI, *FServices, FTempFolder);
   SetupPages();
 }
 
@@ -387,20 +395,35 @@ void TFormInstallInfo::RunInstallPage() {
   FEngine->Destination = EditPastaDestino->Text();
   FEngine->MenuFolder = EditFolder->Text();
   TInstallEngine::TRunEnd end;
+  LogLine(L"Destino: " + FEngine->Destination);
+  LogLine(L"Pasta no menu iniciar: " + FEngine->MenuFolder);
   try {
     end = FEngine->RunInstall();
   } catch (...) {
-    // A cancelled extraction: the clean-up has rolled back; close, and let
-    // the error reach the default error box. Any other error keeps the
-    // wizard on this page.
-    if (FEngine->CopyCancelled) {
+    // The clean-up has undone the run. A cancelled extraction closes the
+    // wizard, and so does every error of an unattended run (nobody is there
+    // to close it); the error reaches the default error box (the log, when
+    // unattended). Any other error keeps the wizard on this page.
+    ExitCode = FEngine->CopyCancelled && !(FUnattended && FUnattended->GaveUp()) ? kExitCancelled : kExitFailed;
+    LogLine(ExitCode == kExitFailed ? L"A instalação falhou e foi desfeita." : L"A instalação foi cancelada e desfeita.");
+    if (FEngine->CopyCancelled || FUnattended) {
       InstallCloseQuery(false);
       Close();
     }
     throw;
   }
   InstallCloseQuery(false);
-  if (end == TInstallEngine::TRunEnd::Completed) ExitCode = 1;
+  if (end == TInstallEngine::TRunEnd::Completed) {
+    ExitCode = 1;
+    LogLine(L"Instalação concluída na cópia elevada.");
+  } else if (FUnattended && FUnattended->GaveUp()) {
+    // Nobody cancelled: a failure that was waited out, now undone.
+    ExitCode = kExitFailed;
+    LogLine(L"A instalação falhou e foi desfeita.");
+  } else {
+    ExitCode = kExitCancelled;
+    LogLine(L"A instalação foi cancelada pelo usuário e desfeita.");
+  }
   Close();
 }
 
@@ -514,16 +537,6 @@ void TFormInstallInfo::EditPastaDestinoButtonClick() {
   }
 }
 
-bool IsFullFolderPath(const std::wstring& path) {
-  auto isSep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (path.size() >= 3 && path[1] == L':' && isSep(path[2]))
-    return (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
-  // \\server\share: a server name, a separator, a share name.
-  if (path.size() < 5 || !isSep(path[0]) || !isSep(path[1]) || isSep(path[2])) return false;
-  size_t shareStart = path.find_first_of(L"\\/", 2);
-  return shareStart != std::wstring::npos && shareStart + 1 < path.size() && !isSep(path[shareStart + 1]);
-}
-
 void TFormInstallInfo::ListFoldersClick() {
   int index = ListFolders->ItemIndex();
   if (index < 0) return;
@@ -549,6 +562,14 @@ void TFormInstallInfo::FormCloseQuery(bool& canClose) {
       FEngine->CopyCancelled = true;
       ProcessMessages();
     }
+    canClose = true;
+    return;
+  }
+  // With the questions suppressed the click on Cancel or the close box is
+  // the answer (the question's default, Cancel, would keep the wizard open
+  // for good).
+  if (MessagesSuppressed()) {
+    LogLine(L"Programa de instalação encerrado pelo usuário.");
     canClose = true;
     return;
   }
@@ -592,10 +613,61 @@ int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousF
   TFormInstallInfo form(packageFolder, previousFolder);
   form.Engine().HandOver = std::move(handOver);
   form.Engine().WaitForPackage = std::move(waitForPackage);
+  const TInstallerSwitches& switches = RunSwitches();
+  // The switches' folders replace what the folders page proposes.
+  if (switches.HasDir) form.EditPastaDestino->SetText(switches.Dir);
+  if (switches.HasGroup) form.EditFolder->SetText(switches.Group);
+  if (switches.Unattended()) return form.RunUnattended(switches.Silent && !switches.VerySilent);
   form.Step = 1;
   form.ShowStep();
   form.ShowModal();
   return form.ExitCode;
+}
+
+int TFormInstallInfo::RunUnattended(bool showProgress) {
+  // The administrator who typed the command accepts the terms.
+  if (!MemoInfo->Text().empty()) {
+    CheckOk->SetChecked(true);
+    LogLine(L"Termos de uso aceitos pela linha de comando.");
+  }
+  // The folders page's checks, answered by their defaults (a new
+  // destination is created); a folder they refuse ends the run.
+  Step = 3;
+  if (!ValidateStep()) {
+    LogLine(L"A pasta destino " + EditPastaDestino->Text() + L" foi recusada.");
+    return ExitCode = kExitFailed;
+  }
+  OldStep = 4;
+  Step = 5;
+  if (!showProgress) {
+    // No window: the run works on the hidden form.
+    try {
+      ShowStep();
+    } catch (...) {
+      Application().HandleException(std::current_exception());
+    }
+    return ExitCode;
+  }
+  ShowOnlyPanel(5);
+  BtnPrior->SetEnabled(false);
+  BtnNext->SetEnabled(false);
+  OnShow = [this] { PostStart(); };
+  OnStart = [this] { ShowStep(); };
+  ShowModal();
+  return ExitCode;
+}
+
+int TFormInstallInfo::RunUnattendedCompletion() {
+  ShowStep();
+  const bool restart = InstallInf->Reiniciar();
+  LogLine(L"Registro do produto, atalhos e dados de desinstalação gravados.");
+  if (restart && !RunSwitches().NoRestart) {
+    LogLine(L"Reiniciando o computador.");
+    FEngine->Finish(true, false);
+    return kExitInstalled;
+  }
+  if (restart) LogLine(L"O computador precisa ser reiniciado (/NORESTART).");
+  return restart ? kExitRestartNeeded : kExitInstalled;
 }
 
 std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
@@ -603,16 +675,23 @@ std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& te
   return std::make_unique<TFormInstallInfo>(tempFolder, previousFolder);
 }
 
-void RunInstallCompletion(TFormInstallInfo& form) {
+int RunInstallCompletion(TFormInstallInfo& form) {
   form.Engine().MenuFolder = form.EditFolder->Text();
   form.Step = 6;
+  if (RunSwitches().Unattended()) return form.RunUnattendedCompletion();
   form.ShowStep();
   form.ShowModal();
+  // A restart the definition asks for and the user declined is still due.
+  if (form.InstallInf->Reiniciar() && !form.CheckRestart->Checked()) {
+    LogLine(L"O usuário não reiniciou o computador; o reinício é necessário.");
+    return kExitRestartNeeded;
+  }
+  return kExitInstalled;
 }
 
-void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {
+int ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {
   TFormInstallInfo form(tempFolder, previousFolder);
-  RunInstallCompletion(form);
+  return RunInstallCompletion(form);
 }
 
 }  // namespace qrx

@@ -13,12 +13,14 @@
 
 #include "controls/QRXNewEdit.h"
 #include "definition/InstallConsts.h"
+#include "support/CommandLine.h"
 #include "ui/Forms.h"
 #include "wizard/InstallEngine.h"
 
 namespace qrx {
 
 class TWizardLinkLabel;
+class TUnattendedInstallUI;
 
 class TFormInstallInfo : public ui::TForm, public IInstallUI {
  public:
@@ -31,8 +33,9 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   std::unique_ptr<TInstallIni> InstallInf;
   std::uint8_t Step = 1;
   std::uint8_t OldStep = 1;
-  // 1 when the install run completed (the elevated copy's exit code).
-  int ExitCode = 0;
+  // The elevated copy's exit code: 1 when the install run completed, 1603
+  // when it failed, 1602 when it was cancelled or never started.
+  int ExitCode = kExitCancelled;
 
   bool CopyCancelled() const { return FEngine->CopyCancelled; }
   TInstallEngine& Engine() { return *FEngine; }
@@ -70,6 +73,14 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
 
   void ShowStep();
   bool ValidateStep();
+  // Unattended run of the elevated copy: the switches' folders, the pages'
+  // checks with their default answers, then the install run with the
+  // progress page shown (showProgress) or no window at all. Gives ExitCode.
+  int RunUnattended(bool showProgress);
+  // Unattended completion in the launcher: registration without a window,
+  // no program started, a restart only when the definition asks for it and
+  // /NORESTART is absent. Gives 0 or 3010.
+  int RunUnattendedCompletion();
   void BtnNextClick();
   void BtnPriorClick();
   void BtnCancelClick();
@@ -116,6 +127,8 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   std::unique_ptr<TInstallServices> FOwnServices;
   TInstallServices* FServices;
   std::unique_ptr<TInstallEngine> FEngine;
+  // The engine's answers in an unattended run (null otherwise).
+  std::unique_ptr<TUnattendedInstallUI> FUnattended;
   HICON FIcon = nullptr;
 };
 
@@ -128,9 +141,6 @@ std::vector<std::wstring> ListProgramMenuFolders();
 // Text of a read-me file: a byte-order mark picks the encoding, otherwise
 // the ANSI code page.
 std::wstring LoadReadMeText(const std::wstring& file);
-// True for a path that names its drive ("C:\\...") or its share
-// ("\\\\server\\share..."), so that it means the same folder in any process.
-bool IsFullFolderPath(const std::wstring& path);
 
 // Elevated copy: the wizard from page 1. Returns the process exit code: 1
 // when the install run completed, else 0. `packageFolder` is where the
@@ -142,12 +152,13 @@ int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousF
                       std::function<void(const std::wstring& caminhoIni)> handOver = nullptr,
                       std::function<void()> waitForPackage = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
-// completion page.
-void ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);
+// completion page. Gives the launcher's exit code: 0, or 3010 when the
+// definition asks for a restart that was not made (declined, or /NORESTART).
+int ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder);
 // The same in two parts: the form is built (hidden) first, so the launcher
 // can build it while the elevated copy runs, and run later.
 std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
                                                           std::wstring& previousFolder);
-void RunInstallCompletion(TFormInstallInfo& form);
+int RunInstallCompletion(TFormInstallInfo& form);
 
 }  // namespace qrx

@@ -14,6 +14,16 @@
 
 namespace qrx::remote {
 
+// A text file as the installer reads Install.ini: UTF-16 LE with its mark.
+inline void WriteUtf16(const std::wstring& path, const std::wstring& text) {
+  std::wstring data = L"\xFEFF" + text;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(h, data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t)), &written, nullptr);
+  CloseHandle(h);
+}
+
 inline std::wstring WindowText(HWND h) {
   int n = GetWindowTextLengthW(h);
   std::wstring s(static_cast<size_t>(n) + 1, L'\0');

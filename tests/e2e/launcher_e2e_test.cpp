@@ -121,6 +121,8 @@ RunResult RunInstaller(const Sandbox& box, const std::wstring& arguments = L"",
   SetEnvironmentVariableW(L"QRX_TEST_RECORD", recordFile.c_str());
   SetEnvironmentVariableW(L"QRX_TEST_WIZARD", L"stub");
   std::wstring line = L"\"" + installer + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  // The install log goes into the sandbox, not the shared temporary folder.
+  line += L" /LOG=\"" + box.path() + L"instalacao.log\"";
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
@@ -191,9 +193,9 @@ TEST(LauncherE2E, ElevatedCopyReceivesBothFoldersExactly) {
     EXPECT_EQ(run.Get(L"elevated-temp"), temp);
     EXPECT_EQ(run.Get(L"elevated-previous"), c.expected);
     std::wstring cmd = run.Get(L"elevated-commandline");
-    std::wstring tail = L"\"" + temp + L"\" \"" + c.expected + L"\"";
-    ASSERT_GE(cmd.size(), tail.size());
-    EXPECT_EQ(cmd.substr(cmd.size() - tail.size()), tail) << WideToUtf8(cmd);
+    // ... followed by the switches, here the log the launcher writes.
+    std::wstring folders = L"\"" + temp + L"\" \"" + c.expected + L"\" /LOG=\"";
+    EXPECT_NE(cmd.find(folders), std::wstring::npos) << WideToUtf8(cmd);
     EXPECT_EQ(run.Get(L"elevated-install-ini"), L"yes");
     // Exit code 1: the launcher runs step 6 after step 1 ended.
     EXPECT_EQ(run.Get(L"launcher-elevated-exit"), L"1");
@@ -210,12 +212,15 @@ TEST(LauncherE2E, AnyOtherEndOfTheElevatedCopyOnlyCleansUp) {
   struct Case {
     const wchar_t* exit;
     std::wstring seen;
+    DWORD launcherExit;  // what deployment tools read
   } cases[] = {
-      {L"0", L"0"},
-      {L"2", L"2"},
+      {L"0", L"0", 1602},  // the wizard closed before the install run
+      {L"1602", L"1602", 1602},
+      {L"1603", L"1603", 1603},
+      {L"2", L"2", 1603},
       // A copy that itself ends with 259 has ended all the same.
-      {L"259", L"259"},
-      {L"kill", IntToStr(0xC000013ALL)},
+      {L"259", L"259", 1603},
+      {L"kill", IntToStr(0xC000013ALL), 1603},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.exit));
@@ -224,10 +229,10 @@ TEST(LauncherE2E, AnyOtherEndOfTheElevatedCopyOnlyCleansUp) {
     env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, L"Produto E2E Saída"));
     env.Set(L"QRX_TEST_ELEVATED_EXIT", c.exit);
     RunResult run = RunInstaller(box);
-    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.exitCode, c.launcherExit);
     EXPECT_EQ(run.Get(L"launcher-elevated-exit"), c.seen);
     EXPECT_EQ(run.Count(L"wizard-step"), 1u);  // step 1 only: no completion page
-    EXPECT_EQ(run.Get(L"launcher-end"), L"0");
+    EXPECT_EQ(run.Get(L"launcher-end"), IntToStr(c.launcherExit));
     std::wstring temp = run.Get(L"launcher-temp");
     EXPECT_FALSE(DirectoryExists(temp)) << "temporary folder left behind";
   }
@@ -238,7 +243,7 @@ TEST(LauncherE2E, FailedExtractionEndsQuietlyWithoutElevation) {
   EnvScope env;
   env.Set(L"QRX_TEST_PACKAGE_DIR", box.path() + L"nao_existe");
   RunResult run = RunInstaller(box);
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitCode, 1603u);
   EXPECT_EQ(run.Get(L"launcher-extraction"), L"failed");
   EXPECT_EQ(run.Count(L"elevated-temp"), 0u);
   EXPECT_EQ(run.Count(L"wizard-step"), 0u);
@@ -247,18 +252,32 @@ TEST(LauncherE2E, FailedExtractionEndsQuietlyWithoutElevation) {
   EXPECT_FALSE(DirectoryExists(temp));
 }
 
-TEST(LauncherE2E, AnyArgumentMakesTheElevatedRole) {
+// Only the launcher's own two folders make the elevated role; anything else
+// typed by a user is an invalid command line (1639) that starts nothing.
+TEST(LauncherE2E, OnlyTheLaunchersFoldersMakeTheElevatedRole) {
   Sandbox box;
   EnvScope env;
   env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
   std::wstring folder = box.path() + L"digitado pelo usuário";
   CreateDirectoryW(folder.c_str(), nullptr);
-  RunResult run = RunInstaller(box, L"\"" + folder + L"\"");
+  // (Without /VERYSILENT a message would wait for a click.)
+  for (const std::wstring& arguments : {L"/VERYSILENT \"" + folder + L"\"", std::wstring(L"/VERYSILENT /NAOEXISTE")}) {
+    RunResult run = RunInstaller(box, arguments);
+    EXPECT_EQ(run.exitCode, 1639u) << WideToUtf8(arguments);
+    EXPECT_EQ(run.Count(L"elevated-temp"), 0u);
+    EXPECT_EQ(run.Count(L"launcher-temp"), 0u);  // nothing unpacked, nothing downloaded
+    EXPECT_NE(run.Get(L"commandline-invalid"), L"<none>");
+  }
+  EXPECT_TRUE(DirectoryExists(folder));
+
+  const std::wstring temp = box.path() + L"QRXInst_" + NewGuidText() + L"\\";
+  CreateDirectoryW(temp.c_str(), nullptr);
+  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\"");
   EXPECT_EQ(run.exitCode, 1u);  // the elevated role ends with the install step's code
-  EXPECT_EQ(run.Get(L"elevated-temp"), folder);
+  EXPECT_EQ(run.Get(L"elevated-temp"), temp);
   EXPECT_EQ(run.Get(L"elevated-previous"), L"");
   EXPECT_EQ(run.Count(L"launcher-temp"), 0u);
-  EXPECT_TRUE(DirectoryExists(folder));  // the elevated role never deletes it
+  EXPECT_TRUE(DirectoryExists(temp));  // the elevated role never deletes it
 }
 
 TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
@@ -268,7 +287,9 @@ TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
   env.Set(L"QRX_TEST_LOAD_LIBRARY", L"planted_probe.dll");
   env.Set(L"QRX_TEST_ELEVATED_EXIT", L"0");
   ProbeWatch probe;
-  RunResult run = RunInstaller(box, L"\"" + box.path() + L"\"");
+  const std::wstring temp = box.path() + L"QRXInst_" + NewGuidText() + L"\\";
+  CreateDirectoryW(temp.c_str(), nullptr);
+  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\"");
   EXPECT_EQ(run.Get(L"library-load"), L"refused");
   EXPECT_FALSE(probe.Loaded());
 }

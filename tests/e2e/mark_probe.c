@@ -1,5 +1,8 @@
 /* An action program for the whole-program tests: writes the full path it
-   was started from (UTF-16) into the file named by its argument. */
+   was started from (UTF-16) into the file named by its first argument; with
+   a second argument, then waits (up to three minutes) until the event of
+   that name is set, so that a test can hold an installation inside its
+   action. */
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
@@ -12,5 +15,11 @@ int wmain(int argc, wchar_t** argv) {
   if (h == INVALID_HANDLE_VALUE) return 1;
   WriteFile(h, path, n * sizeof(wchar_t), &written, NULL);
   CloseHandle(h);
+  if (argc >= 3) {
+    HANDLE ev = OpenEventW(SYNCHRONIZE, FALSE, argv[2]);
+    if (!ev) return 3;
+    WaitForSingleObject(ev, 180000);
+    CloseHandle(ev);
+  }
   return 0;
 }

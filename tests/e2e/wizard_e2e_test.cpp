@@ -23,11 +23,6 @@ namespace {
 
 std::wstring Installer() { return ModuleFolder() + L"hooked\\QRXInstaller.exe"; }
 
-void WriteUtf16(const std::wstring& path, const std::wstring& text) {
-  std::wstring data = L"\xFEFF" + text;
-  WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
-}
-
 std::wstring ReadLinkTarget(const std::wstring& link, std::wstring* arguments = nullptr) {
   IShellLinkW* sl = nullptr;
   std::wstring target;
@@ -310,7 +305,7 @@ TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
   ASSERT_TRUE(Press(q2, L"OK"));
   ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
   ASSERT_TRUE(Press(info, L"OK"));
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
   EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
   EXPECT_FALSE(FileExists(dest + L"\\DADOS\\dados.txt"));
   EXPECT_FALSE(FileExists(dest + L"\\manter.txt"));  // not logged, but created by the run
@@ -519,7 +514,7 @@ TEST_F(WizardE2E, ReadMePageSkippedBothWays) {
   HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
   ASSERT_TRUE(q);
   ASSERT_TRUE(Press(q, L"OK"));
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
   EXPECT_FALSE(DirectoryExists(dest));
 }
 
@@ -550,7 +545,7 @@ TEST_F(WizardE2E, UpgradeProposesEarlierFolder) {
   HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
   ASSERT_TRUE(q);
   ASSERT_TRUE(Press(q, L"OK"));
-  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_EQ(WaitExit(), 1602u);
 }
 
 }  // namespace

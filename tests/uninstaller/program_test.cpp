@@ -2,6 +2,8 @@
 // answered through its windows, checked by files, folders and keys.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "uninstaller/UninstallEngine.h"
@@ -70,7 +72,8 @@ std::vector<std::wstring> RunConfirmed(RemoteProcess& proc, const Product& p, in
     proc.WaitGone(log);
   }
   EXPECT_TRUE(done.Press(L"Concluído"));
-  EXPECT_EQ(proc.WaitExit(), 0u);
+  // Files given up make a failed removal.
+  EXPECT_EQ(proc.WaitExit(), cancels > 0 ? 1603u : 0u);
   return lines;
 }
 
@@ -123,7 +126,7 @@ TEST(UninstallerProgram, RemovesAnInstalledProduct) {
   EXPECT_NE(err.AllText().find(L"Configurações para desinstalação do programa '" + p.name + L"' não encontrado!"),
             std::wstring::npos);
   err.Press(L"OK");
-  EXPECT_EQ(again.WaitExit(), 0u);
+  EXPECT_EQ(again.WaitExit(), 1603u);
 }
 
 TEST(UninstallerProgram, CancelAtTheConfirmationChangesNothing) {
@@ -134,7 +137,7 @@ TEST(UninstallerProgram, CancelAtTheConfirmationChangesNothing) {
   RemoteWindow confirm = proc.WaitFor(L"Confirm", L"Deseja desinstalar");
   ASSERT_TRUE(confirm);
   confirm.Press(L"Cancel");
-  EXPECT_EQ(proc.WaitExit(), 0u);
+  EXPECT_EQ(proc.WaitExit(), 1602u);
   for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
   EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
 }
@@ -180,7 +183,7 @@ TEST(UninstallerProgram, ProgramInUseRemovesNothing) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.AllText().find(TUninstaller::InUseText(p.name)), std::wstring::npos);
   err.Press(L"OK");
-  EXPECT_EQ(proc.WaitExit(), 0u);
+  EXPECT_EQ(proc.WaitExit(), 1603u);
   CloseHandle(h);
   for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
   EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
@@ -208,4 +211,79 @@ TEST(UninstallerProgram, ElevatedStepDeletesOnlyTheNamedEntry) {
   EXPECT_EQ(step.WaitExit(), 0u);
   EXPECT_EQ(p.KeysExist().to_ulong(), 1u);  // the uninstall log stays
   for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
+}
+
+namespace {
+
+struct CaptionCtx {
+  DWORD pid;
+  std::set<std::wstring>* out;
+};
+
+BOOL CALLBACK CollectCaption(HWND h, LPARAM lp) {
+  auto* c = reinterpret_cast<CaptionCtx*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  // The caption as the system keeps it (WM_GETTEXT would wait for a busy
+  // window and give nothing).
+  wchar_t caption[256] = {};
+  GetWindowTextW(h, caption, 256);
+  if (pid == c->pid && IsWindowVisible(h)) c->out->insert(caption);
+  return TRUE;
+}
+
+// Runs the uninstaller to its end and gives its exit code and the captions
+// of every visible top-level window it showed meanwhile.
+DWORD RunWatched(const std::wstring& commandLine, std::set<std::wstring>& captions) {
+  RemoteProcess proc;
+  if (!proc.Start(commandLine)) return 0xFFFFFFFF;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, proc.Pid());
+  CaptionCtx ctx{proc.Pid(), &captions};
+  ULONGLONG end = GetTickCount64() + 120000;
+  while (WaitForSingleObject(process, 15) == WAIT_TIMEOUT && GetTickCount64() < end) {
+    EnumWindows(CollectCaption, reinterpret_cast<LPARAM>(&ctx));
+  }
+  CloseHandle(process);
+  return proc.WaitExit();
+}
+
+void RemoveDefaultLogs(const std::wstring& name) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((std::wstring(tmp) + name + L" (desinstalação) *.log").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    DeleteFileW((std::wstring(tmp) + fd.cFileName).c_str());
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+}
+
+}  // namespace
+
+// /SILENT removes without asking, showing only its progress window, and
+// closes by itself; the log names every deletion. /VERYSILENT for a product
+// that is no longer there: 1603 and no window; a switch that only the
+// installer takes: 1639.
+TEST(UninstallerProgram, SilentSwitchesRemoveWithoutQuestions) {
+  Product p(L"Silencioso");
+  p.Install();
+  const std::wstring log = p.root + L"remocao.log";
+  std::set<std::wstring> captions;
+  EXPECT_EQ(RunWatched(L"\"" + Exe() + L"\" /SILENT /LOG=\"" + log + L"\" \"" + p.name + L"\"", captions), 0u);
+  EXPECT_EQ(captions, (std::set<std::wstring>{L"Desinstalar programa"}));
+  for (const std::wstring& f : p.logged) EXPECT_FALSE(FileExists(f)) << WideToUtf8(f);
+  EXPECT_EQ(p.KeysExist().to_ulong(), 0u);
+  auto bytes = ReadFileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find(WideToUtf8(L"Deletando arquivo " + p.exe + L"... OK")), std::string::npos) << text;
+  EXPECT_NE(text.find(WideToUtf8(L"Código de saída: 0")), std::string::npos) << text;
+
+  captions.clear();
+  EXPECT_EQ(RunWatched(L"\"" + Exe() + L"\" -verysilent \"" + p.name + L"\"", captions), 1603u);
+  EXPECT_TRUE(captions.empty());
+  captions.clear();
+  EXPECT_EQ(RunWatched(L"\"" + Exe() + L"\" /VERYSILENT /DIR=C:\\x \"" + p.name + L"\"", captions), 1639u);
+  EXPECT_TRUE(captions.empty());
+  RemoveDefaultLogs(p.name);
 }

@@ -307,7 +307,7 @@ TEST_F(FormTest, CancelAsksOnEveryAttemptWhileRunning) {
   ui.Verify();
   EXPECT_THAT(results, ::testing::ElementsAre(mrNone, mrNone, mrNone, mrCancel));
   EXPECT_TRUE(form->CopyCancelled());
-  EXPECT_EQ(form->ExitCode, 0);
+  EXPECT_EQ(form->ExitCode, 1602);  // cancelled by the user
   EXPECT_FALSE(FileExists(root + L"destino\\app.exe"));
 }
 
@@ -374,7 +374,7 @@ TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
   ui.Verify();
   EXPECT_EQ(label, L"Descompactando...");
   EXPECT_FALSE(ownWindow);
-  EXPECT_EQ(form->ExitCode, 0);
+  EXPECT_EQ(form->ExitCode, 1602);  // cancelled by the user
   EXPECT_EQ(ReadFileBytes(dest + L"app.exe").size(), 9u);
   EXPECT_EQ(ReadFileBytes(dest + L"item.txt").size(), 10u);
   EXPECT_FALSE(DirectoryExists(dest + L"Sub"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Sandbox.h"
 #include "support/Exceptions.h"
@@ -32,6 +33,15 @@ std::wstring MessageOf(Fn&& fn) {
   }
   return {};
 }
+
+// The documents of tests/xmlsign/corpus (see corpus.txt), and the first one
+// again as UTF-8 with a byte order mark, as Windows-1252 and as UTF-16.
+struct CorpusDocument {
+  std::wstring Name;   // file name without .xml
+  std::string Bytes;   // as stored
+  std::wstring Element;
+};
+std::vector<CorpusDocument> Corpus();
 
 class XmlLibraryFolder {
  public:

@@ -6,6 +6,7 @@
 #include "XmlTestUtil.h"
 #include "certificates/QRXCanon.h"
 #include "certificates/QRXLibXML2.h"
+#include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 
@@ -51,6 +52,31 @@ const CanonCase kCases[] = {
      L"<r xmlns=\"urn:a\"><s xmlns=\"urn:b\"><e/></s></r>", L"e", "<e xmlns=\"urn:b\"></e>"},
     {"a redeclared namespace is written once",
      L"<r xmlns=\"urn:a\"><e><f xmlns=\"urn:a\">t</f></e></r>", L"e", "<e xmlns=\"urn:a\"><f>t</f></e>"},
+    {"declarations by prefix, then attributes by namespace URI and local name, in code point order",
+     L"<r xmlns=\"urn:d\" xmlns:b=\"urn:b\" xmlns:a=\"urn:z\">"
+     L"<e a:x=\"1\" b:y=\"2\" z=\"3\" a=\"4\" B=\"5\" xmlns:c=\"urn:c\"/></r>",
+     L"e",
+     "<e xmlns=\"urn:d\" xmlns:a=\"urn:z\" xmlns:b=\"urn:b\" xmlns:c=\"urn:c\" B=\"5\" a=\"4\" z=\"3\" b:y=\"2\" "
+     "a:x=\"1\"></e>"},
+    {"TAB, LF and CR kept as character references",
+     L"<r><e v=\"a&#9;b&#10;c&#13;d\" w=\"1\t2\">x&#13;y\r\nz</e></r>", L"e",
+     "<e v=\"a&#x9;b&#xA;c&#xD;d\" w=\"1 2\">x&#xD;y\nz</e>"},
+    {"xml: attributes of the ancestors are inherited, the nearest first",
+     L"<r xml:lang=\"pt-BR\" xml:space=\"preserve\"><s xml:lang=\"en\"><e xml:space=\"default\" n=\"1\"/></s></r>",
+     L"e", "<e n=\"1\" xml:lang=\"en\" xml:space=\"default\"></e>"},
+    {"a declaration is compared with its parent's binding",
+     L"<r xmlns:p=\"urn:1\"><e><s xmlns:p=\"urn:2\"><t xmlns:p=\"urn:1\"/></s></e></r>", L"e",
+     "<e xmlns:p=\"urn:1\"><s xmlns:p=\"urn:2\"><t xmlns:p=\"urn:1\"></t></s></e>"},
+    {"no default namespace on the apex writes nothing",
+     L"<r xmlns=\"urn:a\"><e xmlns=\"\"><f/></e></r>", L"e", "<e><f></f></e>"},
+    {"no default namespace below a default one is written",
+     L"<r xmlns=\"urn:a\"><e><f xmlns=\"\"/></e></r>", L"e", "<e xmlns=\"urn:a\"><f xmlns=\"\"></f></e>"},
+    {"declaration, DOCTYPE, comment and instruction before the root",
+     L"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE r SYSTEM \"r.dtd\">\r\n<!-- c --><?pi x?>"
+     L"<r><e>t<?pi data?></e></r>",
+     L"e", "<e>t<?pi data?></e>"},
+    {"UTF-8 text with a byte order mark", L"\ufeff<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><e>\u00e7</e></r>", L"e",
+     "<e>\xc3\xa7</e>"},
 };
 
 TEST(Canonicalizers, WriteTheSameBytes) {
@@ -63,15 +89,24 @@ TEST(Canonicalizers, WriteTheSameBytes) {
   EXPECT_EQ(LoadedLibXML2Path(), libs.Path() + L"libxml2.dll");
 }
 
+// Every document of the corpus, read in its encoding: the own canonicalizer
+// writes exactly libxml2's Canonical XML of the element.
+TEST(Canonicalizers, AgreeOnEveryDocumentOfTheCorpus) {
+  test::XmlLibraryFolder libs(true);
+  const auto corpus = test::Corpus();
+  ASSERT_GE(corpus.size(), 13u);
+  for (const auto& doc : corpus) {
+    SCOPED_TRACE(WideToUtf8(doc.Name));
+    const std::wstring text = DecodeXml(std::vector<std::uint8_t>(doc.Bytes.begin(), doc.Bytes.end())).Text;
+    const std::string own = CanonQuarix(text, doc.Element);
+    EXPECT_EQ(own, CanonLibXML2(text, doc.Element));
+    EXPECT_EQ(own.rfind(WideToUtf8(L"<" + doc.Element + L" xmlns=\"http://www."), 0), 0u) << own.substr(0, 80);
+    EXPECT_NE(own.find("EMPRESA"), std::string::npos);
+  }
+}
+
 TEST(Canonicalizers, ReportWhatTheyCannotCanonicalize) {
   test::XmlLibraryFolder libs(true);
-  const std::wstring declared = L"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><e>t</e></a>";
-  // The own search starts at the document's first child: a declaration there
-  // ends it. libxml2 reads past it.
-  EXPECT_EQ(MessageOf([&] { CanonQuarix(declared, L"e"); }),
-            L"Elemento e n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.");
-  EXPECT_EQ(CanonLibXML2(declared, L"e"), "<e>t</e>");
-
   const std::wstring missing = L"Elemento infNFe n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.";
   EXPECT_EQ(MessageOf([&] { CanonQuarix(L"<a><b/></a>", L"infNFe"); }), missing);
   EXPECT_EQ(MessageOf([&] { CanonQuarix(L"<a><b></a>", L"infNFe"); }), missing);
@@ -82,20 +117,15 @@ TEST(Canonicalizers, ReportWhatTheyCannotCanonicalize) {
             L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!");
 }
 
-TEST(CanonicalWriting, EntriesAndText) {
-  EXPECT_EQ(canon::EscapeText(L"a\r\nb\rc&<>\"'"), L"a\nb\nc&amp;&lt;&gt;\"'");
-  EXPECT_EQ(canon::AttributeEntry(L"v", L"a\tb\r\nc\rd\ne&<\">"), L"v=\"a b c d e&amp;&lt;&quot;>\"");
-  EXPECT_TRUE(canon::IsNamespaceName(L"XMLNS:p"));
-  EXPECT_FALSE(canon::IsNamespaceName(L"xmln"));
-
-  canon::TSortedEntries list;
-  list.Add(L"c=\"1\"");
-  list.Add(L"A=\"2\"");
-  list.Add(L"b=\"3\"");
-  list.Add(L"a=\"2\"");  // the same entry without regard to case
-  EXPECT_EQ(list.Items(), (std::vector<std::wstring>{L"A=\"2\"", L"b=\"3\"", L"c=\"1\""}));
-  list.Declare(L"b=\"4\"");
-  EXPECT_EQ(list.Items(), (std::vector<std::wstring>{L"A=\"2\"", L"b=\"4\"", L"c=\"1\""}));
+TEST(CanonicalWriting, EscapesAndPrologue) {
+  EXPECT_EQ(canon::EscapeText(L"a\r\nb\tc&<>\"'"), L"a&#xD;\nb\tc&amp;&lt;&gt;\"'");
+  EXPECT_EQ(canon::EscapeAttribute(L"a\tb\r\nc&<\">'"), L"a&#x9;b&#xD;&#xA;c&amp;&lt;&quot;>'");
+  EXPECT_EQ(canon::WithoutDeclaration(L"\ufeff<?xml version='1.0'?><!--c--><!DOCTYPE r PUBLIC \"a>\" 'b'><r/>"),
+            L"<!--c--><r/>");
+  // A DOCTYPE with an internal subset stays for the parser to judge.
+  EXPECT_EQ(canon::WithoutDeclaration(L"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>"), L"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>");
+  EXPECT_TRUE(canon::CodePointLess(L"B", L"a"));
+  EXPECT_TRUE(canon::CodePointLess(L"\uffff", L"\U00010000"));
 }
 
 }  // namespace

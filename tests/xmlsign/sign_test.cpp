@@ -12,6 +12,8 @@
 #include "certificates/QRXAssinaXML.h"
 #include "certificates/QRXCertConfig.h"
 #include "certificates/QRXLibXML2.h"
+#include "certificates/QRXVerificaXML.h"
+#include "certificates/QRXXmlText.h"
 #include "controls/ListComboBox.h"
 #include "internet/DownloadServer.h"
 #include "support/Exceptions.h"
@@ -61,15 +63,90 @@ const std::wstring kFiscal =
 constexpr const wchar_t* kId = L"NFe35200111222333000181550010000000011000000019";
 
 // The signed document and a copy with one character of the signed element
-// changed, for the outside verifier.
-void KeepForVerifier(const std::wstring& name, const std::wstring& signedXml) {
-  const std::string bytes = WideToUtf8(signedXml);
-  test::WriteAll(SignedFolder() + name + L".xml", bytes);
+// changed (the first E of EMPRESA, in whatever encoding), for the outside
+// verifier.
+std::string Tampered(const std::string& bytes) {
   std::string tampered = bytes;
-  size_t at = tampered.find("<xNome>EMPRESA");
-  ASSERT_NE(at, std::string::npos);
-  tampered[at + 7] = 'F';
+  size_t at = tampered.find("EMPRESA");
+  if (at == std::string::npos) at = tampered.find(std::string("E\0M\0P\0R\0E\0S\0A", 13));
+  if (at == std::string::npos) return {};
+  tampered[at] = 'F';
+  return tampered;
+}
+
+void KeepBytesForVerifier(const std::wstring& name, const std::string& bytes) {
+  test::WriteAll(SignedFolder() + name + L".xml", bytes);
+  std::string tampered = Tampered(bytes);
+  ASSERT_FALSE(tampered.empty());
   test::WriteAll(SignedFolder() + name + L".tampered.xml", tampered);
+}
+
+void KeepForVerifier(const std::wstring& name, const std::wstring& signedXml) {
+  KeepBytesForVerifier(name, WideToUtf8(signedXml));
+}
+
+// QRXSign.exe in a folder of its own, with the build's libxml2 beside it,
+// run with its input, output and error streams in files.
+class QRXSignProgram {
+ public:
+  QRXSignProgram() {
+    ok_ = CopyFileW(test::FromUnixPath(QRX_TEST_QRXSIGN_EXE).c_str(), Exe().c_str(), FALSE) &&
+          CopyFileW(test::BuiltLibXML2().c_str(), (box_.path() + L"libxml2.dll").c_str(), FALSE);
+  }
+  bool ok() const { return ok_; }
+  const std::wstring& Folder() const { return box_.path(); }
+  std::wstring Exe() const { return box_.path() + L"QRXSign.exe"; }
+
+  // The exit code; 999 when the program did not end within a minute (a
+  // window waiting for someone, for one) and was stopped.
+  DWORD Run(const std::wstring& args, const std::string& input = {}) {
+    const std::wstring in = box_.path() + L"stdin.bin", out = box_.path() + L"stdout.bin",
+                       err = box_.path() + L"stderr.bin";
+    test::WriteAll(in, input);
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE hin = CreateFileW(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE hout = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE herr = CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    std::wstring cmd = L"\"" + Exe() + L"\" " + args;
+    STARTUPINFOW si{sizeof(si)};
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = hin;
+    si.hStdOutput = hout;
+    si.hStdError = herr;
+    PROCESS_INFORMATION pi{};
+    DWORD code = 998;
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, box_.path().c_str(), &si, &pi)) {
+      if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_TIMEOUT) {
+        TerminateProcess(pi.hProcess, 999);
+        WaitForSingleObject(pi.hProcess, 10000);
+      }
+      GetExitCodeProcess(pi.hProcess, &code);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+    }
+    CloseHandle(hin);
+    CloseHandle(hout);
+    CloseHandle(herr);
+    out_ = test::ReadAll(out);
+    err_ = test::ReadAll(err);
+    return code;
+  }
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+
+ private:
+  test::Sandbox box_;
+  bool ok_ = false;
+  std::string out_, err_;
+};
+
+void WriteCanonSetting(TCanonLib canon) {
+  TQRXRegistry reg;
+  reg.SetRootKey(HKEY_CURRENT_USER);
+  ASSERT_TRUE(reg.OpenKey(CertConfigKey, true));
+  reg.WriteInteger(L"CryptoLib", cryCAPI);
+  reg.WriteInteger(L"CanonLib", canon);
+  reg.CloseKey();
 }
 
 class Signing : public ::testing::Test {
@@ -148,73 +225,173 @@ TEST_F(Signing, ExpiryIsWarnedOncePerCertificate) {
   AssinaXML(cert, sha256, doc, L"e", L"", L"", L"");
 }
 
-TEST_F(Signing, QRXSignSignsFromTheCommandLine) {
-  // The program runs from a folder of its own, with the build's libxml2 beside it.
-  test::Sandbox box;
-  const std::wstring exe = box.path() + L"QRXSign.exe";
-  ASSERT_TRUE(CopyFileW(test::FromUnixPath(QRX_TEST_QRXSIGN_EXE).c_str(), exe.c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW(test::BuiltLibXML2().c_str(), (box.path() + L"libxml2.dll").c_str(), FALSE));
-  test::WriteAll(box.path() + L"in.xml", WideToUtf8(kFiscal));
-  // The configuration the program reads: CryptoAPI and libxml2 from its own folder.
-  TQRXRegistry reg;
-  reg.SetRootKey(HKEY_CURRENT_USER);
-  ASSERT_TRUE(reg.OpenKey(CertConfigKey, true));
-  reg.WriteInteger(L"CryptoLib", cryCAPI);
-  reg.WriteInteger(L"CanonLib", cnLibXML2);
-  reg.CloseKey();
+// Every document of the corpus signed by QRXSign with both canonicalizers
+// and both digests, in batch mode, in the encoding it came in: the reference
+// is "#" and the element's Id, the declaration stays as it was, our own check
+// accepts it and refuses the copy with a changed character (naming the
+// reference). verify-signatures.sh has xmlsec1 judge the same files.
+TEST_F(Signing, CorpusSignedByQRXSignVerifies) {
+  QRXSignProgram program;
+  ASSERT_TRUE(program.ok());
+  const auto corpus = test::Corpus();
+  ASSERT_GE(corpus.size(), 13u);
+  // The certificate chosen by CNPJ as typed with punctuation, and by its
+  // serial as the certificate viewer shows it (bytes apart, a direction mark).
+  std::wstring spaced = L"\u200e";
+  for (wchar_t c : test::TestCertSerial(L"cnpj")) spaced += std::wstring(spaced.size() % 3 == 0 ? L" " : L"") + c;
+  const std::wstring selectors[] = {L"--cnpj 11.222.333/0001-81", L"--serial \"" + spaced + L"\""};
+  for (TCanonLib canon : {cnQuarix, cnLibXML2}) {
+    WriteCanonSetting(canon);
+    for (TQRXSignHash hash : {sha1, sha256}) {
+      for (const auto& doc : corpus) {
+        const std::wstring name = Format(L"corpus-%ls-%ls-%ls", doc.Name.c_str(), canon == cnQuarix ? L"own" : L"libxml2",
+                                         hash == sha1 ? L"sha1" : L"sha256");
+        SCOPED_TRACE(WideToUtf8(name));
+        test::WriteAll(program.Folder() + L"in.xml", doc.Bytes);
+        const std::wstring out = program.Folder() + L"out.xml";
+        DeleteFileW(out.c_str());
+        ASSERT_EQ(program.Run(L"sign in.xml " + doc.Element + L" out.xml --batch " + selectors[canon == cnQuarix ? 0 : 1] +
+                              (hash == sha1 ? L" --sha1" : L"")),
+                  0u)
+            << program.Err();
+        const std::string bytes = test::ReadAll(out);
+        const TXmlText in = DecodeXml(std::vector<std::uint8_t>(doc.Bytes.begin(), doc.Bytes.end()));
+        const TXmlText signedDoc = DecodeXml(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        EXPECT_EQ(signedDoc.Encoding, in.Encoding);
+        // The bytes up to the end of the declaration are those of the input.
+        size_t prolog = doc.Bytes.find(in.Encoding == TXmlEncoding::Utf16LE ? std::string("?\0>\0", 4) : "?>");
+        if (prolog != std::string::npos && prolog < 200) {
+          EXPECT_EQ(bytes.substr(0, prolog), doc.Bytes.substr(0, prolog));
+        }
+        EXPECT_NE(signedDoc.Text.find(L"<Reference URI=\"#" + IdOfElement(in.Text, doc.Element) + L"\">"),
+                  std::wstring::npos);
+        KeepBytesForVerifier(name, bytes);
 
-  auto run = [&](const std::wstring& args, std::string* err = nullptr) {
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE readErr = nullptr, writeErr = nullptr;
-    CreatePipe(&readErr, &writeErr, &sa, 0);
-    SetHandleInformation(readErr, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{sizeof(si)};
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeErr;
-    si.hStdError = writeErr;
-    PROCESS_INFORMATION pi{};
-    DWORD code = 999;
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      CloseHandle(writeErr);
-      std::string text;
-      char buf[4096];
-      DWORD got = 0;
-      while (ReadFile(readErr, buf, sizeof(buf), &got, nullptr) && got) text.append(buf, got);
-      WaitForSingleObject(pi.hProcess, 60000);
-      GetExitCodeProcess(pi.hProcess, &code);
-      CloseHandle(pi.hProcess);
-      CloseHandle(pi.hThread);
-      if (err) *err = text;
-    } else {
-      CloseHandle(writeErr);
+        std::vector<std::wstring> report;
+        EXPECT_TRUE(VerificaXML(signedDoc.Text, report)) << WideToUtf8(report.empty() ? L"" : report[0]);
+        const std::string tampered = Tampered(bytes);
+        report.clear();
+        EXPECT_FALSE(VerificaXML(DecodeXml(std::vector<std::uint8_t>(tampered.begin(), tampered.end())).Text, report));
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_NE(report[0].find(L"Assinatura 1: refer\u00eancia \"#"), std::wstring::npos) << WideToUtf8(report[0]);
+        EXPECT_NE(report[0].find(L"DigestValue n\u00e3o confere"), std::wstring::npos) << WideToUtf8(report[0]);
+      }
     }
-    CloseHandle(readErr);
-    return code;
-  };
+  }
+}
 
-  std::string listed;
-  EXPECT_EQ(run(L"list", &listed), 0u);
-  EXPECT_NE(listed.find(WideToUtf8(test::TestCertSerial(L"cnpj"))), std::string::npos) << listed;
-  EXPECT_NE(listed.find("11.222.333/0001-81\tEMPRESA MODELO LTDA"), std::string::npos) << listed;
+TEST_F(Signing, QRXSignSignsFromTheCommandLine) {
+  QRXSignProgram program;
+  ASSERT_TRUE(program.ok());
+  const std::wstring folder = program.Folder();
+  test::WriteAll(folder + L"in.xml", WideToUtf8(kFiscal));
+  WriteCanonSetting(cnLibXML2);
 
+  EXPECT_EQ(program.Run(L"list"), 0u);
+  EXPECT_NE(program.Out().find(WideToUtf8(test::TestCertSerial(L"cnpj"))), std::string::npos) << program.Out();
+  EXPECT_NE(program.Out().find("11.222.333/0001-81\tEMPRESA MODELO LTDA"), std::string::npos) << program.Out();
+
+  // Without --uri the reference is "#" and the element's Id.
   for (const wchar_t* hash : {L"", L" --sha1"}) {
-    const std::wstring out = box.path() + L"out.xml";
-    ASSERT_EQ(run(L"sign \"" + box.path() + L"in.xml\" infNFe \"" + out + L"\" --uri #" + kId + L" --serial " +
-                  test::TestCertSerial(L"cnpj") + hash),
-              0u);
+    const std::wstring out = folder + L"out.xml";
+    ASSERT_EQ(program.Run(L"sign \"" + folder + L"in.xml\" infNFe \"" + out + L"\" --serial " +
+                          test::TestCertSerial(L"cnpj") + hash),
+              0u)
+        << program.Err();
     std::wstring signedXml = Utf8ToWide(test::ReadAll(out));
-    EXPECT_NE(signedXml.find(L"<SignatureValue>"), std::wstring::npos);
+    EXPECT_NE(signedXml.find(std::wstring(L"<Reference URI=\"#") + kId + L"\">"), std::wstring::npos);
     KeepForVerifier(std::wstring(L"qrxsign") + (*hash ? L"-sha1" : L"-sha256"), signedXml);
   }
-  EXPECT_EQ(test::ReadAll(box.path() + L"in.xml"), WideToUtf8(kFiscal));  // the input stays as it was
+  EXPECT_EQ(test::ReadAll(folder + L"in.xml"), WideToUtf8(kFiscal));  // the input stays as it was
 
-  std::string err;
-  EXPECT_EQ(run(L"sign \"" + box.path() + L"in.xml\" infNFe \"" + box.path() + L"x.xml\" --serial 00", &err), 1u);
-  EXPECT_NE(err.find("no certificate with the serial number 00"), std::string::npos) << err;
-  EXPECT_FALSE(FileExists(box.path() + L"x.xml"));
-  EXPECT_EQ(run(L"sign only-two args"), 2u);
+  // "-" for both streams; --uri "" references the whole document, which the
+  // root element is.
+  const std::string root = "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"a\"><xNome>EMPRESA</xNome>"
+                           "</infNFe><Signature/></NFe>";
+  ASSERT_EQ(program.Run(L"sign - NFe - --uri \"\" --batch --cnpj 11222333000181", root), 0u) << program.Err();
+  EXPECT_NE(program.Out().find("<Reference URI=\"\">"), std::string::npos) << program.Out();
+  EXPECT_EQ(program.Out().rfind("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"a\">", 0), 0u);
+  const std::string whole = program.Out();
+  KeepBytesForVerifier(L"qrxsign-whole-document", whole);
+  test::WriteAll(folder + L"whole.xml", whole);
+  EXPECT_EQ(program.Run(L"verify whole.xml"), 0u) << program.Err();
+  EXPECT_NE(program.Out().find("Assinatura 1: v\xc3\xa1lida (refer\xc3\xaancia \"\"; certificado: EMPRESA MODELO LTDA"),
+            std::string::npos)
+      << program.Out();
+  test::WriteAll(folder + L"whole.xml", Tampered(whole));
+  EXPECT_EQ(program.Run(L"verify whole.xml"), 1u);
+  EXPECT_NE(program.Err().find("Assinatura 1: refer\xc3\xaancia \"\": o conte\xc3\xba" "do foi alterado (DigestValue "
+                               "n\xc3\xa3o confere)."),
+            std::string::npos)
+      << program.Err();
+  // A changed signature value: the value is named.
+  std::string changed = test::ReadAll(folder + L"out.xml");
+  size_t value = changed.find("<SignatureValue>");
+  ASSERT_NE(value, std::string::npos);
+  changed[value + 20] = changed[value + 20] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(program.Run(L"verify -", changed), 1u);
+  EXPECT_NE(program.Err().find("Assinatura 1: SignatureValue n\xc3\xa3o confere"), std::string::npos) << program.Err();
+  EXPECT_EQ(program.Run(L"verify -", "<a/>"), 1u);
+  EXPECT_NE(program.Err().find("Nenhuma assinatura encontrada no XML."), std::string::npos) << program.Err();
+
+  EXPECT_EQ(program.Run(L"sign \"" + folder + L"in.xml\" infNFe \"" + folder + L"x.xml\" --serial 00"), 1u);
+  EXPECT_NE(program.Err().find("nenhum certificado com s\xc3\xa9rie 00"), std::string::npos) << program.Err();
+  EXPECT_FALSE(FileExists(folder + L"x.xml"));
+}
+
+TEST_F(Signing, QRXSignHelpAndCommandLineErrors) {
+  QRXSignProgram program;
+  ASSERT_TRUE(program.ok());
+  for (const wchar_t* help : {L"--help", L"/?"}) {
+    EXPECT_EQ(program.Run(help), 0u);
+    EXPECT_NE(program.Out().find("QRXSign sign <entrada.xml> <elemento> <sa\xc3\xad" "da.xml>"), std::string::npos)
+        << program.Out();
+    EXPECT_NE(program.Out().find("C\xc3\xb3" "digos de sa\xc3\xad" "da: 0 conclu\xc3\xad" "do"), std::string::npos);
+    EXPECT_NE(program.Out().find("2 linha de comando inv\xc3\xa1lida"), std::string::npos);
+  }
+  const struct {
+    const wchar_t* args;
+    const char* message;
+  } wrong[] = {
+      {L"sign only-two args", "sign precisa de <entrada.xml> <elemento> <sa\xc3\xad" "da.xml>."},
+      {L"sign a e b --batch", "--batch precisa de --serial, --cnpj, --cpf ou --thumbprint"},
+      {L"sign a e b --cnpj 123", "CNPJ inv\xc3\xa1lido em --cnpj"},
+      {L"sign a e b --serial xyz", "valor hexadecimal inv\xc3\xa1lido em --serial"},
+      {L"sign a e b --nada", "op\xc3\xa7\xc3\xa3o desconhecida: --nada"},
+      {L"verify", "verify precisa de <arquivo.xml>."},
+      {L"assina", "comando desconhecido: assina"},
+  };
+  for (const auto& w : wrong) {
+    SCOPED_TRACE(WideToUtf8(w.args));
+    EXPECT_EQ(program.Run(w.args), 2u);
+    EXPECT_NE(program.Err().find(w.message), std::string::npos) << program.Err();
+  }
+}
+
+// Batch mode never opens a window: the expiry warning goes to the error
+// stream, an expired certificate is refused unless allowed, and the holder's
+// valid certificate is taken before an expired one of the same CPF.
+TEST_F(Signing, QRXSignBatchNeverOpensAWindow) {
+  QRXSignProgram program;
+  ASSERT_TRUE(program.ok());
+  WriteCanonSetting(cnQuarix);
+  const std::string doc = "<r><e Id=\"x\">EMPRESA</e><Signature/></r>";
+  test::WriteAll(program.Folder() + L"in.xml", doc);
+
+  ASSERT_EQ(program.Run(L"sign in.xml e out.xml --batch --cpf 390.533.447-05"), 0u) << program.Err();
+  EXPECT_NE(program.Err().find("QRXSign: O certificado digital selecionado est\xc3\xa1 a 10 dia(s) de expirar."),
+            std::string::npos)
+      << program.Err();
+
+  const std::wstring expired = L"--serial " + test::TestCertSerial(L"expirado");
+  EXPECT_EQ(program.Run(L"sign in.xml e out.xml --batch " + expired), 1u);
+  EXPECT_NE(program.Err().find("venceu em"), std::string::npos) << program.Err();
+  EXPECT_NE(program.Err().find("use --allow-expired"), std::string::npos) << program.Err();
+  EXPECT_EQ(program.Run(L"sign in.xml e out.xml --batch --allow-expired " + expired), 0u) << program.Err();
+
+  ASSERT_EQ(program.Run(L"sign in.xml e - --batch --cpf 11144477735"), 0u) << program.Err();
+  ASSERT_EQ(program.Run(L"verify -", program.Out()), 0u) << program.Err();
+  EXPECT_NE(program.Out().find("certificado: CARLOS SOUZA"), std::string::npos) << program.Out();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 // QRXPack [--check] <product folder> [<output installer> [<installer to copy>]]
+// QRXPack --winget[=<download address>] <product folder> <output installer> [<installer to copy>]
 //
 // Reads the product folder's Install.ini with the installer's own reader and
 // reports every line the installer would reject or that cannot work (one line
@@ -6,7 +7,8 @@
 // packs the folder into Data.zip with the package password, copies the
 // installer (by default QRXInstaller.exe beside this program), writes the
 // package into the copy as RCDATA "ZIPDATA" and, when a certificate is given
-// through the environment (see Signing.h), signs the result.
+// through the environment (see Signing.h), signs the result. With --winget it
+// then writes the winget installer manifest beside the installer (Winget.h).
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "PackCheck.h"
 #include "QRXSettings.h"
 #include "Signing.h"
+#include "Winget.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 
@@ -35,6 +38,7 @@ std::wstring FullPath(const std::wstring& p) {
 
 constexpr const wchar_t* kUsage =
     L"usage: QRXPack <product folder> <output installer> [<installer to copy>]\n"
+    L"       QRXPack --winget[=<download address>] <product folder> <output installer> [<installer to copy>]\n"
     L"       QRXPack --check <product folder>";
 
 }  // namespace
@@ -42,8 +46,18 @@ constexpr const wchar_t* kUsage =
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   using namespace qrx;
+  // --winget[=address] goes first; the rest is read as without it.
+  bool winget = false;
+  std::wstring wingetUrl;
+  if (argc >= 2 && (std::wstring(argv[1]) == L"--winget" || std::wstring(argv[1]).rfind(L"--winget=", 0) == 0)) {
+    winget = true;
+    const std::wstring option = argv[1];
+    if (option.size() > 9) wingetUrl = option.substr(9);
+    ++argv;
+    --argc;
+  }
   const bool checkOnly = argc >= 2 && std::wstring(argv[1]) == L"--check";
-  if (checkOnly ? argc != 3 : (argc < 3 || argc > 4)) {
+  if (checkOnly ? (argc != 3 || winget) : (argc < 3 || argc > 4)) {
     Print(stderr, kUsage);
     return 2;
   }
@@ -89,6 +103,7 @@ int wmain(int argc, wchar_t** argv) {
     // Signed last, so that the signature covers the package.
     if (signing.Enabled()) pack::SignFile(output, signing, ExtractFileName(output));
     Print(stdout, L"QRXPack: " + output + L" written" + (signing.Enabled() ? L" and signed" : L""));
+    if (winget) Print(stdout, L"QRXPack: " + pack::WriteWingetManifest(folder, output, wingetUrl) + L" written");
     return 0;
   } catch (const Exception& e) {
     Print(stderr, L"QRXPack: " + e.Message());

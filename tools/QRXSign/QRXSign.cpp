@@ -1,26 +1,24 @@
-// QRXSign list
-// QRXSign config
-// QRXSign sign <in.xml> <element> <out.xml> [--uri #Id] [--id ID] [--sha1]
-//              [--serial SERIAL] [--pin-stdin]
-//
-// list prints the certificates of the user's store "My"; config shows the
-// certificate configuration dialog; sign writes <out.xml>, the input with an
-// enveloped signature of <element> (SHA-256 unless --sha1) in place of its
-// empty <Signature/> placeholder, made with the certificate of that serial
-// number or the one chosen in the selection dialog. The PIN of a card or
-// token is asked by its provider, or read from the first line of the input
-// stream with --pin-stdin (never from the command line, where every user
-// could read it). Exit code 0 on success, 1 on failure (the reason on the
-// error stream), 2 for a wrong command line.
+// QRXSign: signs XML documents with a certificate of the user's store "My",
+// checks their signatures, lists the certificates and shows the certificate
+// configuration. The usage text (UsageText) is the reference of every
+// command and option. Exit codes: 0 done (or every signature valid), 1
+// failure (or a signature that does not verify; the reason on the error
+// stream), 2 wrong command line.
 #include <windows.h>
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <memory>
 
+#include "certificates/CertCrypto.h"
+#include "certificates/CryptoBinding.h"
 #include "certificates/QRXAssinaXML.h"
 #include "certificates/QRXCertConfig.h"
 #include "certificates/QRXCertificados.h"
+#include "certificates/QRXLibXML2.h"
+#include "certificates/QRXVerificaXML.h"
+#include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -29,11 +27,13 @@ namespace {
 
 using namespace qrx;
 
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
 void Print(DWORD which, const std::wstring& text) {
   HANDLE h = GetStdHandle(which);
-  std::wstring line = text + L"\r\n";
   DWORD mode = 0, written = 0;
   if (GetConsoleMode(h, &mode)) {
+    std::wstring line = text + L"\r\n";
     WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   } else {
     std::string bytes = WideToUtf8(text) + "\n";
@@ -43,12 +43,45 @@ void Print(DWORD which, const std::wstring& text) {
 void Out(const std::wstring& text) { Print(STD_OUTPUT_HANDLE, text); }
 void Err(const std::wstring& text) { Print(STD_ERROR_HANDLE, text); }
 
-int Usage() {
-  Err(L"usage: QRXSign list\n"
-      L"       QRXSign config\n"
-      L"       QRXSign sign <in.xml> <element> <out.xml> [--uri #Id] [--id ID] [--sha1] [--serial SERIAL] "
-      L"[--pin-stdin]");
-  return 2;
+constexpr const wchar_t* UsageText =
+    L"Uso:\n"
+    L"  QRXSign sign <entrada.xml> <elemento> <sa\u00edda.xml> [op\u00e7\u00f5es]\n"
+    L"  QRXSign verify <arquivo.xml>\n"
+    L"  QRXSign list\n"
+    L"  QRXSign config\n"
+    L"  QRXSign --help | /?\n"
+    L"\n"
+    L"sign assina o <elemento> (nome exato, por exemplo infNFe) no lugar do marcador vazio\n"
+    L"<Signature/> da entrada e grava o documento assinado na sa\u00edda, na mesma codifica\u00e7\u00e3o.\n"
+    L"\"-\" no lugar de um arquivo \u00e9 a entrada ou a sa\u00edda padr\u00e3o.\n"
+    L"  --uri URI          refer\u00eancia da assinatura; sem ela, \"#\" e o Id do elemento\n"
+    L"                     (--uri \"\" referencia o documento inteiro)\n"
+    L"  --id ID            Id do elemento Signature\n"
+    L"  --sha1             SHA-1 (o padr\u00e3o \u00e9 SHA-256)\n"
+    L"  --serial N\u00daMERO    certificado pelo n\u00famero de s\u00e9rie (espa\u00e7os s\u00e3o aceitos)\n"
+    L"  --cnpj CNPJ        certificado do CNPJ (com ou sem pontua\u00e7\u00e3o)\n"
+    L"  --cpf CPF          certificado do CPF\n"
+    L"  --thumbprint HASH  certificado pela impress\u00e3o digital SHA-1\n"
+    L"                     sem nenhum deles, o certificado \u00e9 escolhido na janela de sele\u00e7\u00e3o\n"
+    L"  --pin-stdin        l\u00ea o PIN do cart\u00e3o ou token da primeira linha da entrada padr\u00e3o\n"
+    L"                     (no console, sem eco)\n"
+    L"  --batch            nunca abre janela: exige a escolha do certificado por op\u00e7\u00e3o, o aviso\n"
+    L"                     de vencimento vai para a sa\u00edda de erros e um cart\u00e3o que pede PIN\n"
+    L"                     sem --pin-stdin \u00e9 um erro\n"
+    L"  --allow-expired    aceita um certificado vencido (ou ainda n\u00e3o v\u00e1lido)\n"
+    L"\n"
+    L"verify confere todas as assinaturas do documento (o resumo de cada refer\u00eancia e o\n"
+    L"SignatureValue com o certificado inclu\u00eddo; a confian\u00e7a no certificado n\u00e3o \u00e9 avaliada)\n"
+    L"e diz qual refer\u00eancia ou valor n\u00e3o confere.\n"
+    L"list mostra os certificados do usu\u00e1rio; config abre a configura\u00e7\u00e3o de certificados.\n"
+    L"\n"
+    L"C\u00f3digos de sa\u00edda: 0 conclu\u00eddo (verify: todas as assinaturas v\u00e1lidas),\n"
+    L"1 falha (verify: assinatura inv\u00e1lida ou ausente), 2 linha de comando inv\u00e1lida.";
+
+int Usage(const std::wstring& why) {
+  Err(L"QRXSign: " + why);
+  Err(L"Use QRXSign --help para ver as op\u00e7\u00f5es.");
+  return kUsage;
 }
 
 std::wstring DateTimeText(double value) {
@@ -66,96 +99,266 @@ int List() {
     Out(std::wstring(CertTypeText(c->Tipo())) + L"\t" + c->CPFCNPJ + L"\t" + c->Descricao + L"\t" +
         DateTimeText(c->ValidoFim) + L"\t" + c->Emissor + L"\t" + c->Serial);
   }
-  return 0;
+  return kOk;
 }
 
-// The document's text: UTF-8 (with or without its mark), UTF-16 with its
-// mark, or else the system's ANSI code page.
-std::wstring DecodeDocument(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
-  }
-  size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()) + skip, bytes.size() - skip);
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n > 0 || text.empty()) return Utf8ToWide(text);
-  return AnsiToWide(text);
-}
+// --- standard input and output ----------------------------------------------
 
-std::wstring ReadPinLine() {
-  std::string line;
+std::vector<std::uint8_t> ReadAllInput() {
+  std::vector<std::uint8_t> bytes;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::uint8_t buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(in, buffer, sizeof(buffer), &got, nullptr) && got) bytes.insert(bytes.end(), buffer, buffer + got);
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadDocument(const std::wstring& path) {
+  return path == L"-" ? ReadAllInput() : ReadFileBytes(path);
+}
+
+void WriteDocument(const std::wstring& path, const std::string& bytes) {
+  if (path == L"-") {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+      throw EOSError(L"Erro ao gravar na sa\u00edda padr\u00e3o: " + SysErrorMessage(GetLastError()), GetLastError());
+    return;
+  }
+  // Written beside the destination and renamed, so a failure never leaves a
+  // half-written document under the output name.
+  const std::wstring part = path + L".part";
+  try {
+    WriteFileBytes(part, bytes.data(), bytes.size());
+    if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      throw EOSError(L"Erro ao gravar " + path + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  } catch (...) {
+    DeleteFileW(part.c_str());
+    throw;
+  }
+}
+
+// The first line of the input stream; on a console typed without echo.
+std::wstring ReadPinLine() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(in, &mode)) {
+    Err(L"PIN: ");
+    SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~ENABLE_ECHO_INPUT);
+    std::wstring line;
+    wchar_t buffer[256];
+    DWORD got = 0;
+    while (ReadConsoleW(in, buffer, 256, &got, nullptr) && got) {
+      line.append(buffer, got);
+      if (line.find(L'\n') != std::wstring::npos) break;
+    }
+    SetConsoleMode(in, mode);
+    Err(L"");
+    SecureZeroMemory(buffer, sizeof(buffer));
+    return line.substr(0, line.find_first_of(L"\r\n"));
+  }
+  std::string line;
   char c = 0;
   DWORD got = 0;
   while (ReadFile(in, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return Utf8ToWide(line);
+  std::wstring pin = Utf8ToWide(line);
+  SecureZeroMemory(line.data(), line.size());
+  return pin;
 }
 
-// The certificate chosen in the selection dialog, when this build has it.
-template <typename List>
-TCertificado* ChooseInDialog(List& certs) {
-  if constexpr (requires { certs.Seleciona(); })
-    return certs.Seleciona();
-  else
-    return nullptr;
+// --- choosing the certificate ------------------------------------------------
+
+// Upper-case hex digits of a serial or thumbprint as the user typed or
+// copied it (the certificate viewer shows blanks between the bytes and
+// copies an invisible direction mark with them).
+std::wstring HexOnly(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text)
+    if (iswxdigit(c)) out += static_cast<wchar_t>(towupper(c));
+  return out;
 }
+
+bool IsHexText(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (!iswxdigit(c) && !iswspace(c) && c != L':' && c != 0x200E && c != 0x200F && c != 0xFEFF) return false;
+  return !HexOnly(text).empty();
+}
+
+std::wstring Digits(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text)
+    if (c >= L'0' && c <= L'9') out += c;
+  return out;
+}
+
+std::wstring Thumbprint(PCCERT_CONTEXT context) {
+  BYTE hash[20];
+  DWORD size = sizeof(hash);
+  if (!crypto::CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash, &size)) return {};
+  std::wstring out;
+  for (DWORD i = 0; i < size; ++i) out += Format(L"%02X", hash[i]);
+  return out;
+}
+
+struct TChoice {
+  std::wstring serial, cnpj, cpf, thumbprint;
+  bool Given() const { return !serial.empty() || !cnpj.empty() || !cpf.empty() || !thumbprint.empty(); }
+};
+
+// The certificate of the store that fits every criterion given; of several,
+// one valid now before the others, then the one that stays valid longest.
+TCertificado* FindCertificate(TCertificados& certs, const TChoice& choice) {
+  certs.Localiza(false, false, false, L"");
+  const double now = AgoraLocal();
+  TCertificado* best = nullptr;
+  auto better = [&](TCertificado* a, TCertificado* b) {
+    bool va = !(now < a->ValidoIni) && !(now > a->ValidoFim), vb = !(now < b->ValidoIni) && !(now > b->ValidoFim);
+    if (va != vb) return va;
+    return a->ValidoFim > b->ValidoFim;
+  };
+  for (int i = 0; i < certs.Count(); ++i) {
+    TCertificado* c = certs[i];
+    const std::wstring digits = Digits(c->CPFCNPJ);
+    if (!choice.serial.empty() && HexOnly(c->Serial) != choice.serial) continue;
+    if (!choice.cnpj.empty() && !(digits.size() == 14 && digits == choice.cnpj)) continue;
+    if (!choice.cpf.empty() && !(digits.size() == 11 && digits == choice.cpf)) continue;
+    if (!choice.thumbprint.empty() && Thumbprint(c->CertCtx()) != choice.thumbprint) continue;
+    if (!best || better(c, best)) best = c;
+  }
+  return best;
+}
+
+std::wstring ChoiceText(const TChoice& choice) {
+  std::wstring text;
+  auto add = [&](const wchar_t* what, const std::wstring& value) {
+    if (!value.empty()) text += (text.empty() ? L"" : L", ") + std::wstring(what) + L" " + value;
+  };
+  add(L"s\u00e9rie", choice.serial);
+  add(L"CNPJ", choice.cnpj);
+  add(L"CPF", choice.cpf);
+  add(L"impress\u00e3o digital", choice.thumbprint);
+  return text;
+}
+
+void ToErrorStream(const std::wstring& text) { Err(L"QRXSign: " + text); }
+
+// --- sign ---------------------------------------------------------------------
 
 int Sign(int argc, wchar_t** argv) {
-  if (argc < 5) return Usage();
-  const std::wstring input = argv[2], element = argv[3], output = argv[4];
-  std::wstring uri, id, serial, pin;
+  std::vector<std::wstring> positional;
+  std::wstring id;
+  std::wstring uri;
+  bool uriGiven = false, pinStdin = false, batch = false, allowExpired = false;
+  TChoice choice;
   TQRXSignHash hash = sha256;
-  for (int i = 5; i < argc; ++i) {
-    std::wstring a = argv[i];
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring a = argv[i];
     auto value = [&](std::wstring& to) {
       if (i + 1 >= argc) return false;
       to = argv[++i];
       return true;
     };
+    std::wstring v;
     if (a == L"--sha1") {
       hash = sha1;
+    } else if (a == L"--sha256") {
+      hash = sha256;
     } else if (a == L"--pin-stdin") {
-      pin = ReadPinLine();
-    } else if (!((a == L"--uri" && value(uri)) || (a == L"--id" && value(id)) ||
-                 (a == L"--serial" && value(serial)))) {
-      return Usage();
+      pinStdin = true;
+    } else if (a == L"--batch") {
+      batch = true;
+    } else if (a == L"--allow-expired") {
+      allowExpired = true;
+    } else if (a == L"--uri") {
+      if (!value(uri)) return Usage(L"falta o valor de --uri.");
+      uriGiven = true;
+    } else if (a == L"--id") {
+      if (!value(id)) return Usage(L"falta o valor de --id.");
+    } else if (a == L"--serial" || a == L"--thumbprint") {
+      if (!value(v) || !IsHexText(v)) return Usage(L"valor hexadecimal inv\u00e1lido em " + a + L".");
+      (a == L"--serial" ? choice.serial : choice.thumbprint) = HexOnly(v);
+    } else if (a == L"--cnpj") {
+      if (!value(v) || Digits(v).size() != 14) return Usage(L"CNPJ inv\u00e1lido em --cnpj (14 d\u00edgitos).");
+      choice.cnpj = Digits(v);
+    } else if (a == L"--cpf") {
+      if (!value(v) || Digits(v).size() != 11) return Usage(L"CPF inv\u00e1lido em --cpf (11 d\u00edgitos).");
+      choice.cpf = Digits(v);
+    } else if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
+      return Usage(L"op\u00e7\u00e3o desconhecida: " + a);
+    } else {
+      positional.push_back(a);
     }
   }
+  if (positional.size() != 3) return Usage(L"sign precisa de <entrada.xml> <elemento> <sa\u00edda.xml>.");
+  const std::wstring& input = positional[0];
+  const std::wstring& element = positional[1];
+  const std::wstring& output = positional[2];
+  if (batch && !choice.Given())
+    return Usage(L"--batch precisa de --serial, --cnpj, --cpf ou --thumbprint (sem janela de sele\u00e7\u00e3o).");
 
-  const std::wstring xml = DecodeDocument(ReadFileBytes(input));
+  if (batch) {
+    SetMessageSink(&ToErrorStream);
+    certcrypto::SetSilentKeyAccess(true);
+    XmlLibraryEnvironment().Interactive = false;
+  }
+  // The PIN comes first on the input stream, the document (with "-") after it.
+  std::wstring pin = pinStdin ? ReadPinLine() : std::wstring();
+  struct Wipe {
+    std::wstring& s;
+    ~Wipe() { SecureZeroMemory(s.data(), s.size() * sizeof(wchar_t)); }
+  } wipe{pin};
+
+  const TXmlText document = DecodeXml(ReadDocument(input));
+  if (!uriGiven) {
+    const std::wstring elementId = IdOfElement(document.Text, element);
+    uri = elementId.empty() ? std::wstring() : L"#" + elementId;
+  }
+
   std::unique_ptr<TCertificados> certs;
   TCertificado* chosen = nullptr;
-  if (!serial.empty()) {
-    serial = UpperCase(Trim(serial));
-    certs = std::make_unique<TCertificados>(serial);
-    chosen = certs->Encontra(serial);
+  if (choice.Given()) {
+    certs = std::make_unique<TCertificados>(false, false, false);
+    chosen = FindCertificate(*certs, choice);
     if (!chosen) {
-      Err(L"QRXSign: no certificate with the serial number " + serial + L" in the store");
-      return 1;
+      Err(L"QRXSign: nenhum certificado com " + ChoiceText(choice) + L" no reposit\u00f3rio do usu\u00e1rio.");
+      return kFailed;
     }
   } else {
     certs = std::make_unique<TCertificados>();
-    chosen = ChooseInDialog(*certs);
+    chosen = certs->Seleciona();
     if (!chosen) {
-      Err(L"QRXSign: no certificate chosen");
-      return 1;
+      Err(L"QRXSign: nenhum certificado escolhido.");
+      return kFailed;
     }
   }
-
-  const std::string signedXml = WideToUtf8(AssinaXML(*chosen, hash, xml, element, uri, id, pin));
-  // Written beside the destination and renamed, so a failure never leaves a
-  // half-written document under the output name.
-  const std::wstring part = output + L".part";
-  try {
-    WriteFileBytes(part, signedXml.data(), signedXml.size());
-    if (!MoveFileExW(part.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      throw EOSError(L"Cannot write " + output + L": " + SysErrorMessage(GetLastError()), GetLastError());
-  } catch (...) {
-    DeleteFileW(part.c_str());
-    throw;
+  const double now = AgoraLocal();
+  if (!allowExpired && now > chosen->ValidoFim) {
+    Err(L"QRXSign: o certificado " + chosen->Serial + L" venceu em " + DateTimeText(chosen->ValidoFim) +
+        L" (use --allow-expired para assinar assim mesmo).");
+    return kFailed;
   }
-  return 0;
+  if (!allowExpired && now < chosen->ValidoIni) {
+    Err(L"QRXSign: o certificado " + chosen->Serial + L" s\u00f3 \u00e9 v\u00e1lido a partir de " +
+        DateTimeText(chosen->ValidoIni) + L" (use --allow-expired para assinar assim mesmo).");
+    return kFailed;
+  }
+
+  const std::wstring signedXml = AssinaXML(*chosen, hash, document.Text, element, uri, id, pin);
+  WriteDocument(output, EncodeXml(signedXml, document.Encoding));
+  return kOk;
+}
+
+// --- verify -------------------------------------------------------------------
+
+int Verify(int argc, wchar_t** argv) {
+  if (argc != 3) return Usage(L"verify precisa de <arquivo.xml>.");
+  const TXmlText document = DecodeXml(ReadDocument(argv[2]));
+  std::vector<std::wstring> report;
+  const bool valid = VerificaXML(document.Text, report);
+  for (const std::wstring& line : report) (valid ? Out : Err)(line);
+  return valid ? kOk : kFailed;
 }
 
 }  // namespace
@@ -163,17 +366,22 @@ int Sign(int argc, wchar_t** argv) {
 int wmain(int argc, wchar_t** argv) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ui::Application();
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage(L"falta o comando.");
   const std::wstring command = argv[1];
+  if (command == L"--help" || command == L"-h" || command == L"/?" || command == L"help") {
+    Out(UsageText);
+    return kOk;
+  }
   try {
     if (command == L"list" && argc == 2) return List();
-    if (command == L"config" && argc == 2) return CertConfig().Configura() ? 0 : 1;
+    if (command == L"config" && argc == 2) return CertConfig().Configura() ? kOk : kFailed;
     if (command == L"sign") return Sign(argc, argv);
-    return Usage();
+    if (command == L"verify") return Verify(argc, argv);
+    return Usage(L"comando desconhecido: " + command);
   } catch (const Exception& e) {
     Err(L"QRXSign: " + e.Message());
   } catch (const std::exception& e) {
     Err(L"QRXSign: " + Utf8ToWide(e.what()));
   }
-  return 1;
+  return kFailed;
 }
