@@ -482,14 +482,20 @@ bool ForEachElement(IXMLDOMNode* node, Fn&& fn) {
   return stop;
 }
 
+// The first element with the name in document order; raises the own
+// canonicalizer's message when there is none (or no document).
 ComPtr<IXMLDOMNode> FindElement(IXMLDOMDocument* doc, const std::wstring& name) {
   ComPtr<IXMLDOMNode> found;
-  ForEachElement(doc, [&](IXMLDOMNode* e) {
-    if (NodeName(e) != name) return false;
-    e->AddRef();
-    found = ComPtr<IXMLDOMNode>(e);
-    return true;
-  });
+  if (doc) {
+    ForEachElement(doc, [&](IXMLDOMNode* e) {
+      if (NodeName(e) != name) return false;
+      e->AddRef();
+      found = ComPtr<IXMLDOMNode>(e);
+      return true;
+    });
+  }
+  if (!found)
+    throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", name.c_str()));
   return found;
 }
 
@@ -500,9 +506,7 @@ std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento) {
     throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
   ComScope com;
   ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  ComPtr<IXMLDOMNode> found = doc ? FindElement(doc.get(), elemento) : ComPtr<IXMLDOMNode>();
-  if (!found)
-    throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", elemento.c_str()));
+  ComPtr<IXMLDOMNode> found = FindElement(doc.get(), elemento);
   return Writer().Apex(found.get());
 }
 
@@ -604,9 +608,7 @@ ComPtr<IXMLDOMNode> ElementWithId(IXMLDOMDocument* doc, const std::wstring& id) 
 std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento) {
   ComScope com;
   ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  ComPtr<IXMLDOMNode> found = doc ? FindElement(doc.get(), elemento) : ComPtr<IXMLDOMNode>();
-  if (!found)
-    throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", elemento.c_str()));
+  ComPtr<IXMLDOMNode> found = FindElement(doc.get(), elemento);
   for (const wchar_t* name : {L"Id", L"ID", L"id"}) {
     std::wstring value = AttributeOf(found.get(), name);
     if (!value.empty()) return value;

@@ -10,10 +10,12 @@
 #include <map>
 
 #include "definition/InstallConsts.h"
+#include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
+#include "wizard/UnattendedUI.h"
 #include "WizardFakes.h"
 
 using namespace qrx;
@@ -582,3 +584,35 @@ TEST_F(EngineTest, RegistrationErrors) {
 }
 
 }  // namespace
+
+// The answers of an unattended run: Retry questions are retried a set number
+// of times and then given up (the run failed), any other question takes its
+// first button, action messages go to the log; nothing reaches the window's
+// own question.
+TEST(UnattendedAnswers, RetryThenGiveUpFirstButtonAndMessagesToTheLog) {
+  wizardtest::ScriptedUI window;
+  TUnattendedInstallUI ui(window);
+  ui.Retries = 3;
+  ui.RetryDelayMs = 0;
+  TInstallLog::Instance().Reset();
+  std::vector<std::wstring> logged;
+  TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
+  const std::wstring locked = L"Erro ao copiar arquivo C:\\Destino\\dados.txt ao destino C:\\Destino\\!";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ui.Ask(TAskKind::Error, locked, {abRetry, abCancel}), arRetry) << i;
+  EXPECT_FALSE(ui.GaveUp());
+  EXPECT_EQ(ui.Ask(TAskKind::Error, locked, {abRetry, abCancel}), arCancel);
+  EXPECT_TRUE(ui.GaveUp());
+  EXPECT_EQ(ui.Ask(TAskKind::Warning, L"Deseja atualizar?", {abOK, abCancel}), arOK);
+  EXPECT_EQ(ui.Ask(TAskKind::Confirmation, L"Encerrar?", {abCancel, abOK}), arCancel);
+  ui.Inform(L"Reinicie o servidor de banco de dados.");
+  TInstallLog::Instance().Reset();
+  EXPECT_TRUE(window.questions.empty());
+  EXPECT_TRUE(window.informed.empty());
+  const std::vector<std::wstring> expected = {
+      L"Erro: " + locked, L"Nova tentativa 1 de 3 em 0 ms.", L"Erro: " + locked, L"Nova tentativa 2 de 3 em 0 ms.",
+      L"Erro: " + locked, L"Nova tentativa 3 de 3 em 0 ms.", L"Erro: " + locked,
+      L"Desistindo após 3 tentativas: a instalação falhou e será desfeita.",
+      L"Pergunta sem janela (resposta padrão 1): Deseja atualizar?",
+      L"Pergunta sem janela (resposta padrão 2): Encerrar?", L"Mensagem: Reinicie o servidor de banco de dados."};
+  EXPECT_EQ(logged, expected);
+}

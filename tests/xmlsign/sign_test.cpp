@@ -229,8 +229,10 @@ TEST_F(Signing, ExpiryIsWarnedOncePerCertificate) {
 // and both digests, in batch mode, in the encoding it came in: the reference
 // is "#" and the element's Id, the declaration stays as it was, our own check
 // accepts it and refuses the copy with a changed character (naming the
-// reference). verify-signatures.sh has xmlsec1 judge the same files.
-TEST_F(Signing, CorpusSignedByQRXSignVerifies) {
+// reference). verify-signatures.sh has xmlsec1 judge the same files. Its 52
+// runs of QRXSign have a CTest entry of their own (xmlsign_corpus), which
+// alone enables it.
+TEST_F(Signing, DISABLED_CorpusSignedByQRXSignVerifies) {
   QRXSignProgram program;
   ASSERT_TRUE(program.ok());
   const auto corpus = test::Corpus();
@@ -389,9 +391,49 @@ TEST_F(Signing, QRXSignBatchNeverOpensAWindow) {
   EXPECT_NE(program.Err().find("use --allow-expired"), std::string::npos) << program.Err();
   EXPECT_EQ(program.Run(L"sign in.xml e out.xml --batch --allow-expired " + expired), 0u) << program.Err();
 
+  // By thumbprint, with blanks as the certificate viewer shows it.
+  BYTE hash[20];
+  DWORD size = sizeof(hash);
+  ASSERT_TRUE(CertGetCertificateContextProperty(store_.Context(L"cpf"), CERT_SHA1_HASH_PROP_ID, hash, &size));
+  std::wstring thumbprint;
+  for (DWORD i = 0; i < size; ++i) thumbprint += Format(L"%02x ", hash[i]);
+  ASSERT_EQ(program.Run(L"sign in.xml e - --batch --thumbprint \"" + thumbprint + L"\""), 0u) << program.Err();
+  ASSERT_EQ(program.Run(L"verify -", program.Out()), 0u) << program.Err();
+  EXPECT_NE(program.Out().find("certificado: JOANA PEREIRA"), std::string::npos) << program.Out();
+
   ASSERT_EQ(program.Run(L"sign in.xml e - --batch --cpf 11144477735"), 0u) << program.Err();
   ASSERT_EQ(program.Run(L"verify -", program.Out()), 0u) << program.Err();
   EXPECT_NE(program.Out().find("certificado: CARLOS SOUZA"), std::string::npos) << program.Out();
+}
+
+// Documents of the corpus signed by xmlsec1 (sign-with-xmlsec1.sh, run by
+// CTest before this test, which only that CTest entry runs): our check accepts
+// each and refuses each copy with a changed character, as xmlsec1 does.
+TEST(OutsideSignatures, DISABLED_SignedByXmlsec1AreJudgedAlike) {
+  const std::wstring folder = test::FromUnixPath(QRX_TEST_XMLSEC1_DIR) + L"\\";
+  WIN32_FIND_DATAW fd{};
+  std::vector<std::wstring> names;
+  HANDLE h = FindFirstFileW((folder + L"*.xml").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do names.push_back(fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  ASSERT_EQ(names.size(), 12u);
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(WideToUtf8(name));
+    const std::string bytes = test::ReadAll(folder + name);
+    std::vector<std::wstring> report;
+    const bool valid = VerificaXML(DecodeXml(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).Text, report);
+    ASSERT_FALSE(report.empty());
+    if (name.find(L".tampered.") == std::wstring::npos) {
+      EXPECT_TRUE(valid) << WideToUtf8(report[0]);
+      EXPECT_NE(report[0].find(L"certificado: EMPRESA MODELO LTDA"), std::wstring::npos) << WideToUtf8(report[0]);
+    } else {
+      EXPECT_FALSE(valid);
+      EXPECT_NE(report[0].find(L"DigestValue n\u00e3o confere"), std::wstring::npos) << WideToUtf8(report[0]);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
