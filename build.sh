@@ -5,6 +5,8 @@
 #   ./build.sh demo    set up, build, make the demo product's installer and run it under Wine
 #   ./build.sh test    set up, build both architectures and run the whole test suite under Wine
 #   ./build.sh build   set up and build both architectures
+#   ./build.sh stress N  set up, build, then run the whole test suite N times in a row (default 5);
+#                      every round runs, and the command fails when any round failed
 #   ./build.sh setup   only install the Debian packages
 #
 # Environment knobs (for parallel work trees): QRX_BUILD_ROOT (default ./build),
@@ -57,6 +59,29 @@ case "$cmd" in
     wineserver -k 2>/dev/null || true
     exit $rc
     ;;
+  stress)
+    rounds="${1:-5}"
+    shift || true
+    case "$rounds" in ''|*[!0-9]*) echo "usage: $0 stress N [ctest arguments]" >&2; exit 2 ;; esac
+    bash "$ROOT/scripts/setup.sh"
+    bash "$ROOT/scripts/check-layers.sh"
+    build_all
+    qrx_start_display
+    qrx_wine_prefix
+    failed=()
+    for round in $(seq 1 "$rounds"); do
+      echo "== stress round $round of $rounds"
+      if ! (cd "$QRX_BUILD_ROOT/x64" && ctest --output-on-failure -j "${QRX_CTEST_JOBS:-2}" ${QRX_CTEST_ARGS:-} "$@"); then
+        failed+=("$round")
+      fi
+    done
+    wineserver -k 2>/dev/null || true
+    if [ ${#failed[@]} -gt 0 ]; then
+      echo "stress: ${#failed[@]} of $rounds round(s) failed: ${failed[*]}" >&2
+      exit 1
+    fi
+    echo "stress: $rounds of $rounds round(s) passed"
+    ;;
   demo)
     bash "$ROOT/scripts/setup.sh"
     build_all
@@ -66,7 +91,7 @@ case "$cmd" in
     bash "$ROOT/scripts/demo.sh" "$@"
     ;;
   *)
-    echo "usage: $0 {demo|test|build|setup}" >&2
+    echo "usage: $0 {demo|test|build|setup|stress N}" >&2
     exit 2
     ;;
 esac

@@ -29,6 +29,7 @@ step extract bench/extract.sh "$RUNS"
 step download bench/download_bench.sh 100 "$RUNS"
 QRX_BENCH_BIG_ONLY=1 step install bench/wizard_install.sh "$RUNS"
 step uninstall bench/uninstall_10k.sh 10000 "$RUNS"
+step definition bench/definition_20k.sh 20000 "$RUNS"
 
 # Values of a series: the number after key= (or a sed expression) on the lines
 # that match a pattern, in seconds.
@@ -51,6 +52,9 @@ ours_in=$(series install '^300 MB product' 's/.*(install and registration: \([0-
 copy_in=$(series install '^300 MB plain copy' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 ours_un=$(series uninstall '^uninstall of' 's/.*files: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
 rd_un=$(series uninstall '^baseline rd' 's/.*tree: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
+ours_chk=$(series definition '^QRXPack --check' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
+ours_rd=$(series definition '^reader entries' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+plain_rd=$(series definition '^plain sections' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 
 echo
 echo "Medians of $RUNS runs; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -62,3 +66,5 @@ row "unpack the package against native single-threaded \`unzip\`" "$ours_x" "$un
 row "download 100 MB from loopback against a plain WinHTTP read loop" "$ours_dl" "$plain_dl" "≤ 1.15×"
 row "install run of a 300 MB product against a plain copy" "$ours_in" "$copy_in" "≤ 1.2×"
 row "uninstall of 10,000 logged files against \`cmd /c rd /s /q\`" "$ours_un" "$rd_un" "≤ 0.5×"
+row "QRXPack --check of a 20,000-entry definition (whole program; no reference)" "$ours_chk" "-" "≤ 2 s"
+row "installer reads a 20,000-entry definition against one plain section read" "$ours_rd" "$plain_rd" "≤ 1 s"

@@ -61,13 +61,15 @@ target_link_libraries(qrx_options INTERFACE
   secur32 uxtheme ws2_32 netapi32 wintrust imagehlp)
 
 # qrx_check_imports(target): after each link, fails the build when the program
-# imports a library that Windows would look for beside it (see
-# QRXCheckImports.cmake); the program file is removed so the next build links
-# and checks it again.
+# imports a library that Windows would look for beside it, or a function that
+# the oldest supported Windows lacks (see qrx_check_imports.py and
+# QRXWindowsApi.txt); the program file is removed so the next build links and
+# checks it again.
+find_program(QRX_PYTHON3 NAMES python3 REQUIRED)
 function(qrx_check_imports target)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QRX_TRIPLE}-objdump -DPROGRAM=$<TARGET_FILE:${target}>
-            -DREMOVE_ON_FAILURE=ON -P ${CMAKE_SOURCE_DIR}/cmake/QRXCheckImports.cmake
+    COMMAND ${QRX_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/qrx_check_imports.py --remove-on-failure
+            $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
 
@@ -75,7 +77,6 @@ set(QRX_MANIFEST ${CMAKE_SOURCE_DIR}/res/app.manifest)
 
 # The programs' pictures (icon, maker's logo, calculator glyph) are drawn by a
 # script into the build tree; every program's resource script includes them.
-find_program(QRX_PYTHON3 NAMES python3 REQUIRED)
 set(QRX_ART_DIR ${CMAKE_BINARY_DIR}/art)
 execute_process(COMMAND ${QRX_PYTHON3} ${CMAKE_SOURCE_DIR}/tools/qrx_make_art.py ${QRX_ART_DIR}
                 RESULT_VARIABLE _qrx_art_result)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a folder of src/ includes a header of a folder above it.
+# Fails when a folder of src/ includes a header of a folder above it, or when
+# src/ holds test code.
 # The folders, bottom-up; a folder may include only folders listed before it.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,5 +33,18 @@ for dir in "$ROOT"/src/*/; do
     fi
   done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include "[a-z_]+/' "$dir" || true)
 done
-[ $bad = 0 ] && echo "check-layers: src/ includes only lower layers"
+# Test code (GoogleTest, the modal UI driver of tests/common) stays under tests/.
+while IFS=: read -r file line _; do
+  echo "${file#"$ROOT"/}:$line: src/ includes test code; it belongs under tests/" >&2
+  bad=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include [<"](gtest/|gmock/|ui/TestDriver\.h)' "$ROOT/src" || true)
+if [ ! -f "$ROOT/tests/common/ui/TestDriver.h" ]; then
+  echo "check-layers: the modal UI driver is no longer at tests/common/ui/TestDriver.h; update $0" >&2
+  bad=1
+fi
+while IFS= read -r file; do
+  echo "${file#"$ROOT"/}: links GoogleTest from src/; test libraries belong under tests/" >&2
+  bad=1
+done < <(grep -rlE '\b(gtest|gmock|qrx_uitest)\b' --include=CMakeLists.txt --include='*.cmake' "$ROOT/src" || true)
+[ $bad = 0 ] && echo "check-layers: src/ includes only lower layers and no test code"
 exit $bad

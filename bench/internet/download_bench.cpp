@@ -17,6 +17,7 @@
 #include "internet/DownloadServer.h"
 #include "internet/HTTPCommon.h"
 #include "internet/QRXInternet.h"
+#include "support/LateBinding.h"
 #include "ui/Application.h"
 
 namespace {
@@ -90,7 +91,7 @@ int PlainWinHttpGet(const wchar_t* url, const wchar_t* dest) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   bool plain = argc > 1 && std::wstring(argv[1]) == L"--plain";
   if (plain) {
     --argc;

@@ -11,6 +11,7 @@
 
 #include "QRXSettings.h"
 #include "archive/SevenZipApi.h"
+#include "support/LateBinding.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXSha256.h"
@@ -601,7 +602,7 @@ std::shared_ptr<SevenZipLibrary> SevenZipLibrary::Load(const std::wstring& path,
   if (!h) throw Exception(L"Cannot open " + path + L": " + SysErrorMessage(GetLastError()));
   std::wstring why;
   if (!CheckIdentity(path, h.get(), id, &why)) throw Exception(L"The library " + path + L" is not usable: " + why);
-  HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE m = LoadLibraryByPath(path);
   if (!m) throw Exception(L"Cannot load " + path + L": " + SysErrorMessage(GetLastError()));
   std::shared_ptr<SevenZipLibrary> lib(new SevenZipLibrary());
   lib->path_ = path;
@@ -630,6 +631,25 @@ void SetCurrentLibrary(std::shared_ptr<SevenZipLibrary> lib) {
   g_lib = std::move(lib);
 }
 
+namespace {
+// A name Windows gives to a device in every folder (CON, NUL, COM1,
+// LPT1.txt...): a file of that name would be the device, not a file in the
+// destination.
+bool IsDeviceName(std::wstring_view part) {
+  std::wstring base(part.substr(0, part.find(L'.')));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  for (wchar_t& c : base)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  for (const wchar_t* d : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+    if (base == d) return true;
+  if (base.size() != 4 || (base.compare(0, 3, L"COM") != 0 && base.compare(0, 3, L"LPT") != 0)) return false;
+  wchar_t n = base[3];
+  return (n >= L'0' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3';
+}
+}  // namespace
+
+// Besides the rules of the header, a component that names a device is
+// refused as well.
 bool IsSafeStoredPath(std::wstring_view path) {
   if (path.empty()) return false;
   if (path.front() == L'\\' || path.front() == L'/') return false;  // absolute or UNC
@@ -642,6 +662,7 @@ bool IsSafeStoredPath(std::wstring_view path) {
     if (part == L"..") return false;
     // Windows drops trailing dots and blanks: "..." or ".. " would climb as well
     if (!part.empty() && part.find_first_not_of(L". ") == std::wstring_view::npos && part != L".") return false;
+    if (IsDeviceName(part)) return false;
     i = j + 1;
   }
   return true;

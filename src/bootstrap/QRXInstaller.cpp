@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "bootstrap/Launcher.h"
+#include "support/LateBinding.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Libraries loaded by name come from the system folder only, never from
   // the program's own folder (a Downloads folder full of planted DLLs).
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   return qrx::RunInstaller(GetCommandLineW());
 }

@@ -60,6 +60,13 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
 
   view.SetProgress(0);
   PackageSize = 0;
+  // A library that can't be provided ends the form without a word of its own
+  // (the provisioning has shown its message).
+  try {
+    EnsureArchiveLibrary();
+  } catch (const std::exception&) {
+    return kResultCancel;
+  }
   bool ok = false;
   try {
     ok = ExtractArchive(
@@ -73,9 +80,9 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
         },
         [&view] { return view.CancelRequested(); }, view.MessageLabel(), nullptr, nullptr, false);
   } catch (const std::exception&) {
-    // the user's cancel, a library that can't be provided, an archive that
-    // can't be opened: the form just ends
-    return kResultCancel;
+    // The user's cancel just ends the form; a package that can't even be
+    // opened is as damaged as one whose items fail, and says so.
+    if (view.CancelRequested()) return kResultCancel;
   }
   if (!ok) {
     view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");

@@ -1,6 +1,7 @@
 #include "certificates/CryptoBinding.h"
 
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -10,7 +11,7 @@ void* ResolveFunction(const wchar_t* library, const char* name) {
   // Loaded once and kept for the life of the process: the bound addresses
   // point into it.
   HMODULE module = GetModuleHandleW(library);
-  if (module == nullptr) module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) module = LoadSystemLibrary(library);
   FARPROC fn = module != nullptr ? GetProcAddress(module, name) : nullptr;
   if (fn == nullptr) {
     DWORD code = GetLastError();

@@ -496,7 +496,6 @@ void TCertFuncs::CalcHashCAPI(PCCERT_CONTEXT certificate, const std::string& dat
   else
     throw Exception(L"Cálculo HASH não suportado via CryptoAPI");
   std::wstring providerName = MS_ENH_RSA_AES_PROV_W;
-  if (GetWindowsVersionCode() <= wvXP) providerName += L" (Prototype)";
 
   certcrypto::KeyProvInfo info;
   crypto::CryptProv provider;        // released when done

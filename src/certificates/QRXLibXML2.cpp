@@ -10,6 +10,7 @@
 #include "dialogs/QRXError.h"
 #include "internet/DownloadServer.h"
 #include "internet/QRXInternet.h"
+#include "support/LateBinding.h"
 #include "support/QRXSha256.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
@@ -82,7 +83,7 @@ bool TryLoad() {
   UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   unique_handle file = OpenDenyingWriters(path);
   bool accepted = file && HasExpectedDigest(file.get());
-  HMODULE module = accepted ? LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : nullptr;
+  HMODULE module = accepted ? LoadLibraryByPath(path) : nullptr;
   SetErrorMode(oldMode);
   if (!module) return false;
   libxml2::Functions fn{};

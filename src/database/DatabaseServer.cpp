@@ -7,6 +7,7 @@
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/InstallLog.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -253,15 +254,83 @@ void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
   }
 }
 
+std::vector<std::wstring> LibrarySearchFolders() {
+  std::vector<std::wstring> folders;
+  auto add = [&folders](std::wstring folder) {
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.empty() || folder == L"\\") return;
+    folders.push_back(IncludeTrailingBackslash(folder));
+  };
+  wchar_t buffer[MAX_PATH * 2] = {};
+  auto text = [&buffer](UINT length) {
+    return length > 0 && length < MAX_PATH * 2 ? std::wstring(buffer, length) : std::wstring();
+  };
+  add(ExtractFilePath(ModuleFileName()));
+  // The system folder of 32-bit programs first, then, on a 64-bit Windows,
+  // that of 64-bit programs: each build sees the other's through its own
+  // name (SysWOW64 and, from a 32-bit program, Sysnative).
+  const std::wstring windows = text(GetWindowsDirectoryW(buffer, MAX_PATH * 2));
+  const std::wstring wow64 = text(GetSystemWow64DirectoryW(buffer, MAX_PATH * 2));
+  const std::wstring system = text(GetSystemDirectoryW(buffer, MAX_PATH * 2));
+  if (wow64.empty()) {
+    add(system);
+  } else {
+    BOOL underWow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &underWow64);
+    add(wow64);
+    add(underWow64 ? IncludeTrailingBackslash(windows) + L"Sysnative" : system);
+  }
+  add(IncludeTrailingBackslash(windows) + L"System");
+  add(windows);
+  add(text(GetCurrentDirectoryW(MAX_PATH * 2, buffer)));
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size > 0) {
+    std::wstring path(size, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find(L';', start);
+      if (end == std::wstring::npos) end = path.size();
+      add(Trim(path.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return folders;
+}
+
 bool IsDllLoaded(std::wstring& name) {
-  HMODULE module = LoadLibraryW(name.c_str());
-  if (reinterpret_cast<ULONG_PTR>(module) <= 32) return false;
-  unique_hmodule owner(module);
-  wchar_t path[MAX_PATH + 1] = {};
-  DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-  if (length == 0) throw EOSError::FromLastError();
-  name.assign(path, length);
-  return true;
+  if (name.empty()) return false;
+  std::wstring file = name;
+  // Without an extension the name means a .dll; a trailing dot means none.
+  const std::wstring fileName = ExtractFileName(file);
+  if (fileName.find(L'.') == std::wstring::npos) {
+    file += L".dll";
+  } else if (file.back() == L'.') {
+    file.pop_back();
+  }
+  // The file is only mapped as an image, to see that it is a library: none
+  // of its code runs, wherever it was found.
+  auto isLibrary = [](const std::wstring& path) {
+    if (!FileExists(path)) return false;
+    unique_hmodule image(
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    return static_cast<bool>(image);
+  };
+  std::vector<std::wstring> candidates;
+  if (file.find_first_of(L"\\/:") != std::wstring::npos) {
+    candidates.push_back(file);  // a path names that file only
+  } else if (HMODULE loaded = GetModuleHandleW(file.c_str())) {
+    // A library of that name in this program already is the one a load gives.
+    candidates.push_back(ModuleFileName(loaded));
+  } else {
+    for (const auto& folder : LibrarySearchFolders()) candidates.push_back(folder + file);
+  }
+  for (const auto& candidate : candidates) {
+    if (!isLibrary(candidate)) continue;
+    name = candidate;
+    return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -320,10 +389,29 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
   }
 }
 
-bool RegisterDatabaseClient(ICommandRunner& runner) {
+std::wstring ClientNotRegisteredText(const std::wstring& program) {
+  return L"O cliente do banco de dados Firebird não foi registrado nesta máquina: o programa " + program +
+         L" não foi encontrado.\r\n\r\n"
+         L"Depois da instalação, execute \"instclient.exe i fbclient\" na pasta bin do servidor Firebird.";
+}
+
+bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(const std::wstring&)>& report) {
   // The server's bin folder in its short form with a trailing '\'.
   const std::wstring program = GetFileTypePath(ftFree, L"[IBINSTALLPATH]\\bin") + L"instclient.exe";
-  if (!FileExists(program)) return false;
+  if (!FileExists(program)) {
+    // The server's action ran, but its client can't be registered: the user
+    // is told why instead of a client that silently stays unregistered.
+    // The message dialog writes the text to the install log as well, and in
+    // an unattended run only there.
+    const std::wstring text = ClientNotRegisteredText(program);
+    if (report) {
+      report(text);
+    } else {
+      DlgWarning(text, {mbOK});
+    }
+    return false;
+  }
+  LogLine(L"Registro do cliente do banco de dados: \"" + program + L"\" " + kClientInstallArguments);
   return runner.RunHidden(program, kClientInstallArguments);
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qrx::database {
 
@@ -94,7 +95,16 @@ bool StartDatabaseService(int passesLeft = kStartPasses);
 void GetServerVersionFromServices(bool& isFirebird, std::wstring& version);
 // Same from the running processes (ibserver.exe / fbserver.exe).
 void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version);
-// Loads the library by name; on success name becomes its full path.
+// The folders in which Windows looks for a library named without a folder,
+// in its order (safe search mode): the program's folder, the system folder
+// (that of 32-bit programs first, then that of 64-bit ones on a 64-bit
+// Windows), the 16-bit system folder, the Windows folder, the current folder
+// and the folders of PATH. Each ends with '\'.
+std::vector<std::wstring> LibrarySearchFolders();
+// True when a library of that name is found in that order (a name with a
+// folder: that file only; without extension: name.dll); name then becomes
+// the file's full path. The file is mapped as data to see that it is a
+// library; none of its code runs.
 bool IsDllLoaded(std::wstring& name);
 
 // ---------------------------------------------------------------------------
@@ -110,8 +120,13 @@ struct TCheckEnvironment {
 // The ISIBINSTALLED check: true when the guarded action is to run.
 bool CheckIBInstalled(const TCheckEnvironment& env = {});
 
-// Runs [IBINSTALLPATH]\bin\instclient.exe i fbclient hidden. Gives false
-// (and runs nothing) when that program does not exist.
-bool RegisterDatabaseClient(ICommandRunner& runner = DefaultCommandRunner());
+// What the user is told when the server's instclient.exe is missing.
+std::wstring ClientNotRegisteredText(const std::wstring& program);
+
+// Runs [IBINSTALLPATH]\bin\instclient.exe i fbclient hidden. When that
+// program does not exist, nothing runs, the reason goes to report (default:
+// a warning with OK) and the result is false.
+bool RegisterDatabaseClient(ICommandRunner& runner = DefaultCommandRunner(),
+                            const std::function<void(const std::wstring&)>& report = {});
 
 }  // namespace qrx::database

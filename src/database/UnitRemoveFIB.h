@@ -9,8 +9,11 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "support/QRXSystem.h"
 #include "ui/Forms.h"
 
 namespace qrx::database {
@@ -25,10 +28,47 @@ class IRemovalView {
   virtual void ProcessMessages() = 0;
 };
 
+// The rights with which server processes are opened: enough to end one,
+// wait for its end and read its program's path, and no more (an
+// administrator gets no further into a service running as LocalSystem).
+inline constexpr DWORD kEndProcessRights = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+// The rights with which a stopped service's process is watched.
+inline constexpr DWORD kWatchProcessRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
+// Longest wait for a stopped service or an ended process to be gone.
+inline constexpr DWORD kEndWaitMs = 15000;
+
+// How the removal reaches other processes. A real Windows checks the rights
+// and the privilege asked for here; Wine grants everything, so tests put a
+// recorder in its place to see what is asked.
+class IProcessAccess {
+ public:
+  virtual ~IProcessAccess() = default;
+  // Enables the privilege until RestorePrivilege puts its earlier state back.
+  virtual void EnablePrivilege(const wchar_t* name) = 0;
+  virtual void RestorePrivilege(const wchar_t* name) = 0;
+  virtual HANDLE OpenProcess(DWORD access, DWORD processId) = 0;
+  // False (GetLastError tells why) when the request was refused.
+  virtual bool TerminateProcess(HANDLE process) = 0;
+};
+
+// The real calls; one privilege at a time.
+class TProcessAccess : public IProcessAccess {
+ public:
+  void EnablePrivilege(const wchar_t* name) override;
+  void RestorePrivilege(const wchar_t* name) override;
+  HANDLE OpenProcess(DWORD access, DWORD processId) override;
+  bool TerminateProcess(HANDLE process) override;
+
+ private:
+  std::unique_ptr<TScopedPrivilege> FPrivilege;
+};
+
 class TDatabaseRemoval {
  public:
-  TDatabaseRemoval(IRemovalView& view, unsigned char windowsVersionCode)
-      : FView(view), FVersionCode(windowsVersionCode) {}
+  TDatabaseRemoval(IRemovalView& view, unsigned char windowsVersionCode, IProcessAccess* access = nullptr,
+                   DWORD endWaitMs = kEndWaitMs)
+      : FView(view), FVersionCode(windowsVersionCode), FAccess(access ? *access : FOwnAccess),
+        FEndWaitMs(endWaitMs) {}
 
   // The five stages in order; an error raised in one ends them.
   void Run();
@@ -47,9 +87,14 @@ class TDatabaseRemoval {
  private:
   IRemovalView& FView;
   unsigned char FVersionCode;
+  TProcessAccess FOwnAccess;
+  IProcessAccess& FAccess;
+  DWORD FEndWaitMs;
   // Lower-cased long and 8.3 forms of the server folder (no trailing '\'),
   // taken before the rename, for the autostart match.
   std::wstring FFolderLong, FFolderShort;
+  // Uninstall commands already run (lower-cased).
+  std::set<std::wstring> FUninstallersRun;
 };
 
 // True when the autostart command starts a program from one of the folders
@@ -74,6 +119,11 @@ class TFormRemoveFIB : public ui::TForm, public IRemovalView {
   void ShowRemovalStatus(const std::wstring& text) override;
   void StepProgress() override;
   void ProcessMessages() override;
+
+  // Replaces the real process calls (tests); the removal's bound on the wait
+  // for a server to end.
+  IProcessAccess* ProcessAccess = nullptr;
+  DWORD EndWaitMs = kEndWaitMs;
 
   // Called with Label1's text after each status change (tests read the
   // stages from the window through it).

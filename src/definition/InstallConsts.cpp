@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
 #include "support/QRXRegistry.h"
+#include "support/QRXSystem.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
@@ -53,6 +55,14 @@ bool LooksLikeWholeNumber(std::wstring_view s) {
     if (!digit) return false;
   }
   return true;
+}
+
+// The form under which the profile functions compare key names (without
+// regard to case).
+std::wstring ProfileKeyOf(const std::wstring& key) {
+  std::wstring k = key;
+  if (!k.empty()) CharUpperBuffW(k.data(), static_cast<DWORD>(k.size()));
+  return k;
 }
 
 std::uint8_t ByteOf(const std::wstring& text) {
@@ -133,16 +143,12 @@ std::vector<std::wstring> ReadIniSection(const std::wstring& file, const std::ws
   }
 }
 
-std::vector<std::wstring> ReadIniSectionValues(const std::wstring& file,
-                                               const std::wstring& section) {
-  std::vector<std::wstring> lines;
-  for (const std::wstring& key : ReadIniSection(file, section))
-    lines.push_back(key + L"=" + ReadIniString(file, section, key, L""));
-  return lines;
-}
-
-std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std::wstring& file,
-                                                                      const std::wstring& section) {
+namespace {
+// Every line of a section read in one call, with the treatment of a
+// single-key read; a line without '=' gives its text as the key and an empty
+// value when keepBare is set, and nothing otherwise.
+std::vector<std::pair<std::wstring, std::wstring>> SectionLines(const std::wstring& file, const std::wstring& section,
+                                                                bool keepBare) {
   std::wstring path = ProfilePath(file);
   std::vector<wchar_t> buf(1u << 16);
   DWORD n = 0;
@@ -159,7 +165,10 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std
     std::wstring line(p);
     p += line.size() + 1;
     size_t eq = line.find(L'=');
-    if (eq == std::wstring::npos) continue;
+    if (eq == std::wstring::npos) {
+      if (keepBare) pairs.emplace_back(Trim(line), std::wstring());
+      continue;
+    }
     std::wstring key = Trim(line.substr(0, eq));
     std::wstring value = Trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') &&
@@ -169,6 +178,33 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std
     pairs.emplace_back(std::move(key), std::move(value));
   }
   return pairs;
+}
+}  // namespace
+
+std::vector<std::wstring> ReadIniSectionValues(const std::wstring& file,
+                                               const std::wstring& section) {
+  // One lookup per key would scan the section from its start each time, so a
+  // definition of n lines took n * n / 2 key comparisons (a minute for 20,000
+  // lines). The section is read in two calls instead: the key list, which
+  // decides which lines count as keys, and every line with its value. Each
+  // key takes the value of the first line of its name, as a lookup does.
+  std::vector<std::wstring> keys = ReadIniSection(file, section);
+  std::unordered_map<std::wstring, std::wstring> first;
+  first.reserve(keys.size());
+  for (auto& [key, value] : SectionLines(file, section, true)) first.try_emplace(ProfileKeyOf(key), std::move(value));
+  std::vector<std::wstring> lines;
+  lines.reserve(keys.size());
+  for (const std::wstring& key : keys) {
+    auto it = first.find(ProfileKeyOf(key));
+    lines.push_back(key + L"=" + (it != first.end() ? it->second : ReadIniString(file, section, key, L"")));
+  }
+  return lines;
+}
+
+
+std::vector<std::pair<std::wstring, std::wstring>> ReadIniSectionPairs(const std::wstring& file,
+                                                                      const std::wstring& section) {
+  return SectionLines(file, section, false);
 }
 
 void EnsureUnicodeIniFile(const std::wstring& file) {
@@ -225,17 +261,23 @@ std::wstring ClimbFolderLevels(std::wstring value, int levels) {
 }
 
 std::wstring GetDatabaseServerFolder() {
-  // The server registers itself in the 64-bit view on 64-bit Windows.
-  TQRXRegistry reg(KEY_ALL_ACCESS | KEY_WOW64_64KEY);
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  std::wstring folder;
-  if (reg.OpenKeyReadOnly(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances"))
-    folder = reg.ReadString(L"DefaultInstance", L"");
-  if ((folder.empty() || !DirectoryExists(folder)) &&
-      reg.OpenKeyReadOnly(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion"))
-    folder = reg.ReadString(L"RootDirectory", L"");
-  if (folder.empty() || !DirectoryExists(folder))
-    folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
+  // A 32-bit server registers itself in the 32-bit view, a 64-bit one in the
+  // 64-bit view: both are read, the 32-bit view first, so that the 32-bit
+  // and the 64-bit installer find the same folder on the same machine.
+  const std::vector<REGSAM> views = RegistryViews();
+  auto registered = [&views](const wchar_t* key, const wchar_t* value) {
+    for (REGSAM view : views) {
+      TQRXRegistry reg(KEY_READ | view);
+      reg.SetRootKey(HKEY_LOCAL_MACHINE);
+      if (!reg.OpenKeyReadOnly(key)) continue;
+      std::wstring folder = reg.ReadString(value, L"");
+      if (!folder.empty() && DirectoryExists(folder)) return folder;
+    }
+    return std::wstring();
+  };
+  std::wstring folder = registered(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances", L"DefaultInstance");
+  if (folder.empty()) folder = registered(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion", L"RootDirectory");
+  if (folder.empty()) folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
   return folder;
 }
 
@@ -429,11 +471,22 @@ void TInstallIni::LoadDetails(TDetailObserver* observer) {
     if (it == folders.end()) it = folders.emplace(std::move(key), GetFileTypePath(kind, text)).first;
     return it->second;
   };
-  eachLine(SecArquivos, [this, &folderOf](const std::wstring& line) {
+  // A file can only exist where its folder does: on a first installation the
+  // destination is not there yet, and one look at each folder spares a
+  // failed look-up per file (which the file system answers slowly).
+  std::unordered_map<std::wstring, bool> folderThere;
+  auto mayExist = [&folderThere](const std::wstring& fullName) {
+    std::wstring dir = ExtractFileDir(fullName);
+    if (dir.empty() || (dir.size() == 2 && dir[1] == L':')) return true;
+    auto it = folderThere.find(ProfileKeyOf(dir));
+    if (it == folderThere.end()) it = folderThere.emplace(ProfileKeyOf(dir), DirectoryExists(dir)).first;
+    return it->second;
+  };
+  eachLine(SecArquivos, [this, &folderOf, &mayExist](const std::wstring& line) {
     TRecArquivo r = ParseArquivoLine(line);
     r.Path = folderOf(r.Tipo, r.Texto);
     r.FullName = r.Path + r.Nome;
-    r.AlreadyExists = FileExists(r.FullName);
+    r.AlreadyExists = mayExist(r.FullName) && FileExists(r.FullName);
     FArquivos.push_back(std::move(r));
   });
   eachLine(SecAtalhos, [this, &folderOf](const std::wstring& line) {

@@ -72,13 +72,6 @@ std::wstring ShellFolder(int csidl) {
   return std::wstring(buffer);
 }
 
-bool IsNtPlatform() {
-  OSVERSIONINFOEXW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)) &&
-         info.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
-
 std::wstring FromBuffer(const wchar_t* buffer, UINT len) {
   if (len == 0 || len >= MAX_PATH) return std::wstring();
   return std::wstring(buffer, len);
@@ -113,27 +106,19 @@ std::wstring GetSpecialFolder(unsigned char code) {
     }
     case sfFonts: result = ShellFolder(CSIDL_FONTS); break;
     case sfPrograms: result = ShellFolder(CSIDL_PROGRAMS); break;
-    case sfCommonPrograms:
-      return IsNtPlatform() ? IncludeTrailingBackslash(ShellFolder(CSIDL_COMMON_PROGRAMS))
-                            : GetSpecialFolder(sfPrograms);
-    case sfCommonDesktop:
-      return IsNtPlatform() ? IncludeTrailingBackslash(ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY))
-                            : GetSpecialFolder(sfDesktop);
+    case sfCommonPrograms: result = ShellFolder(CSIDL_COMMON_PROGRAMS); break;
+    case sfCommonDesktop: result = ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY); break;
     case sfAppData: result = ShellFolder(CSIDL_APPDATA); break;
     case sfPersonal: result = ShellFolder(CSIDL_PERSONAL); break;
     case sfMusic: result = ShellFolder(CSIDL_MYMUSIC); break;
-    case sfDownloads:
-      if (GetWindowsVersionCode() < wvVista) {
-        std::wstring docs = GetSpecialFolder(sfPersonal);
-        return docs.empty() ? docs : IncludeTrailingBackslash(docs + L"Downloads");
-      } else {
-        PWSTR path = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path) {
-          unique_cotaskmem owner(path);
-          result = path;
-        }
+    case sfDownloads: {
+      PWSTR path = nullptr;
+      if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path) {
+        unique_cotaskmem owner(path);
+        result = path;
       }
       break;
+    }
     default: break;
   }
   return IncludeTrailingBackslash(result);

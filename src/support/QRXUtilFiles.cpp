@@ -1,7 +1,6 @@
 #include "support/QRXUtilFiles.h"
 
 #include <objbase.h>
-#include <psapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -16,6 +15,7 @@
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/Psapi.h"
 #include "support/Strings.h"
 
 namespace qrx {

@@ -15,6 +15,7 @@
 #include "support/CommandLine.h"
 #include "support/Exceptions.h"
 #include "support/InstallLog.h"
+#include "support/LateBinding.h"
 #include "support/ProductLock.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
@@ -139,7 +140,7 @@ int Uninstall(const std::vector<std::wstring>& args) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   // The product name comes in double quotes; split as the installer splits
   // its own arguments (a backslash is an ordinary character).
   std::vector<std::wstring> args = qrx::CommandLineArguments(GetCommandLineW());

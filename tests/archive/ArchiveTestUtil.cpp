@@ -5,6 +5,7 @@
 
 #include "../../tools/QRXPack/PackBuilder.h"
 #include "Sandbox.h"
+#include "support/QRXUtil.h"
 #include "support/Strings.h"
 
 namespace qrx::test {
@@ -31,11 +32,15 @@ void PutBytes(std::vector<std::uint8_t>& v, const std::string& s) { v.insert(v.e
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
+  // A name no other test program can hold (several run side by side in one
+  // prefix), and a folder that is really there: a test must not go on to
+  // fail later with an error about a missing path.
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  static int counter = 0;
-  path_ = Format(L"%sqrx-archive-%lu-%d-%lu\\", tmp, GetCurrentProcessId(), ++counter, GetTickCount());
-  CreateDirectoryW(path_.c_str(), nullptr);
+  path_ = std::wstring(tmp) + L"qrx-archive-" + NewGuidText() + L"\\";
+  if (!CreateDirectoryW(path_.c_str(), nullptr))
+    throw std::runtime_error("cannot create the scratch folder " + WideToUtf8(path_) + ": " +
+                             WideToUtf8(SysErrorMessage(GetLastError())));
 }
 
 ScratchFolder::~ScratchFolder() { RemoveFolderQuietly(path_); }

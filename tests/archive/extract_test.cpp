@@ -159,14 +159,18 @@ TEST_P(ExtractTest, CancelWaitsForTheWorkerAndRaisesTheCancelError) {
 
 TEST_P(ExtractTest, EntriesThatEscapeTheDestinationAreRefusedBeforeAnythingIsWritten) {
   const char* bad[] = {"../evil.txt", "sub/../../evil.txt", "C:/evil.txt", "c:evil.txt",
-                       "..\\evil.txt", "ok/.../evil.txt", "a/b/../../../evil.txt"};
+                       "..\\evil.txt", "ok/.../evil.txt", "a/b/../../../evil.txt",
+                       "CON", "sub/com1.txt"};
   for (const char* name : bad) {
     SCOPED_TRACE(name);
-    std::wstring zip = WriteBytes(L"bad.zip", test::MakeStoredZip({{"first.txt", "fine"}, {name, "pwned"}}));
+    // Each case in a folder of its own, the archive beside its destination.
     ScratchFolder box;
+    std::wstring zip = box / L"bad.zip";
+    auto bytes = test::MakeStoredZip({{"first.txt", "fine"}, {name, "pwned"}});
+    WriteFileBytes(zip, bytes.data(), bytes.size());
     std::wstring dest = test::MakeFolder(box / L"dest");
     EXPECT_FALSE(Extract(zip, dest, L""));
-    EXPECT_TRUE(test::ListTree(box.Path()).empty());
+    EXPECT_EQ(test::ListTree(box.Path()), std::vector<std::wstring>{L"bad.zip"});
     EXPECT_FALSE(FileExists(L"C:\\evil.txt"));
   }
 }
@@ -276,6 +280,10 @@ TEST(IsSafeStoredPath, AcceptsRelativePathsOnly) {
       {L"a\\..\\..\\b", false}, {L"\\a", false},         {L"/a", false},         {L"\\\\srv\\s\\a", false},
       {L"C:\\a", false},       {L"C:a", false},         {L"a:stream", false},   {L"a\\...\\b", false},
       {L"a\\.. \\b", false},
+      // device names, in any folder and with any extension, are no files
+      {L"CON", false},         {L"sub\\nul.txt", false}, {L"Com1", false},     {L"lpt9.dat", false},
+      {L"aux .txt", false},    {L"CONOUT$", false},       {L"console.txt", true}, {L"com10", true},
+      {L"nul_x.txt", true},    {L"COM.txt", true},
   };
   for (const auto& c : cases) EXPECT_EQ(archive::IsSafeStoredPath(c.path), c.safe) << WideToUtf8(c.path);
 }

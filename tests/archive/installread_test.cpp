@@ -96,6 +96,24 @@ TEST_F(InstallReadTest, WrongPackagePasswordShowsTheExtractionErrorAndRemovesDat
   EXPECT_FALSE(FileExists(temp_ + L"Data.zip"));
 }
 
+TEST_F(InstallReadTest, PackageThatCannotBeOpenedShowsTheExtractionErrorAndRemovesDataZip) {
+  // The signatures of the first local header and of the end record gone:
+  // not even the item list can be read.
+  std::wstring zip = dir_ / L"pkg.zip";
+  pack::BuildPackageZip(product_, zip, settings::PackagePassword);
+  auto bytes = ReadFileBytes(zip);
+  for (size_t i = 0; i < 4; ++i) bytes[i] = 0, bytes[bytes.size() - 22 + i] = 0;
+  WriteFileBytes(zip, bytes.data(), bytes.size());
+  std::wstring exe = dir_ / L"carrier.exe";
+  pack::WritePackageResource(ModuleFileName(), exe, zip);
+  module_ = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module_);
+  FakeView view;
+  EXPECT_EQ(UnpackPackage(view, temp_, module_), 2);
+  EXPECT_THAT(view.Errors, ::testing::ElementsAre(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!"));
+  EXPECT_TRUE(test::ListTree(temp_).empty());
+}
+
 TEST_F(InstallReadTest, CancelEndsWithCancelSilentlyAndRemovesDataZip) {
   HMODULE m = PackageModule(settings::PackagePassword);
   FakeView view;

@@ -16,6 +16,7 @@
 #include "database/DatabaseServer.h"
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
+#include "support/QRXSystem.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -156,19 +157,20 @@ class SystemFile {
   std::wstring path_;
 };
 
-// A string value in the 32-bit view, deleted afterwards (with its key when
-// the key is one of our own).
+// A string value in one registry view (the 32-bit one unless told),
+// deleted afterwards (with its key when the key is one of our own).
 class RegistryValue {
  public:
-  RegistryValue(HKEY root, std::wstring key, std::wstring name, const std::wstring& value, bool ownKey = false)
-      : root_(root), key_(std::move(key)), name_(std::move(name)), ownKey_(ownKey) {
-    TQRXRegistry reg;
+  RegistryValue(HKEY root, std::wstring key, std::wstring name, const std::wstring& value, bool ownKey = false,
+                REGSAM view = KEY_WOW64_32KEY)
+      : root_(root), key_(std::move(key)), name_(std::move(name)), ownKey_(ownKey), view_(view) {
+    TQRXRegistry reg(KEY_ALL_ACCESS | view_);
     reg.SetRootKey(root_);
     EXPECT_TRUE(reg.OpenKey(key_, true));
     reg.WriteString(name_, value);
   }
   ~RegistryValue() {
-    TQRXRegistry reg;
+    TQRXRegistry reg(KEY_ALL_ACCESS | view_);
     reg.SetRootKey(root_);
     if (ownKey_) {
       reg.DeleteKey(key_);
@@ -177,7 +179,7 @@ class RegistryValue {
     }
   }
   bool Exists() const {
-    TQRXRegistry reg;
+    TQRXRegistry reg(KEY_ALL_ACCESS | view_);
     reg.SetRootKey(root_);
     return reg.OpenKeyReadOnly(key_) && reg.ValueExists(name_);
   }
@@ -186,13 +188,16 @@ class RegistryValue {
   HKEY root_;
   std::wstring key_, name_;
   bool ownKey_;
+  REGSAM view_;
 };
 
 // The database server folder registered as Firebird's default instance
-// (HKLM, 64-bit view); the earlier value or key is restored afterwards.
+// (HKLM, in the view a 64-bit server uses unless told); the earlier value or
+// key is restored afterwards.
 class ServerRegistration {
  public:
-  explicit ServerRegistration(const std::wstring& folder) : reg_(KEY_ALL_ACCESS | KEY_WOW64_64KEY) {
+  explicit ServerRegistration(const std::wstring& folder, REGSAM view = KEY_WOW64_64KEY)
+      : reg_(KEY_ALL_ACCESS | view) {
     reg_.SetRootKey(HKEY_LOCAL_MACHINE);
     hadKey_ = reg_.KeyExists(kKey);
     EXPECT_TRUE(reg_.OpenKey(kKey, true));

@@ -2,7 +2,9 @@
 // (test build) over a running "Firebird 2.0.7" with an uninstall entry.
 // The question appears and is answered OK, the removal window ends the old
 // server and runs its uninstaller, the package's server installer runs, and
-// then the new server's instclient.exe registers the client.
+// then the new server's instclient.exe registers the client. The new server
+// is a 32-bit one: it registers itself in the 32-bit registry view, where
+// the 64-bit installer finds it too.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -40,7 +42,7 @@ TEST(DatabaseE2E, InstallOverFirebird207) {
   RegistryValue name(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Firebird 2.0.7", true);
   RegistryValue quiet(HKEY_LOCAL_MACHINE, entry, L"QuietUninstallString", L"\"" + uninstaller + L"\" /SILENT");
   // Where the new server's installer puts it.
-  ServerRegistration newServer(box.path() + L"Firebird_2_5\\");
+  ServerRegistration newServer(box.path() + L"Firebird_2_5\\", KEY_WOW64_32KEY);
   PlaceFixture(QRX_DB_RECORDER, box.path() + L"Firebird_2_5\\bin", L"instclient.exe");
   RecordFile record(box.path() + L"record.txt");
 
@@ -83,7 +85,11 @@ TEST(DatabaseE2E, InstallOverFirebird207) {
   ASSERT_TRUE(w);
   ASSERT_TRUE(Press(w, L"Avançar  >"));
 
-  HWND question = WaitForText(database::FirebirdQuestion(L"2.0.7.13318"));
+  HWND question = WaitForText(
+      L"Foi encontrada uma instalação do banco de dados Firebird versão 2.0.7.13318.\r\n"
+      L"Esta versão do banco de dados pode gerar problemas de incompatibilidade com algumas rotinas do sistema, "
+      L"visto que esta é uma versão antiga do banco de dados!\r\n\r\n"
+      L"Deseja atualizar a instalação do banco de dados FireBird?");
   ASSERT_TRUE(question);
   ASSERT_TRUE(Press(question, L"OK"));
 

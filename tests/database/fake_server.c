@@ -2,7 +2,11 @@
  *   fake_server            opens a window of class SERVER_CLASS titled
  *                          SERVER_TITLE and runs until it is closed or ended
  *   fake_server -s         runs as a Win32 service that stops on request
- *   fake_server -s -nostop runs as a service that accepts no stop control */
+ *   fake_server -s -nostop runs as a service that accepts no stop control
+ *   fake_server -s -slowstop
+ *                          runs as a service that takes three seconds to
+ *                          stop, as a server that closes its databases, and
+ *                          then writes "parado.txt" beside its program */
 #include <windows.h>
 
 #include <string.h>
@@ -18,6 +22,8 @@ static SERVICE_STATUS_HANDLE status_handle;
 static SERVICE_STATUS status;
 static HANDLE stop_event;
 static BOOL accept_stop = TRUE;
+static BOOL slow_stop = FALSE;
+static wchar_t stopped_mark[MAX_PATH * 2];
 
 static void report(DWORD state) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -47,6 +53,13 @@ static void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   if (!status_handle) return;
   report(SERVICE_RUNNING);
   WaitForSingleObject(stop_event, INFINITE);
+  if (slow_stop) {
+    HANDLE mark;
+    Sleep(3000);
+    /* Written by the folder's old name: after a rename it would fail. */
+    mark = CreateFileW(stopped_mark, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (mark != INVALID_HANDLE_VALUE) CloseHandle(mark);
+  }
   report(SERVICE_STOPPED);
 }
 
@@ -64,6 +77,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmd, int show) {
   if (wcsstr(cmd, L"-s")) {
     SERVICE_TABLE_ENTRYW table[] = {{(LPWSTR)L"", service_main}, {NULL, NULL}};
     accept_stop = wcsstr(cmd, L"-nostop") == NULL;
+    slow_stop = wcsstr(cmd, L"-slowstop") != NULL;
+    if (slow_stop) {
+      DWORD n = GetModuleFileNameW(NULL, stopped_mark, MAX_PATH);
+      while (n > 0 && stopped_mark[n - 1] != L'\\') --n;
+      lstrcpyW(stopped_mark + n, L"parado.txt");
+    }
     stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
   }

@@ -9,6 +9,7 @@
 #include "DbFixtures.h"
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXError.h"
+#include "support/InstallLog.h"
 #include "ui/TestDriver.h"
 
 namespace qrx::database {
@@ -96,8 +97,34 @@ struct Scene {
   }
 };
 
+// The questions as the user reads them.
+const std::wstring kFirebird207 =
+    L"Foi encontrada uma instalação do banco de dados Firebird versão 2.0.7.13318.\r\n"
+    L"Esta versão do banco de dados pode gerar problemas de incompatibilidade com algumas rotinas do sistema, "
+    L"visto que esta é uma versão antiga do banco de dados!\r\n\r\n"
+    L"Deseja atualizar a instalação do banco de dados FireBird?";
+std::wstring InterbaseText(const std::wstring& version) {
+  return L"Foi encontrada uma instalação do banco de dados Interbase versão " + version +
+         L".\r\n"
+         L"Esta versão do banco de dados pode gerar problemas de incompatibilidade com algumas rotinas do sistema, "
+         L"visto que esta é uma versão antiga do banco de dados!\r\n\r\n"
+         L"Deseja atualizar a instalação do banco de dados Interbase para Firebird?";
+}
+const std::wstring kOldClient6 =
+    L"Foi encontrada uma instalação CLIENTE do banco de dados Interbase/Firebird versão 6.0.1.6.\r\n"
+    L"Além desta versão poder gerar PROBLEMAS DE INCOMPATIBILIDADE devido a versão antiga do banco de dados, "
+    L"esta instalação NÃO permite com que esta máquina seja servidora de dados!\r\n"
+    L"Isto não é um problema, mas sim um aviso relativo a restrição de utilização do mesmo.\r\n\r\n"
+    L"Deseja atualizar a instalação do banco de dados FireBird?";
+const std::wstring kClient7 =
+    L"Foi encontrada uma instalação CLIENTE do banco de dados Interbase/Firebird versão 7.0.0.1.\r\n"
+    L"Esta instalação não permite com que esta máquina seja SERVIDORA DE DADOS!\r\n"
+    L"Isto não é um problema, mas sim um aviso relativo a restrição de utilização do mesmo.\r\n\r\n"
+    L"Deseja atualizar a instalação do banco de dados FireBird?";
+const std::wstring kErrorHead = L"Erro ao verificar instalação do banco de dados Interbase/Firebird.\r\n\r\nErro: ";
+const std::wstring kErrorTail = L"\r\n\r\nDeseja instalar do banco de dados Interbase/FireBird?";
+
 TEST(DatabaseCheck, DecisionTable) {
-  const std::wstring firebird207 = FirebirdQuestion(L"2.0.7.13318");
   struct Row {
     const char* what;
     Present present;
@@ -107,14 +134,14 @@ TEST(DatabaseCheck, DecisionTable) {
   } rows[] = {
       {"nothing", Present::Nothing, L"", true, true, false, true},
       {"Firebird 2.5", Present::Firebird259, L"", true, false, false, false},
-      {"Firebird 2.0, OK", Present::Firebird207, firebird207, true, true, true, true},
-      {"Firebird 2.0, Cancel", Present::Firebird207, firebird207, false, false, false, false},
-      {"Interbase, OK", Present::Interbase, InterbaseQuestion(L"6.0.1.6"), true, true, true, true},
-      {"Interbase, Cancel", Present::Interbase, InterbaseQuestion(L"6.0.1.6"), false, false, false, false},
-      {"server window without a server process", Present::WindowOnly, InterbaseQuestion(L""), true, true, true, true},
-      {"old client, OK", Present::OldClient, OldClientQuestion(L"6.0.1.6"), true, true, true, true},
-      {"client, Cancel", Present::NewClient, ClientQuestion(L"7.0.0.1"), false, false, false, false},
-      {"client, OK", Present::NewClient, ClientQuestion(L"7.0.0.1"), true, true, true, true},
+      {"Firebird 2.0, OK", Present::Firebird207, kFirebird207, true, true, true, true},
+      {"Firebird 2.0, Cancel", Present::Firebird207, kFirebird207, false, false, false, false},
+      {"Interbase, OK", Present::Interbase, InterbaseText(L"6.0.1.6"), true, true, true, true},
+      {"Interbase, Cancel", Present::Interbase, InterbaseText(L"6.0.1.6"), false, false, false, false},
+      {"server window without a server process", Present::WindowOnly, InterbaseText(L""), true, true, true, true},
+      {"old client, OK", Present::OldClient, kOldClient6, true, true, true, true},
+      {"client, Cancel", Present::NewClient, kClient7, false, false, false, false},
+      {"client, OK", Present::NewClient, kClient7, true, true, true, true},
       {"server without version, OK", Present::NoVersion, L"", true, true, false, false},
       {"server without version, Cancel", Present::NoVersion, L"", false, false, false, false},
   };
@@ -122,10 +149,8 @@ TEST(DatabaseCheck, DecisionTable) {
     SCOPED_TRACE(row.what);
     Scene scene(row.present);
     // The error names the program as the process list gives it.
-    const std::wstring errorQuestion = CheckErrorQuestion(L"\x01");
-    const size_t cut = errorQuestion.find(L'\x01');
     if (row.present == Present::NoVersion) {
-      row.question = errorQuestion.substr(0, cut) + L"Erro ao buscar informações de versão do arquivo ";
+      row.question = kErrorHead + L"Erro ao buscar informações de versão do arquivo ";
     }
     UiDriver ui;
     std::wstring shown;
@@ -151,7 +176,7 @@ TEST(DatabaseCheck, DecisionTable) {
       EXPECT_THAT(shown, HasSubstr(row.question));
     }
     if (row.present == Present::NoVersion) {
-      EXPECT_THAT(shown, HasSubstr(L"fbserver.exe!" + errorQuestion.substr(cut + 1)));
+      EXPECT_THAT(shown, HasSubstr(L"fbserver.exe!" + kErrorTail));
     }
     EXPECT_EQ(removals, row.removal ? 1 : 0);
     ASSERT_EQ(runner.runs.size(), row.firewall ? 1u : 0u);
@@ -178,7 +203,8 @@ TEST(DatabaseCheck, ServiceThatCannotStartIsReported) {
   env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
   EXPECT_TRUE(CheckIBInstalled(env));
   ui.Verify();
-  EXPECT_THAT(shown, HasSubstr(ServiceStartErrorText(L"")));
+  EXPECT_THAT(shown, HasSubstr(L"Instalação do banco de dados Interbase/Firebird encontrada!\r\n\r\n"
+                               L"Erro ao inicializar serviço de banco de dados! Erro: "));
   EXPECT_EQ(runner.runs.size(), 1u);  // the firewall command
 }
 
@@ -199,6 +225,76 @@ TEST(DatabaseCheck, ClientLibraryFoundByItsFullPath) {
   qrx::test::SystemFile client(QRX_DB_GDS32_NEW, L"gds32.dll");
   ASSERT_TRUE(IsDllLoaded(name));
   EXPECT_TRUE(SameText(name, GetSpecialFolder(sfSystem) + L"gds32.dll"));
+}
+
+// A variable of the process environment, put back afterwards.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t buffer[32767];
+    DWORD length = GetEnvironmentVariableW(name, buffer, 32767);
+    had_ = length > 0 && length < 32767;
+    if (had_) saved_.assign(buffer, length);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~EnvironmentValue() { SetEnvironmentVariableW(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
+  const std::wstring& Saved() const { return saved_; }
+
+ private:
+  std::wstring name_, saved_;
+  bool had_ = false;
+};
+
+// The client library where Windows' search for a library looks besides the
+// system folder: on PATH and in the current folder. Only its file is read.
+TEST(DatabaseCheck, ClientLibraryFoundAlongTheSearchOrder) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring onPath = sandbox.path() + L"Fire bird\\bin";
+  const std::wstring placed = PlaceFixture(QRX_DB_GDS32_OLD, onPath, L"GDS32.DLL");
+  {
+    EnvironmentValue path(L"PATH", L"C:\\qrx-no-such-folder;\"" + onPath + L"\";" + [] {
+      wchar_t buffer[32767];
+      DWORD length = GetEnvironmentVariableW(L"PATH", buffer, 32767);
+      return std::wstring(buffer, length < 32767 ? length : 0);
+    }());
+    std::wstring name = L"gds32";  // without extension: gds32.dll
+    ASSERT_TRUE(IsDllLoaded(name));
+    EXPECT_TRUE(SameText(name, placed)) << WideToUtf8(name);
+    EXPECT_EQ(GetFileVersionText(name), L"6.0.1.6");
+    // Found, not loaded: nothing of it is in this program.
+    EXPECT_EQ(GetModuleHandleW(placed.c_str()), nullptr);
+  }
+  const std::wstring current = sandbox.path() + L"current\\";
+  PlaceFixture(QRX_DB_GDS32_NEW, current, L"gds32.dll");
+  wchar_t saved[MAX_PATH * 2] = {};
+  GetCurrentDirectoryW(MAX_PATH * 2, saved);
+  SetCurrentDirectoryW(current.c_str());
+  std::wstring name = L"gds32.dll";
+  const bool found = IsDllLoaded(name);
+  SetCurrentDirectoryW(saved);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(SameText(name, current + L"gds32.dll")) << WideToUtf8(name);
+  // A file that is not a library does not count.
+  std::wstring text = sandbox.path() + L"notes.dll";
+  WriteFileBytes(text, "not a library", 13);
+  EXPECT_FALSE(IsDllLoaded(text));
+}
+
+// On a 64-bit Windows the system folder of 32-bit programs comes first, in
+// both builds: a 32-bit client there is found by the 64-bit installer too.
+TEST(DatabaseCheck, ClientLibraryOfThe32BitSystemFolder) {
+  const std::wstring wow64 = GetSpecialFolder(sfSystemWow64);
+  if (wow64 == L"\\") GTEST_SKIP() << "a 32-bit Windows has one system folder";
+  const std::wstring path = wow64 + L"gds32.dll";
+  ASSERT_TRUE(CopyFileW(qrx::test::Fixture(QRX_DB_GDS32_OLD).c_str(), path.c_str(), FALSE));
+  struct Remove {
+    std::wstring path;
+    ~Remove() { DeleteFileW(path.c_str()); }
+  } remove{path};
+  qrx::test::SystemFile native(QRX_DB_GDS32_NEW, L"gds32.dll");
+  std::wstring name = L"gds32.dll";
+  ASSERT_TRUE(IsDllLoaded(name));
+  EXPECT_TRUE(SameText(name, path)) << WideToUtf8(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,26 +318,81 @@ TEST(DatabaseCommands, RunnerStartsTheNamedProgram) {
   EXPECT_FALSE(TProcessRunner().RunHidden(sandbox.path() + L"missing.exe", L""));
 }
 
-// instclient.exe from the server's bin folder in its short form; nothing runs
-// when the program is not there.
+std::wstring ShortFolder(const std::wstring& folder) {
+  wchar_t buffer[MAX_PATH * 2] = {};
+  GetShortPathNameW(folder.c_str(), buffer, MAX_PATH * 2);
+  return buffer;
+}
+
+// instclient.exe from the server's bin folder in its short form, wherever
+// the server registered itself: a 32-bit server in the 32-bit view, a 64-bit
+// one in the 64-bit view.
 TEST(DatabaseCommands, ClientRegistrationRunsInstclientFromTheServerFolder) {
+  for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+    SCOPED_TRACE(view == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view");
+    Sandbox sandbox(L"qrx_db_");
+    const std::wstring root = sandbox.path() + L"Firebird 2_5";
+    PlaceFixture(QRX_DB_RECORDER, root + L"\\bin", L"instclient.exe");
+    qrx::test::ServerRegistration registration(root + L"\\", view);
+    RecordingRunner runner;
+    ASSERT_TRUE(RegisterDatabaseClient(runner, [](const std::wstring& text) { ADD_FAILURE() << WideToUtf8(text); }));
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_TRUE(SameText(runner.runs[0].first, ShortFolder(root + L"\\bin") + L"\\instclient.exe"))
+        << WideToUtf8(runner.runs[0].first);
+    EXPECT_EQ(runner.runs[0].second, L"i fbclient");
+  }
+}
+
+// The server's action ran but left no instclient.exe: nothing runs, and the
+// user is told so.
+TEST(DatabaseCommands, MissingInstclientIsReported) {
   Sandbox sandbox(L"qrx_db_");
   const std::wstring root = sandbox.path() + L"Firebird 2_5";
-  qrx::test::ServerRegistration registration(root + L"\\");
-
-  RecordingRunner runner;
   ForceFolders(root + L"\\bin");
+  qrx::test::ServerRegistration registration(root + L"\\", KEY_WOW64_32KEY);
+  UiDriver ui;
+  std::wstring shown;
+  ui.WhenCaption(L"Warning")
+      .Expect([](WindowView& w) { EXPECT_EQ(w.Buttons(), (std::vector<std::wstring>{L"OK"})); })
+      .Read(&shown)
+      .Press(L"OK");
+  RecordingRunner runner;
   EXPECT_FALSE(RegisterDatabaseClient(runner));
+  ui.Verify();
   EXPECT_TRUE(runner.runs.empty());
+  EXPECT_THAT(shown, HasSubstr(L"O cliente do banco de dados Firebird não foi registrado nesta máquina: o programa " +
+                               ShortFolder(root + L"\\bin") + L"\\instclient.exe não foi encontrado.\r\n\r\n"
+                               L"Depois da instalação, execute \"instclient.exe i fbclient\" na pasta bin do "
+                               L"servidor Firebird."));
+}
 
+// Unattended (no message windows): the reason goes to the install log, and
+// a registration that runs is logged with its command.
+TEST(DatabaseCommands, ClientRegistrationInTheInstallLog) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring root = sandbox.path() + L"Firebird 3_0";
+  ForceFolders(root + L"\\bin");
+  qrx::test::ServerRegistration registration(root + L"\\", KEY_WOW64_32KEY);
+  std::vector<std::wstring> lines;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&lines](const std::wstring& line) { lines.push_back(line.substr(24)); }, L"");
+  SetMessagesSuppressed(true);
+  RecordingRunner runner;
+  const bool missing = RegisterDatabaseClient(runner);
   PlaceFixture(QRX_DB_RECORDER, root + L"\\bin", L"instclient.exe");
-  ASSERT_TRUE(RegisterDatabaseClient(runner));
-  ASSERT_EQ(runner.runs.size(), 1u);
-  wchar_t shortBin[MAX_PATH * 2] = {};
-  GetShortPathNameW((root + L"\\bin").c_str(), shortBin, MAX_PATH * 2);
-  EXPECT_TRUE(SameText(runner.runs[0].first, std::wstring(shortBin) + L"\\instclient.exe"))
-      << WideToUtf8(runner.runs[0].first);
-  EXPECT_EQ(runner.runs[0].second, L"i fbclient");
+  const bool registered = RegisterDatabaseClient(runner);
+  SetMessagesSuppressed(false);
+  TInstallLog::Instance().Reset();
+
+  EXPECT_FALSE(missing);
+  EXPECT_TRUE(registered);
+  const std::wstring program = ShortFolder(root + L"\\bin") + L"\\instclient.exe";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], testing::StartsWith(L"Aviso (sem janela, resposta OK): O cliente do banco de dados Firebird "
+                                            L"não foi registrado nesta máquina: o programa "));
+  EXPECT_THAT(lines[0], HasSubstr(L"instclient.exe não foi encontrado."));
+  EXPECT_TRUE(SameText(lines[1], L"Registro do cliente do banco de dados: \"" + program + L"\" i fbclient"))
+      << WideToUtf8(lines[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,7 +419,7 @@ TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
   if (code <= wvVista) {
     // The stopped service was started and its program's version asked.
     EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_THAT(shown, HasSubstr(FirebirdQuestion(L"2.0.7.13318")));
+    EXPECT_THAT(shown, HasSubstr(kFirebird207));
     EXPECT_EQ(removals, 1);
     EXPECT_EQ(runner.runs.size(), 1u);
   } else {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 #include "DbFixtures.h"
@@ -37,14 +40,19 @@ struct RemovalRun {
   int finalPosition = -1;
   bool closedItself = false;
 
-  explicit RemovalRun(unsigned char versionCode) {
+  // setup: adjusts the window before it is shown; onStatus: called with
+  // each status text as it appears.
+  explicit RemovalRun(unsigned char versionCode, const std::function<void(TFormRemoveFIB&)>& setup = {},
+                      const std::function<void(const std::wstring&)>& onStatus = {}) {
     auto& app = ui::Application();
     app.OnException = [this](const std::wstring& message) { errors.push_back(message); };
     TFormRemoveFIB form(versionCode);
-    form.OnStatusShown = [this, &form](const std::wstring& text) {
+    form.OnStatusShown = [this, &form, &onStatus](const std::wstring& text) {
       statuses.push_back(text);
       positions.push_back(form.ProgressBar->Position());
+      if (onStatus) onStatus(text);
     };
+    if (setup) setup(form);
     // The user's close is refused while the removal runs.
     form.OnShow = [&form] { PostMessageW(form.Handle(), WM_CLOSE, 0, 0); };
     form.ShowModal();
@@ -151,7 +159,8 @@ TEST(DatabaseRemoval, OldServerWithoutUninstallerIsDisabled) {
 }
 
 // Uninstall entries of Firebird and Interbase (any case) run, the quiet
-// command first; the folder stage is then skipped although a folder is known.
+// command first, those of a 64-bit server (64-bit view) too; the folder stage
+// is then skipped although a folder is known.
 TEST(DatabaseRemoval, RegisteredUninstallersRunInsteadOfTheFolderStage) {
   OldServer old;
   RecordFile record(old.sandbox.path() + L"record.txt");
@@ -167,11 +176,15 @@ TEST(DatabaseRemoval, RegisteredUninstallersRunInsteadOfTheFolderStage) {
   const std::wstring toolKey = kUninstallKey + std::wstring(L"QrxTestTools");
   RegistryValue name3(HKEY_LOCAL_MACHINE, toolKey, L"DisplayName", L"Tools for Firebird", true);
   RegistryValue other(HKEY_LOCAL_MACHINE, toolKey, L"UninstallString", L"\"" + uninstaller + L"\" /TOOLS");
+  const std::wstring key64 = kUninstallKey + std::wstring(L"QrxTestFirebird64");
+  RegistryValue name64(HKEY_LOCAL_MACHINE, key64, L"DisplayName", L"Firebird 3.0.10 (x64)", true, KEY_WOW64_64KEY);
+  RegistryValue command64(HKEY_LOCAL_MACHINE, key64, L"UninstallString", L"\"" + uninstaller + L"\" /X64", false,
+                          KEY_WOW64_64KEY);
 
   RemovalRun run(wvVista);
 
   EXPECT_TRUE(run.errors.empty());
-  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /IB"));
+  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /X64", L"unins000.exe /IB"));
   EXPECT_TRUE(run.Shown(L"Desinstalando \"" + uninstaller + L"\" /SILENT..."));
   EXPECT_TRUE(DirectoryExists(old.bin));
   EXPECT_TRUE(old.serverService.Exists());
@@ -210,6 +223,176 @@ TEST(DatabaseRemoval, FolderWithoutServerProgramIsLeftAlone) {
   EXPECT_TRUE(FileExists(host));
   EXPECT_TRUE(service.Exists());
   EXPECT_EQ(run.finalPosition, 5);
+}
+
+// A server service that takes a few seconds to stop (it closes its
+// databases, then leaves a mark beside its program): the removal waits for
+// it, so it ends by itself before the processes are ended and the folder is
+// renamed, and its mark lands in the renamed folder.
+TEST(DatabaseRemoval, SlowlyStoppingServiceEndsBeforeTheRename) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring bin = sandbox.path() + L"Firebird 2_0\\bin";
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, bin, L"fbserver.exe");
+  TestService service{L"FirebirdServerQrxSlow", L"\"" + server + L"\" -s -slowstop"};
+  ASSERT_TRUE(service.Start());
+
+  RemovalRun run(wvVista);
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_TRUE(run.Shown(L"Finalizando serviço FirebirdServerQrxSlow..."));
+  EXPECT_TRUE(FileExists(bin + L"_\\parado.txt")) << "the server was ended before it had stopped";
+  EXPECT_FALSE(DirectoryExists(bin));
+  EXPECT_FALSE(service.Exists());
+  EXPECT_EQ(run.finalPosition, 5);
+}
+
+// What the removal asks of Windows to reach other processes. Wine grants
+// every right and ignores the privileges, so a real Windows' refusal can't
+// be seen here: the recorder notes every request and then makes it.
+struct AccessRecorder : TProcessAccess {
+  std::vector<std::wstring> calls;
+  bool debugEnabledAtEveryEnd = true;  // the privilege was on at each terminate
+  std::function<bool(HANDLE)> terminate;  // replaces the termination when set
+
+  static bool DebugPrivilegeEnabled() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    unique_handle token(raw);
+    PRIVILEGE_SET set{};
+    set.PrivilegeCount = 1;
+    set.Control = PRIVILEGE_SET_ALL_NECESSARY;
+    LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &set.Privilege[0].Luid);
+    BOOL enabled = FALSE;
+    return PrivilegeCheck(token.get(), &set, &enabled) && enabled;
+  }
+  void EnablePrivilege(const wchar_t* name) override {
+    calls.push_back(std::wstring(L"enable ") + name);
+    TProcessAccess::EnablePrivilege(name);
+  }
+  void RestorePrivilege(const wchar_t* name) override {
+    calls.push_back(std::wstring(L"restore ") + name);
+    TProcessAccess::RestorePrivilege(name);
+  }
+  HANDLE OpenProcess(DWORD access, DWORD processId) override {
+    HANDLE process = TProcessAccess::OpenProcess(access, processId);
+    if (process) calls.push_back(Format(L"open %08X", access));
+    return process;
+  }
+  bool TerminateProcess(HANDLE process) override {
+    calls.push_back(L"terminate");
+    if (!DebugPrivilegeEnabled()) debugEnabledAtEveryEnd = false;
+    return terminate ? terminate(process) : TProcessAccess::TerminateProcess(process);
+  }
+};
+
+// The debug privilege is on only while the processes stage opens processes,
+// which it opens with the rights to end, await and name them and no more;
+// a stopped service's process is only watched.
+TEST(DatabaseRemoval, ProcessesAreOpenedWithNarrowRightsUnderTheDebugPrivilege) {
+  OldServer old;
+  ASSERT_TRUE(old.serverService.Start());
+  ASSERT_TRUE(old.guardService.Start());  // refuses the stop: ended by stage 2
+  const bool enabledBefore = AccessRecorder::DebugPrivilegeEnabled();
+  AccessRecorder recorder;
+
+  RemovalRun run(wvVista, [&recorder](TFormRemoveFIB& form) { form.ProcessAccess = &recorder; });
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  // Stage 1 watches the stopped server's process; stage 2 opens every
+  // process it can see, and ends the guardian.
+  const auto enable = std::find(recorder.calls.begin(), recorder.calls.end(), L"enable SeDebugPrivilege");
+  const auto restore = std::find(recorder.calls.begin(), recorder.calls.end(), L"restore SeDebugPrivilege");
+  ASSERT_NE(enable, recorder.calls.end());
+  ASSERT_NE(restore, recorder.calls.end());
+  EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), L"enable SeDebugPrivilege"), 1);
+  EXPECT_EQ(std::vector<std::wstring>(recorder.calls.begin(), enable), std::vector<std::wstring>{L"open 00101000"});
+  EXPECT_EQ(std::count(enable, restore, L"terminate"), 1);
+  for (auto call = enable + 1; call != restore; ++call) {
+    EXPECT_TRUE(*call == L"open 00101001" || *call == L"terminate") << WideToUtf8(*call);
+  }
+  EXPECT_EQ(restore + 1, recorder.calls.end());
+  EXPECT_TRUE(recorder.debugEnabledAtEveryEnd);
+  EXPECT_EQ(AccessRecorder::DebugPrivilegeEnabled(), enabledBefore);
+  EXPECT_FALSE(DirectoryExists(old.bin));
+}
+
+// A server process that takes a few seconds to go after its termination:
+// the folder is renamed only once it has gone.
+TEST(DatabaseRemoval, SlowlyEndingProcessIsAwaitedBeforeTheRename) {
+  OldServer old;
+  ASSERT_TRUE(old.serverService.Start());
+  ASSERT_TRUE(old.guardService.Start());  // refuses the stop: ended by stage 2
+  std::vector<std::thread> enders;
+  std::vector<unique_handle> ended;
+  AccessRecorder recorder;
+  recorder.terminate = [&](HANDLE process) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    ended.emplace_back(copy);
+    enders.emplace_back([copy] {
+      Sleep(2000);
+      ::TerminateProcess(copy, 0);
+    });
+    return true;
+  };
+  bool goneAtRename = false;
+  RemovalRun run(
+      wvVista, [&recorder](TFormRemoveFIB& form) { form.ProcessAccess = &recorder; },
+      [&](const std::wstring& status) {
+        if (status != L"Excluindo diretórios...") return;
+        goneAtRename = !ended.empty();
+        for (const auto& process : ended) {
+          if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) goneAtRename = false;
+        }
+      });
+  for (auto& ender : enders) ender.join();
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_TRUE(goneAtRename);
+  EXPECT_FALSE(DirectoryExists(old.bin));
+  EXPECT_TRUE(FileExists(old.bin + L"_\\fbguard.exe"));
+  EXPECT_FALSE(old.guardService.Exists());
+}
+
+// A server process that does not end: the stage fails with a message that
+// names it, and the folder, the services and the autostart values stay.
+TEST(DatabaseRemoval, ProcessThatDoesNotEndKeepsTheFolder) {
+  OldServer old;
+  ASSERT_TRUE(old.guardService.Start());  // no stop control accepted
+  RegistryValue quoted(HKEY_CURRENT_USER, kRunKey, L"QrxTestFbGuardStays", L"\"" + old.guard + L"\" -a");
+  AccessRecorder recorder;
+  recorder.terminate = [](HANDLE) { return true; };  // accepted, but it goes on
+
+  RemovalRun run(wvVista, [&recorder](TFormRemoveFIB& form) {
+    form.ProcessAccess = &recorder;
+    form.EndWaitMs = 2000;
+  });
+
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_TRUE(SameText(run.errors[0], L"Erro ao finalizar o processo " + old.guard +
+                                          L"!\r\n\r\nO processo não terminou em 2 segundos."))
+      << WideToUtf8(run.errors[0]);
+  EXPECT_EQ(run.finalPosition, 1);
+  EXPECT_TRUE(DirectoryExists(old.bin));
+  EXPECT_TRUE(old.guardService.Exists());
+  EXPECT_TRUE(quoted.Exists());
+  EXPECT_TRUE(run.closedItself);
+}
+
+// A 64-bit server registers its autostart value in the 64-bit view: it is
+// found as well as one of the 32-bit view.
+TEST(DatabaseRemoval, AutostartValuesOfBothRegistryViews) {
+  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
+  OldServer old;
+  RegistryValue run64(HKEY_LOCAL_MACHINE, kRunKey, L"QrxTestFbGuard64", L"\"" + old.guard + L"\" -a", false,
+                      KEY_WOW64_64KEY);
+  RegistryValue run32(HKEY_LOCAL_MACHINE, kRunKey, L"QrxTestFbGuard32", L"\"" + old.guard + L"\" -a");
+
+  RemovalRun run(wvVista);
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_FALSE(DirectoryExists(old.bin));
+  EXPECT_FALSE(run64.Exists());
+  EXPECT_FALSE(run32.Exists());
 }
 
 TEST(DatabaseRemoval, AutostartMatch) {

@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "support/Handles.h"
+#include "support/LateBinding.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -26,7 +27,7 @@ unsigned long long CpuOf(HANDLE process) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   DWORD windowMs = argc > 1 ? static_cast<DWORD>(_wtoi(argv[1])) : 5000;
   std::wstring installer = ModuleFolder() + L"hooked\\QRXInstaller.exe";
   std::wstring box = GetSpecialFolder(sfTemp) + L"qrx_cpu_probe_" + NewGuidText() + L"\\";

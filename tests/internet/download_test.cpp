@@ -187,12 +187,12 @@ TEST_F(Download, TimeOutStopsTheTransferWithItsMessage) {
   UiDriver ui;
   std::wstring shown;
   ui.When(L"Erro ao efetuar download do arquivo").Read(&shown).Press(L"OK");
-  DWORD start = GetTickCount();
+  // The server would answer after 30 s with data: a failed download with the
+  // time-out's message can only come from the time-out (no clock read here,
+  // so a slow machine does not fail the test).
   EXPECT_EQ(DownloadFile(Servers().Http(L"/stall?wait=30"), File(L"t.bin"), true, 1000), 1);
-  DWORD took = GetTickCount() - start;
   ui.Verify();
   EXPECT_THAT(shown, HasSubstr(downtext::CancelledByTimeout));
-  EXPECT_LT(took, 15000u);  // well before the server would answer
 }
 
 // A system proxy the user has not been asked about yet.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestUtil.h"
+#include "PackRun.h"
 #include "archive/SevenZip.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
@@ -14,49 +15,13 @@ namespace {
 
 using test::ScratchFolder;
 
-std::wstring HostPath(const char* hostPath) {
-  std::wstring p = Utf8ToWide(hostPath);
-  for (wchar_t& c : p)
-    if (c == L'/') c = L'\\';
-  return L"Z:" + p;
-}
-std::wstring Kit() { return HostPath(QRX_KIT_DIR) + L"\\"; }
+using test::HostPath;
+using test::Kit;
+using test::RunPack;
+using test::TRun;
 // Folder arguments without a trailing '\': before a closing quote it would
 // escape the quote.
 std::wstring DemoProduct() { return HostPath(QRX_DEMO_PRODUCT_DIR); }
-
-struct TRun {
-  DWORD exitCode = 0;
-  std::string output;  // stdout and stderr
-};
-
-TRun RunPack(const std::wstring& arguments, const std::wstring& scratch) {
-  static int runs = 0;  // a log per run: the console host may hold the last one a while
-  std::wstring log = scratch + L"pack-" + std::to_wstring(++runs) + L".log";
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  unique_handle out(CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = out.get();
-  si.hStdError = out.get();
-  PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + Kit() + L"QRXPack.exe\" " + arguments;
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return {9999, "could not start QRXPack.exe"};
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  WaitForSingleObject(process.get(), 120000);
-  TRun run;
-  GetExitCodeProcess(process.get(), &run.exitCode);
-  out.reset();
-  // Wine's console host may still hold the inherited handle for a moment.
-  unique_handle in(CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr));
-  char buf[4096];
-  DWORD got = 0;
-  while (in && ReadFile(in.get(), buf, sizeof buf, &got, nullptr) && got > 0) run.output.append(buf, got);
-  return run;
-}
 
 TEST(Kit, HoldsThePackerTheInstallerAndTheServerFiles) {
   EXPECT_TRUE(FileExists(Kit() + L"QRXPack.exe"));

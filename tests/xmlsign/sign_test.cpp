@@ -314,6 +314,13 @@ TEST_F(Signing, QRXSignSignsFromTheCommandLine) {
   EXPECT_NE(program.Out().find("<Reference URI=\"\">"), std::string::npos) << program.Out();
   EXPECT_EQ(program.Out().rfind("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"a\">", 0), 0u);
   const std::string whole = program.Out();
+  // Without --uri and without an Id: the whole document too, with a word on it.
+  ASSERT_EQ(program.Run(L"sign - NFe - --batch --cnpj 11222333000181", root), 0u) << program.Err();
+  EXPECT_NE(program.Out().find("<Reference URI=\"\">"), std::string::npos) << program.Out();
+  EXPECT_NE(program.Err().find("aviso: o elemento NFe n\xc3\xa3o tem Id; a refer\xc3\xaancia \xc3\xa9 o documento "
+                               "inteiro (URI \"\")."),
+            std::string::npos)
+      << program.Err();
   KeepBytesForVerifier(L"qrxsign-whole-document", whole);
   test::WriteAll(folder + L"whole.xml", whole);
   EXPECT_EQ(program.Run(L"verify whole.xml"), 0u) << program.Err();

@@ -5,13 +5,14 @@
 //                                                GUI thread's CPU time and the peak memory
 //                                                (QRX_EXTRACT_WORKERS=n: n threads)
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 
 #include "archive/QRXZip.h"
 #include "archive/SevenZip.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
+#include "support/Psapi.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -54,7 +55,7 @@ double ThreadCpu() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   using namespace qrx;
   if (argc != 5) {
     fputs("usage: QRXBench zip|extract <from> <to> <password>\n", stderr);

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <map>
+#include <unordered_set>
 
+#include "PackBuilder.h"
 #include "archive/SevenZip.h"
 #include "definition/InstallConsts.h"
 #include "support/QRXUtil.h"
@@ -36,6 +38,38 @@ const wchar_t* RootKeyName(long long root) {
 // [low, high]; false for any other text.
 bool WholeNumberIn(const std::wstring& text, long long low, long long high, long long& value) {
   return TryStrToInt64(text, value) && value >= low && value <= high;
+}
+
+// A key or section name as the profile functions compare it (without regard to case).
+std::wstring ProfileName(const std::wstring& name) {
+  std::wstring n = name;
+  if (!n.empty()) CharUpperBuffW(n.data(), static_cast<DWORD>(n.size()));
+  return n;
+}
+
+// Names that Windows gives to devices in every folder: a file of that name,
+// with or without an extension, cannot be created.
+bool IsDeviceName(const std::wstring& fileName) {
+  std::wstring base = ProfileName(fileName.substr(0, fileName.find(L'.')));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t* d : devices)
+    if (base == d) return true;
+  return base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+         base[3] >= L'0' && base[3] <= L'9';
+}
+
+// The meaning of a yes/no word a maker may write where a number is expected:
+// 1 yes, 0 no, -1 not such a word.
+int YesNoWord(const std::wstring& text) {
+  static const wchar_t* const yes[] = {L"TRUE", L"SIM", L"S", L"YES", L"Y", L"VERDADEIRO", L"V", L"ON"};
+  static const wchar_t* const no[] = {L"FALSE", L"NÃO", L"NAO", L"N", L"NO", L"FALSO", L"F", L"OFF"};
+  std::wstring t = ProfileName(Trim(text));
+  for (const wchar_t* w : yes)
+    if (t == w) return 1;
+  for (const wchar_t* w : no)
+    if (t == w) return 0;
+  return -1;
 }
 
 std::wstring KeyOf(const std::wstring& line) { return line.substr(0, line.find(L'=')); }
@@ -110,6 +144,19 @@ class TChecker : public TDetailObserver {
   void CheckPackageName(const std::wstring& section, const std::wstring& key, const std::wstring& name,
                         const wchar_t* what);
   bool Delivers(const TInstallIni& ini, const std::wstring& fullName) const;
+  // Whether a file of that name (relative) is in the product folder. The
+  // folder is listed once: a look-up per entry of a large definition costs
+  // more than the whole listing.
+  bool InProduct(const std::wstring& name) {
+    if (!listed_) {
+      for (const auto& f : PackageFiles(base_)) productFiles_.insert(ProfileName(f));
+      listed_ = true;
+    }
+    std::wstring key = ProfileName(name);
+    for (wchar_t& c : key)
+      if (c == L'/') c = L'\\';
+    return productFiles_.count(key) > 0 || FileExists(base_ + name);
+  }
   // The line behind entry `index` of a section's list.
   std::wstring Line(const wchar_t* section, size_t index) { return lines_[section].at(index); }
   // Its key, its first `count` fields cut as the reader cuts them, and the rest.
@@ -132,6 +179,8 @@ class TChecker : public TDetailObserver {
   std::map<std::wstring, std::vector<std::wstring>> lines_;
   // Items of the archive entries, by the entry's index in the file list.
   std::map<size_t, std::vector<archive::ArchiveItem>> archiveItems_;
+  bool listed_ = false;
+  std::unordered_set<std::wstring> productFiles_;  // relative names, as ProfileName gives them
 };
 
 bool TChecker::CheckEncoding() {
@@ -172,19 +221,39 @@ void TChecker::CheckSections() {
     if (!isKnown) Warning(name, L"", L"unknown section; the installer ignores it");
   }
   if (!haveHeader_) Error(kSecInstalacao, L"", L"the section is missing; the product has no name");
+  // A repeated section: the profile functions read the first one only.
+  std::map<std::wstring, int> sectionCount;
+  for (const wchar_t* p = buf.data(); p < buf.data() + n && *p; p += wcslen(p) + 1)
+    if (++sectionCount[ProfileName(p)] == 2)
+      Error(p, L"", L"the section appears more than once; the installer reads the lines of the first one only");
   // Repeated keys: the profile functions give every occurrence the value of the first.
   for (const wchar_t* section : known) {
-    std::vector<std::wstring> keys = ReadIniSection(ini_, section);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      bool first = true;
-      for (size_t j = 0; j < i && first; ++j) first = !SameText(keys[i], keys[j]);
-      if (!first) continue;
-      size_t count = 0;
-      for (const auto& k : keys) count += SameText(k, keys[i]) ? 1 : 0;
-      if (count > 1)
-        Warning(section, keys[i],
-                L"the key appears " + IntToStr(static_cast<long long>(count)) +
-                    L" times; the installer reads the first line's value for every one of them");
+    struct TSeen {
+      std::wstring Key, Value;
+      size_t Count = 0;
+      bool Differs = false;
+    };
+    std::map<std::wstring, TSeen> seen;
+    std::vector<std::wstring> order;
+    for (const auto& [key, value] : ReadIniSectionPairs(ini_, section)) {
+      TSeen& s = seen[ProfileName(key)];
+      if (s.Count++ == 0) {
+        s.Key = key;
+        s.Value = value;
+        order.push_back(ProfileName(key));
+      } else {
+        s.Differs |= value != s.Value;
+      }
+    }
+    for (const auto& name : order) {
+      const TSeen& s = seen[name];
+      if (s.Count < 2) continue;
+      std::wstring times = L"the key appears " + IntToStr(static_cast<long long>(s.Count)) + L" times";
+      if (s.Differs)
+        Error(section, s.Key, times + L" with different values; the installer reads the first line's value ('" +
+                                  s.Value + L"') for every one of them (give each line a key of its own)");
+      else
+        Warning(section, s.Key, times + L" with the same value; the installer reads each of them");
     }
   }
 }
@@ -194,7 +263,9 @@ void TChecker::CheckPackageName(const std::wstring& section, const std::wstring&
   if (!archive::IsSafeStoredPath(name))
     Error(section, key, std::wstring(what) + L" '" + name +
                             L"' must be a path inside the product folder (no drive, no leading '\\', no '..')");
-  else if (!FileExists(base_ + name))
+  else if (IsDeviceName(ExtractFileName(name)))
+    Error(section, key, std::wstring(what) + L" '" + name + L"' is a device name of Windows, not a file");
+  else if (!InProduct(name))
     Error(section, key, std::wstring(what) + L" '" + name + L"' is not in the product folder");
 }
 
@@ -219,9 +290,16 @@ void TChecker::CheckHeader(const TInstallIni& ini) {
     }
     std::wstring text = ReadIniString(ini_, kSecOpcoes, key);
     int value = 0;
-    if (!text.empty() && !TryStrToInt(text, value))
-      Warning(kSecOpcoes, key, L"'" + text + L"' is not a whole number; the installer takes the default (" +
-                                   std::wstring(SameText(key, L"Executar") ? L"1" : L"0") + L")");
+    if (text.empty() || TryStrToInt(text, value)) continue;
+    // Not a number: the installer takes the default, which is what the maker
+    // meant only when the text says the same.
+    const int byDefault = SameText(key, L"Executar") ? 1 : 0;
+    const std::wstring reading = L"'" + text + L"' is not a whole number; the installer takes the default (" +
+                                 IntToStr(byDefault) + (byDefault ? L", on)" : L", off)");
+    if (YesNoWord(text) == byDefault)
+      Warning(kSecOpcoes, key, reading + L", which is what it says; write " + IntToStr(byDefault));
+    else
+      Error(kSecOpcoes, key, reading + L"; write 1 for on or 0 for off");
   }
 }
 
@@ -230,7 +308,8 @@ void TChecker::CheckFreeFolderText(const std::wstring& key, const std::wstring& 
   for (size_t p = upper.find(L'['); p != std::wstring::npos; p = upper.find(L'[', p + 1)) {
     size_t q = upper.find(L']', p + 1);
     if (q == std::wstring::npos) {
-      Warning(SecArquivos, key, L"'[' without ']' in '" + text + L"': the macro name runs to the end of the text");
+      Error(SecArquivos, key, L"'[' without ']' in '" + text + L"': the installer takes the rest of the text as a "
+                                                              L"macro name and puts that folder (mostly none) in its place");
       return;
     }
     std::wstring name = upper.substr(p + 1, q - p - 1);
@@ -248,14 +327,15 @@ void TChecker::CheckRegistryMacros(const std::wstring& key, const std::wstring& 
   for (size_t p = text.find(L'%'); p != std::wstring::npos;) {
     size_t q = text.find(L'%', p + 1);
     if (q == std::wstring::npos) {
-      Warning(SecRegistros, key, L"a single '%' in '" + text + L"' is removed by the installer");
+      Error(SecRegistros, key, L"a single '%' in '" + text + L"' is removed by the installer; %n% (n 1 to 8) "
+                                                          L"stands for a folder, and a '%' of its own cannot be written");
       return;
     }
     std::wstring n = text.substr(p + 1, q - p - 1);
     long long kind = 0;
     if (!WholeNumberIn(n, 1, 8, kind))
-      Warning(SecRegistros, key, L"%" + n + L"% is not a folder number (1 to 8); the installer puts an empty text "
-                                            L"in its place");
+      Error(SecRegistros, key, L"%" + n + L"% is not a folder number (1 to 8); the installer puts an empty text "
+                                          L"in its place");
     p = text.find(L'%', q + 1);
   }
 }
@@ -297,11 +377,16 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
       CheckFreeFolderText(key, texto);
     else if (!texto.empty())
       Warning(SecArquivos, key, L"the folder text '" + texto + L"' is used only with Tipo 9; it is ignored");
-    for (int k = 0; k < 3; ++k)
-      if (!flags[k].empty() && flags[k] != L"0" && flags[k] != L"1")
-        Warning(SecArquivos, key, std::wstring(flagNames[k]) + L" '" + flags[k] + L"' counts as true; only 0 means false");
+    for (int k = 0; k < 3; ++k) {
+      if (flags[k].empty() || flags[k] == L"0" || flags[k] == L"1") continue;
+      const std::wstring reading = std::wstring(flagNames[k]) + L" '" + flags[k] + L"' counts as true; only 0 means false";
+      if (Trim(flags[k]) == L"0" || YesNoWord(flags[k]) == 0)
+        Error(SecArquivos, key, reading);
+      else
+        Warning(SecArquivos, key, reading);
+    }
 
-    if (tipo == ftUnknown || !f.Descompactar || !archive::IsSafeStoredPath(f.Nome) || !FileExists(base_ + f.Nome))
+    if (tipo == ftUnknown || !f.Descompactar || !archive::IsSafeStoredPath(f.Nome) || !InProduct(f.Nome))
       continue;
     auto lib = archive::CurrentLibrary();
     if (!lib) {
@@ -343,6 +428,8 @@ void TChecker::CheckShortcuts(const TInstallIni& ini) {
       Error(SecAtalhos, key, L"LinkName is empty; the shortcut needs a file name");
     else if (a.LinkName.find_first_of(L"\\/:") != std::wstring::npos)
       Error(SecAtalhos, key, L"LinkName '" + a.LinkName + L"' must be a plain file name, without a folder");
+    else if (IsDeviceName(a.LinkName) || a.LinkName.find_first_of(L"<>\"|?*") != std::wstring::npos)
+      Error(SecAtalhos, key, L"LinkName '" + a.LinkName + L"' cannot be a file name on Windows");
     else if (!EndsText(L".lnk", a.LinkName))
       Warning(SecAtalhos, key, L"LinkName '" + a.LinkName + L"' does not end with .lnk; Windows shows such a file "
                                                             L"as a plain file, not as a shortcut");
@@ -380,7 +467,8 @@ void TChecker::CheckActions(const TInstallIni& ini) {
     if (!WholeNumberIn(checkText, 0, 4, check))
       Error(SecAcoes, key, L"Check '" + checkText + L"' is not a condition (0 to 4); the action would never run");
     else if (check == ctMacro && AsciiUpperCase(a.Application) != L"ISIBINSTALLED")
-      Warning(SecAcoes, key, L"the macro '" + a.Application + L"' is unknown (only ISIBINSTALLED is); the action never runs");
+      Error(SecAcoes, key, L"the macro '" + a.Application + L"' is unknown (only ISIBINSTALLED is); the installer never "
+                                                         L"runs the action");
     else if (check != ctMacro && a.Application.empty())
       Warning(SecAcoes, key, L"the condition names no program or library");
     if (!WholeNumberIn(acaoText, 0, 1, acao)) {
@@ -404,7 +492,7 @@ void TChecker::CheckActions(const TInstallIni& ini) {
       program = command.substr(0, command.find(L' '));
     }
     bool absolute = program.find(L':') != std::wstring::npos || StartsText(L"\\", program);
-    if (absolute || FileExists(base_ + program) || FileExists(base_ + program + L".exe")) continue;
+    if (absolute || InProduct(program) || InProduct(program + L".exe")) continue;
     if (program.find_first_of(L"\\/") != std::wstring::npos || !archive::IsSafeStoredPath(program))
       Error(SecAcoes, key, L"the program '" + program + L"' is not in the product folder");
     else
@@ -423,9 +511,16 @@ void TChecker::CheckRegistry(const TInstallIni& ini) {
     const std::wstring& tipoText = raw.Fields[3];
     long long root = 0, tipo = 0;
     if (!TryStrToInt64(rootText, root)) {
-      Error(SecRegistros, key, L"Root '" + rootText + L"' is not a root key number (the installer would write under "
-                                                      L"HKEY_CURRENT_USER); write 2147483649 or $80000001 for "
-                                                      L"HKEY_CURRENT_USER, $80000002 for HKEY_LOCAL_MACHINE");
+      // Text that is no number is read as HKEY_CURRENT_USER: right when the
+      // text names that key, a different key than written otherwise.
+      std::wstring name = ProfileName(Trim(rootText));
+      if (name != L"HKCU" && name != L"HKEY_CURRENT_USER")
+        Error(SecRegistros, key, L"Root '" + rootText + L"' is not a root key number; the installer writes the value "
+                                                        L"under HKEY_CURRENT_USER instead. Write $80000002 for "
+                                                        L"HKEY_LOCAL_MACHINE, $80000001 for HKEY_CURRENT_USER");
+      else
+        Warning(SecRegistros, key, L"Root '" + rootText + L"' is not a number; the installer reads any such text as "
+                                                          L"HKEY_CURRENT_USER, which is the key it names");
     } else if (!RootKeyName(root)) {
       Error(SecRegistros, key, L"Root " + rootText + L" is not a registry root key ($80000000 to $80000003, $80000005)");
     } else if (root != 0x80000001LL) {
@@ -486,7 +581,7 @@ std::vector<TFinding> TChecker::Run() {
                                              L"folder by any line of [Arquivos]");
     } else {
       for (const auto& f : ini.Arquivos()) {
-        if (f.Descompactar || !SameText(f.FullName, program) || !FileExists(base_ + f.Nome)) continue;
+        if (f.Descompactar || !SameText(f.FullName, program) || !InProduct(f.Nome)) continue;
         try {
           GetFileVersionText(base_ + f.Nome);
         } catch (const Exception&) {

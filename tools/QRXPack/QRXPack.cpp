@@ -19,6 +19,7 @@
 #include "Signing.h"
 #include "Winget.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr const wchar_t* kUsage =
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   using namespace qrx;
   // --winget[=address] goes first; the rest is read as without it.
   bool winget = false;
@@ -73,11 +74,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     pack::LoadEmbeddedArchiveLibrary();
     auto findings = pack::CheckProduct(folder);
+    // Like a compiler: the first findings in full, then how many more there are.
+    constexpr size_t kShownFindings = 100;
     size_t errors = 0;
-    for (const auto& f : findings) {
-      Print(stderr, pack::FormatFinding(folder + L"Install.ini", f));
-      errors += f.Severity == pack::TFinding::TSeverity::Error ? 1 : 0;
+    for (size_t i = 0; i < findings.size(); ++i) {
+      if (i < kShownFindings) Print(stderr, pack::FormatFinding(folder + L"Install.ini", findings[i]));
+      errors += findings[i].Severity == pack::TFinding::TSeverity::Error ? 1 : 0;
     }
+    if (findings.size() > kShownFindings)
+      Print(stderr, L"QRXPack: " + IntToStr(static_cast<long long>(findings.size() - kShownFindings)) +
+                        L" more finding(s) not shown");
     if (errors > 0 || checkOnly) {
       Print(errors ? stderr : stdout,
             L"QRXPack: " + IntToStr(static_cast<long long>(errors)) + L" error(s), " +

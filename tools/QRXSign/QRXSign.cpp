@@ -20,6 +20,7 @@
 #include "certificates/QRXVerificaXML.h"
 #include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
@@ -314,6 +315,9 @@ int Sign(int argc, wchar_t** argv) {
   if (!uriGiven) {
     const std::wstring elementId = IdOfElement(document.Text, element);
     uri = elementId.empty() ? std::wstring() : L"#" + elementId;
+    if (elementId.empty())
+      Err(L"QRXSign: aviso: o elemento " + element +
+          L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
   }
 
   std::unique_ptr<TCertificados> certs;
@@ -364,7 +368,7 @@ int Verify(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  qrx::RestrictLibrarySearch();
   ui::Application();
   if (argc < 2) return Usage(L"falta o comando.");
   const std::wstring command = argv[1];
