@@ -49,7 +49,11 @@ unzip_s=$(series extract '^unzip *wall=' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median
 ours_dl=$(series download '^DownloadFile:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 plain_dl=$(series download '^WinHTTP loop:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 ours_in=$(series install '^300 MB product' 's/.*(install and registration: \([0-9.]*\) s).*/\1/p' | median)
+sevenzip_in=$(series install '^300 MB 7z x' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 copy_in=$(series install '^300 MB plain copy' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
+first_300=$(series install '^300 MB product' 's/.*(first page: \([0-9.]*\) s).*/\1/p' | median)
+first_1g=$(series install '^1 GB product, first page' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
+memory_in=$(series install '^300 MB product' 's/.*(memory: \([0-9]*\) MB).*/\1/p' | median)
 ours_un=$(series uninstall '^uninstall of' 's/.*files: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
 rd_un=$(series uninstall '^baseline rd' 's/.*tree: \([0-9.]*\) ms.*/\1/p' | awk '{print $1/1000}' | median)
 ours_chk=$(series definition '^QRXPack --check' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
@@ -64,7 +68,11 @@ echo "|---|---|---|---|---|"
 row "unpack the package against 7-Zip console \`7z x\` (same 7z.dll)" "$ours_x" "$sevenzip" "≤ 0.55×"
 row "unpack the package against native single-threaded \`unzip\`" "$ours_x" "$unzip_s" "< 1×"
 row "download 100 MB from loopback against a plain WinHTTP read loop" "$ours_dl" "$plain_dl" "≤ 1.15×"
-row "install run of a 300 MB product against a plain copy" "$ours_in" "$copy_in" "≤ 1.2×"
+row "first wizard page of the packed 300 MB product" "$first_300" "-" "≤ 1.0 s"
+row "first wizard page of the packed 1 GB product" "$first_1g" "-" "≤ 1.0 s"
+row "install run of the packed 300 MB product against one \`7z x\` of a zip of the same files" "$ours_in" "$sevenzip_in" "≤ 1.2×"
+row "install run of the packed 300 MB product against a plain copy" "$ours_in" "$copy_in" "-"
+echo "| largest private memory of the installer's processes during the 300 MB run | ${memory_in:-"-"} MB | | | flat |"
 row "uninstall of 10,000 logged files against \`cmd /c rd /s /q\`" "$ours_un" "$rd_un" "≤ 0.5×"
 row "QRXPack --check of a 20,000-entry definition (whole program; no reference)" "$ours_chk" "-" "≤ 2 s"
 row "installer reads a 20,000-entry definition against one plain section read" "$ours_rd" "$plain_rd" "≤ 1 s"

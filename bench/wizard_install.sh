@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
-# Time of a whole installation through the wizard under Wine, driven like a
-# user (qrxauto presses the buttons), from the start of the installer to the
-# end of the launcher:
-#   demo    the demo product (QuarixDemoSetup.exe, start-up extraction included)
-#   demo-f  the demo product's folder through the test build of the installer
-#           (package taken from the folder, no start-up extraction)
-#   big     a generated product of 300 MB (30 incompressible files of 10 MB)
-#           through the test build, against a plain copy of the same files
-#           (wine's copy command) as the baseline
+# The shipped installer under Wine, driven like a user (qrxauto presses the
+# buttons), on the path a customer takes: a product folder packed by the
+# kit's QRXPack into one program, started as a user starts it.
+#   demo     the demo product (QuarixDemoSetup.exe)
+#   300 MB   a generated product of 30 incompressible files of 10 MB:
+#            start -> first wizard page, and "Avançar" on the summary page ->
+#            completion page (the install run in the elevated copy and the
+#            registration in the launcher); against one `7z x` of a zip of
+#            the same files (7-Zip's console program from the same sources as
+#            7z.dll) and a plain copy, in the same run
+#   1 GB     a product of 100 such files: start -> first wizard page only
+# Memory: the largest private (anonymous) memory any of the installer's Wine
+# processes held during the 300 MB run, sampled from /proc every 0.2 s.
 # Usage: bench/wizard_install.sh [runs]   (default 3; prints every run and the median)
 #        QRX_BENCH_BIG_ONLY=1 leaves the demo product out
-# Each installation run prints "whole/install": the whole run from the start
-# of the installer to its end (including the wizard being driven from outside,
-# one Wine process per click), and the part from "Avançar" on the
-# confirmation page to the completion page (the install run in the elevated
-# copy and the registration in the launcher).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -23,31 +22,52 @@ source "$ROOT/scripts/env.sh"
 RUNS="${1:-3}"
 B="$QRX_BUILD_ROOT/x64"
 AUTO="$B/tests/tools/qrxauto.exe"
-HOOKED="$B/tests/e2e/hooked/QRXInstaller.exe"
+PACK="$B/kit/QRXPack.exe"
 SETUP="$B/package/QuarixDemoSetup.exe"
-DEMO_DIR="$B/package/product"
+SEVENZIP_DIR="$QRX_CACHE_DIR/7zip/x64"
 WORK="$(mktemp -d /tmp/qrx_bench_XXXXXX)"
 trap 'rm -rf "$WORK"; qrx_stop_display' EXIT
 if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
 qrx_wine_prefix
+[ -f "$SEVENZIP_DIR/7z.exe" ] || bash "$ROOT/third_party/7zip/build-7zip.sh" "$QRX_CACHE_DIR" x64 console >/dev/null
 
 auto() { wine "$AUTO" -t 120 "$@" >/dev/null; }
 page() {
   local caption="$1" text="$2"
-  if wine "$AUTO" -t 60 waittext "$caption" "$text" >/dev/null; then return 0; fi
+  if wine "$AUTO" -t 120 waittext "$caption" "$text" >/dev/null; then return 0; fi
   echo "bench: no page \"$text\"" >&2
   return 1
 }
+now() { date +%s.%N; }
 
-# One installation of product $1 with installer command $2..., destination $dest.
+# Largest RssAnon (kB) of the Wine processes whose command line names $1,
+# sampled until the file $2 exists; written to $2.mem.
+sample_memory() {
+  local name="$1" stop="$2" peak=0 v
+  while [ ! -e "$stop" ]; do
+    for s in /proc/[0-9]*; do
+      grep -qa -- "$name" "$s/cmdline" 2>/dev/null || continue
+      v=$(awk '/^RssAnon:/ {print $2}' "$s/status" 2>/dev/null || echo 0)
+      [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
+    done
+    sleep 0.2
+  done
+  echo "$peak" > "$stop.mem"
+}
+
+# One installation of product $1 with the installer $2. Prints
+# "whole/install/firstpage/memoryMB".
 install_once() {
-  local product="$1"; shift
-  local caption="Instalação do $product" dest="C:\\qrx_bench\\$RANDOM$RANDOM"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" &
+  local product="$1" exe="$2"
+  local caption="Instalação do $product" dest="C:\\qrx_bench\\$RANDOM$RANDOM" stop="$WORK/stop.$RANDOM"
+  local t0 t1 f1 r0 r1
+  sample_memory "$(basename "$exe")" "$stop" &
+  local sampler=$!
+  t0=$(now)
+  wine "$exe" &
   local pid=$!
   page "$caption" "Bem vindo ao programa de instalação do"
+  f1=$(now)
   auto click "$caption" "Avançar  >"
   if wine "$AUTO" -t 5 texts "$caption" 2>/dev/null | tr -d '\r' | grep -qF "Leia atentamente"; then
     auto check "$caption" "Li e concordo com as condições descritas acimas." on
@@ -58,71 +78,102 @@ install_once() {
   auto click "$caption" "Avançar  >"
   auto click "Confirm" "OK"
   page "$caption" "Configurações:"
-  local r0 r1
-  r0=$(date +%s.%N)
+  r0=$(now)
   auto click "$caption" "Avançar  >"
   page "$caption" "Instalação concluída com êxito !!"
-  r1=$(date +%s.%N)
+  r1=$(now)
   auto check "$caption" "Executar o programa." off
   auto click "$caption" "Finalizar"
   wait "$pid" || true
-  t1=$(date +%s.%N)
-  # whole run / from "Avançar" on the confirmation page to the completion page
-  echo "$t0 $t1 $r0 $r1" | awk '{printf "%.2f/%.2f\n", $2 - $1, $4 - $3}'
+  t1=$(now)
+  touch "$stop"
+  wait "$sampler" || true
+  echo "$t0 $t1 $r0 $r1 $f1 $(cat "$stop.mem")" | awk '{printf "%.2f/%.2f/%.2f/%d\n", $2 - $1, $4 - $3, $5 - $1, $6 / 1024}'
   # Remove what the run left for the next one.
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
   wine reg delete "HKCU\\Software\\Quarix\\Uninstall\\$product" /f >/dev/null 2>&1 || true
+  wine reg delete "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product" /reg:32 /f >/dev/null 2>&1 || true
 }
 
-# The test build of the installer with its package taken from a folder.
-install_folder() {
-  export QRX_TEST_PACKAGE_DIR
-  QRX_TEST_PACKAGE_DIR="$(winepath -w "$1")"
-  install_once "$2" wine "$HOOKED"
-  unset QRX_TEST_PACKAGE_DIR
+# Start -> first page of product $1's installer $2, then the wizard is closed.
+first_page_once() {
+  local product="$1" exe="$2" caption="Instalação do $1" t0 f1
+  t0=$(now)
+  wine "$exe" &
+  local pid=$!
+  page "$caption" "Bem vindo ao programa de instalação do"
+  f1=$(now)
+  wine "$AUTO" -t 30 close "$caption" >/dev/null 2>&1 || true
+  auto click "Confirm" "OK" || true
+  wait "$pid" || true
+  echo "$t0 $f1" | awk '{printf "%.2f\n", $2 - $1}'
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 report() {
   local name="$1"; shift
   local times=()
   for i in $(seq 1 "$RUNS"); do times+=("$("$@")"); done
   printf '%-40s runs: %s  median: %s s' "$name" "${times[*]}" "$(printf '%s\n' "${times[@]}" | cut -d/ -f1 | median)"
-  case "${times[0]}" in */*) printf '  (install and registration: %s s)' "$(printf '%s\n' "${times[@]}" | cut -d/ -f2 | median)" ;; esac
+  case "${times[0]}" in */*/*/*)
+    printf '  (install and registration: %s s) (first page: %s s) (memory: %s MB)' \
+      "$(printf '%s\n' "${times[@]}" | cut -d/ -f2 | median)" \
+      "$(printf '%s\n' "${times[@]}" | cut -d/ -f3 | median)" \
+      "$(printf '%s\n' "${times[@]}" | cut -d/ -f4 | sort -g | tail -1)" ;;
+  esac
   printf '\n'
 }
 
 if [ -f "$SETUP" ] && [ -z "${QRX_BENCH_BIG_ONLY:-}" ]; then
-  report "demo installer (QuarixDemoSetup.exe)" install_once "Quarix Demo" wine "$SETUP"
-fi
-if [ -f "$DEMO_DIR/Install.ini" ] && [ -z "${QRX_BENCH_BIG_ONLY:-}" ]; then
-  report "demo product, package folder" install_folder "$DEMO_DIR" "Quarix Demo"
+  report "demo installer (QuarixDemoSetup.exe)" install_once "Quarix Demo" "$SETUP"
 fi
 
-# The 300 MB product.
+# A product of $2 files of 10 MB in folder $1 named $3, packed into $4.
+make_product() {
+  local dir="$1" count="$2" name="$3" out="$4"
+  mkdir -p "$dir"
+  cp "$B/tests/tools/qrxauto.exe" "$dir/app.exe"
+  {
+    printf '[Instalação]\r\nNome=%s\r\nAplicativo=app.exe\r\nPasta=Quarix\\Bench\r\nMenu=%s\r\n' "$name" "$name"
+    printf '[Arquivos]\r\napp.exe=1;;1;1;0\r\n'
+    for i in $(seq -w 1 "$count"); do
+      head -c $((10 * 1024 * 1024)) /dev/urandom > "$dir/dados$i.bin"
+      printf 'dados%s.bin=1;;1;1;0\r\n' "$i"
+    done
+  } | iconv -f UTF-8 -t CP1252 > "$dir/Install.ini"
+  wine "$PACK" "$(winepath -w "$dir")" "$(winepath -w "$out")" >/dev/null
+}
+
 BIG="$WORK/big"
-mkdir -p "$BIG"
-cp "$B/tests/tools/qrxauto.exe" "$BIG/app.exe"
-{
-  printf '[Instalação]\r\nNome=Quarix Bench 300\r\nAplicativo=app.exe\r\nPasta=Quarix\\Bench\r\nMenu=Quarix Bench\r\n'
-  printf '[Arquivos]\r\napp.exe=1;;1;1;0\r\n'
-  for i in $(seq -w 1 30); do
-    head -c $((10 * 1024 * 1024)) /dev/urandom > "$BIG/dados$i.bin"
-    printf 'dados%s.bin=1;;1;1;0\r\n' "$i"
-  done
-} | iconv -f UTF-8 -t CP1252 > "$BIG/Install.ini"
-copy_once() {
-  local dest="C:\\qrx_bench\\copy$RANDOM"
-  local t0 t1
-  t0=$(date +%s.%N)
-  wine cmd /c mkdir "$dest" >/dev/null 2>&1
-  wine cmd /c copy /y "$(winepath -w "$BIG")\\*.*" "$dest" >/dev/null 2>&1
-  t1=$(date +%s.%N)
+make_product "$BIG" 30 "Quarix Bench 300" "$WORK/Setup300.exe"
+# The same files as one zip for 7-Zip's console program, beside its 7z.dll.
+cp "$SEVENZIP_DIR/7z.exe" "$SEVENZIP_DIR/7z.dll" "$WORK/"
+(cd "$BIG" && wine "$WORK/7z.exe" a -tzip -mx=1 "$(winepath -w "$WORK/big.zip")" ./* >/dev/null)
+
+sevenzip_once() {
+  local dest="C:\\qrx_bench\\7z$RANDOM" t0 t1
+  t0=$(now)
+  wine "$WORK/7z.exe" x -y "-o$dest" "$(winepath -w "$WORK/big.zip")" >/dev/null
+  t1=$(now)
   echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
 }
-report "300 MB product, package folder" install_folder "$BIG" "Quarix Bench 300"
+copy_once() {
+  local dest="C:\\qrx_bench\\copy$RANDOM" t0 t1
+  t0=$(now)
+  wine cmd /c mkdir "$dest" >/dev/null 2>&1
+  wine cmd /c copy /y "$(winepath -w "$BIG")\\*.*" "$dest" >/dev/null 2>&1
+  t1=$(now)
+  echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
+  wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
+}
+report "300 MB product, packed installer" install_once "Quarix Bench 300" "$WORK/Setup300.exe"
+report "300 MB 7z x of a zip (baseline)" sevenzip_once
 report "300 MB plain copy (baseline)" copy_once
-wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Bench 300' /reg:32 /f >/dev/null 2>&1 || true
-wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quarix Demo' /reg:32 /f >/dev/null 2>&1 || true
+rm -rf "$BIG" "$WORK/big.zip"
+
+GIG="$WORK/gig"
+make_product "$GIG" 100 "Quarix Bench 1000" "$WORK/Setup1000.exe"
+rm -rf "$GIG"
+report "1 GB product, first page" first_page_once "Quarix Bench 1000" "$WORK/Setup1000.exe"

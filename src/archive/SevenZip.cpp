@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <system_error>
@@ -113,6 +114,48 @@ class FileInStream final : public ComObject<FileInStream>, public IInStream, pub
 
  private:
   unique_handle h_;
+};
+
+// Reads an archive held in memory (a module's resource): each reader has its
+// own position over the shared bytes.
+class MemoryInStream final : public ComObject<MemoryInStream>, public IInStream, public IStreamGetSize {
+ public:
+  MemoryInStream(const void* data, std::uint64_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+  QRX_COM_REFCOUNT
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    void* itf = nullptr;
+    if (AnyGuid(iid, {IID_IUnknown, IID_ISequentialInStream, IID_IInStream})) {
+      itf = static_cast<IInStream*>(this);
+    } else if (SameGuid(iid, IID_IStreamGetSize)) {
+      itf = static_cast<IStreamGetSize*>(this);
+    }
+    return Answer(itf, out);
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
+    std::uint64_t left = pos_ < size_ ? size_ - pos_ : 0;
+    UInt32 n = left < size ? static_cast<UInt32>(left) : size;
+    if (n) memcpy(data, data_ + pos_, n);
+    pos_ += n;
+    if (processed) *processed = n;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(Int64 offset, UInt32 origin, UInt64* newPos) override {
+    Int64 base = origin == 0 ? 0 : origin == 1 ? static_cast<Int64>(pos_) : origin == 2 ? static_cast<Int64>(size_) : -1;
+    if (base < 0) return STG_E_INVALIDFUNCTION;
+    if (base + offset < 0) return HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
+    pos_ = static_cast<std::uint64_t>(base + offset);
+    if (newPos) *newPos = pos_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSize(UInt64* size) override {
+    *size = size_;
+    return S_OK;
+  }
+
+ private:
+  const unsigned char* data_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
 };
 
 // Writes to a file; the failure of a write is kept so the caller can name it.
@@ -272,9 +315,9 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
  public:
   ExtractCallback(IInArchive* arc, const std::vector<ArchiveItem>& items, const std::wstring& dest,
                   const std::wstring& password, ProgressFn progress, const std::atomic<bool>* stop,
-                  std::atomic<UInt32>* halt)
+                  std::atomic<UInt32>* halt, const TargetFn& targets)
       : arc_(arc), items_(items), dest_(dest), password_(password), progress_(std::move(progress)), stop_(stop),
-        halt_(halt) {}
+        halt_(halt), targets_(targets) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     void* itf = nullptr;
@@ -301,6 +344,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     if (askMode != kAskExtract) return S_OK;
     if (index >= items_.size()) return E_INVALIDARG;
     const ArchiveItem& item = items_[index];
+    if (targets_) return OpenTarget(index, outStream);
     std::wstring rel = NormalizeStoredPath(item.Path);
     if (!IsSafeStoredPath(rel)) {
       SetFailure(L"The stored path is not allowed: " + item.Path);
@@ -365,6 +409,26 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     }
     *password = AllocBstr(password_);
     return *password ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // An item written to a file the caller named: created new, never through
+  // a link that stands in its place.
+  HRESULT OpenTarget(UInt32 index, ISequentialOutStream** outStream) {
+    const ArchiveItem& item = items_[index];
+    std::wstring full = targets_(index);
+    if (full.empty() || item.IsDir) return S_OK;
+    unique_handle h(CreateFileW(full.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
+      DWORD err = GetLastError();
+      SetFailure(Format(L"Cannot write %s: %s", full.c_str(), SysErrorMessage(err).c_str()));
+      return HRESULT_FROM_WIN32(err ? err : ERROR_WRITE_FAULT);
+    }
+    file_ = new FileOutStream(std::move(h));
+    filePath_ = full;
+    *outStream = file_;
+    file_->AddRef();
+    return S_OK;
   }
 
   const std::wstring& Failure() const { return failure_; }
@@ -437,6 +501,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   ProgressFn progress_;
   const std::atomic<bool>* stop_;
   std::atomic<UInt32>* halt_;
+  const TargetFn& targets_;
   UInt32 current_ = 0;
   UInt32 failedIndex_ = 0;
   FileOutStream* file_ = nullptr;
@@ -703,14 +768,27 @@ std::vector<std::vector<std::uint32_t>> SplitForWorkers(const std::vector<Archiv
 namespace {
 
 // One archive object over the file, opened for one set of items.
-ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const std::wstring& fileName, const std::wstring& password) {
-  unique_handle h = OpenForRead(fileName, FILE_SHARE_READ);
-  if (!h) throw EInOutError(L"Cannot open " + fileName + L": " + SysErrorMessage(GetLastError()), GetLastError());
+// Where an archive is read from: a file, or memory.
+struct ArchiveSource {
+  const std::wstring& fileName;
+  const void* memory;
+  std::uint64_t size;
+};
+
+ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const ArchiveSource& source, const std::wstring& password) {
+  const std::wstring& fileName = source.fileName;
+  ComPtr<IInStream> stream;
+  if (source.memory) {
+    stream = ComPtr<IInStream>(new MemoryInStream(source.memory, source.size));
+  } else {
+    unique_handle h = OpenForRead(fileName, FILE_SHARE_READ);
+    if (!h) throw EInOutError(L"Cannot open " + fileName + L": " + SysErrorMessage(GetLastError()), GetLastError());
+    stream = ComPtr<IInStream>(new FileInStream(std::move(h)));
+  }
   IInArchive* raw = nullptr;
   HRESULT hr = lib.CreateObject(CLSID_FormatZip, IID_IInArchive, reinterpret_cast<void**>(&raw));
   if (FAILED(hr) || !raw) throw Exception(L"The archive library cannot read zip archives: " + HResultText(hr));
   ComPtr<IInArchive> arc(raw);
-  ComPtr<IInStream> stream(new FileInStream(std::move(h)));
   ComPtr<IArchiveOpenCallback> cb(new OpenCallback(password));
   const UInt64 maxStart = 0;
   hr = arc->Open(stream.get(), &maxStart, cb.get());
@@ -724,6 +802,17 @@ ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const std::wstring& f
 
 ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName)
     : lib_(std::move(lib)), fileName_(std::move(fileName)) {}
+
+ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, const void* data, std::uint64_t size, std::wstring name)
+    : lib_(std::move(lib)), fileName_(std::move(name)), memory_(data), size_(size) {}
+
+int ZipReader::IndexOf(const std::wstring& storedPath) const {
+  const std::wstring wanted = NormalizeStoredPath(storedPath);
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (SameText(NormalizeStoredPath(items_[i].Path), wanted)) return static_cast<int>(i);
+  }
+  return -1;
+}
 
 ZipReader::~ZipReader() {
   if (archive_) {
@@ -741,7 +830,7 @@ void ZipReader::ListItems() {
     archive_ = nullptr;
   }
   items_.clear();
-  ComPtr<IInArchive> opened = OpenArchive(*lib_, fileName_, password_);
+  ComPtr<IInArchive> opened = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
   auto* arc = opened.get();
   arc->AddRef();
   archive_ = arc;
@@ -770,7 +859,7 @@ void ZipReader::ListItems() {
 
 void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
                            const std::atomic<bool>* stop, unsigned workers,
-                           const std::vector<std::uint32_t>* only) {
+                           const std::vector<std::uint32_t>* only, const TargetFn& targets) {
   if (!archive_) ListItems();
   // Every stored path is checked before anything is written.
   for (const auto& item : items_) {
@@ -778,7 +867,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       throw Exception(L"The archive " + fileName_ + L" holds an item outside its folder: " + item.Path);
   }
   std::wstring base = IncludeTrailingBackslash(dest);
-  if (!DirectoryExists(ExcludeTrailingBackslash(base)) && !CreateDirectoryW(base.c_str(), nullptr))
+  if (!targets && !DirectoryExists(ExcludeTrailingBackslash(base)) && !CreateDirectoryW(base.c_str(), nullptr))
     throw EInOutError(L"Cannot create " + base + L": " + SysErrorMessage(GetLastError()), GetLastError());
 
   // With `only`, the other items are left out of the sets and of the total.
@@ -813,7 +902,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       ComPtr<IInArchive> own;
       IInArchive* arc = static_cast<IInArchive*>(archive_);
       if (w > 0) {
-        own = OpenArchive(*lib_, fileName_, password_);
+        own = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
         arc = own.get();
       }
       ProgressFn report;
@@ -826,7 +915,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
           progress(sum < total ? sum : total, total);
         };
       }
-      auto* cb = new ExtractCallback(arc, items_, base, password_, std::move(report), stop, &halt);
+      auto* cb = new ExtractCallback(arc, items_, base, password_, std::move(report), stop, &halt, targets);
       ComPtr<IArchiveExtractCallback> holder(cb);
       const std::vector<UInt32>& indices = parts[w];
       if (indices.empty()) return;

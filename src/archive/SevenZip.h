@@ -81,10 +81,18 @@ inline constexpr std::uint64_t kParallelExtractMinimum = 4ull << 20;
 // ascending index order; never more sets than files (at least one set).
 std::vector<std::vector<std::uint32_t>> SplitForWorkers(const std::vector<ArchiveItem>& items, unsigned workers);
 
+// Where an item goes when the caller picks the file itself: the full path of
+// a file that must not exist yet (it is created new, and a link in its place
+// is never followed). Empty: the item is left out.
+using TargetFn = std::function<std::wstring(std::uint32_t index)>;
+
 // Reading a zip archive.
 class ZipReader {
  public:
   ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName);
+  // An archive held in memory (a resource of a loaded module): `data` must
+  // stay mapped while the reader lives; `name` is what messages call it.
+  ZipReader(std::shared_ptr<SevenZipLibrary> lib, const void* data, std::uint64_t size, std::wstring name);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -106,13 +114,20 @@ class ZipReader {
   // or an unsafe stored path (checked before anything is written). When stop
   // becomes true the extraction ends with EAbort. The progress event gets
   // the bytes written by all threads together, one call at a time.
+  // With `targets`, each item of `only` is written to the file the function
+  // names instead of below dest (dest is then not used).
   void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
                   const std::atomic<bool>* stop, unsigned workers = 0,
-                  const std::vector<std::uint32_t>* only = nullptr);
+                  const std::vector<std::uint32_t>* only = nullptr, const TargetFn& targets = {});
+  // Index of the item with that stored path (case-insensitive, '\' or '/'),
+  // or -1.
+  int IndexOf(const std::wstring& storedPath) const;
 
  private:
   std::shared_ptr<SevenZipLibrary> lib_;
   std::wstring fileName_;
+  const void* memory_ = nullptr;
+  std::uint64_t size_ = 0;
   std::wstring password_;
   std::vector<ArchiveItem> items_;
   void* archive_ = nullptr;  // IInArchive*

@@ -3,35 +3,24 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <map>
 #include <vector>
 
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
+#include "archive/SevenZip.h"
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "support/Exceptions.h"
 #include "support/QRXUtil.h"
+#include "support/RunRecord.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
 namespace qrx {
 
-namespace {
-
-// P: the DACL is protected (no entry inherited from the parent folder).
-// OICI: the entries pass on to files and subfolders. FA: full control.
-constexpr wchar_t kProtectedSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
-
-}  // namespace
-
-unique_local ProtectedFolderSecurity() {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr)) {
-    throw EOSError::FromLastError();
-  }
-  return unique_local(sd);
-}
+unique_local ProtectedFolderSecurity() { return AdminOnlySecurity(); }
 
 std::wstring ProtectedFolderBase() {
   wchar_t buffer[MAX_PATH + 1] = {};
@@ -57,6 +46,66 @@ std::wstring CreateProtectedFolder(const std::wstring& base) {
   return folder + L"\\";
 }
 
+// The package inside the image: files of [Arquivos] are written from it
+// straight to their (temporary) names in the destination, several at once.
+class TProtectedPackage::TImageSource : public TPackageSource {
+ public:
+  TImageSource(TProtectedPackage& owner) : owner_(owner) {}
+  std::int64_t SizeOf(const std::wstring& name) override {
+    int i = owner_.archive_->IndexOf(name);
+    if (i < 0 || owner_.archive_->Items()[static_cast<size_t>(i)].IsDir) return -1;
+    return static_cast<std::int64_t>(owner_.archive_->Items()[static_cast<size_t>(i)].Size);
+  }
+  std::wstring Write(const std::vector<TPlacement>& files, const std::atomic<bool>& stop,
+                     const std::function<void(std::uint64_t bytes)>& progress) override {
+    // One item may be asked for under several targets: each round takes
+    // every item once.
+    std::vector<const TPlacement*> left;
+    for (const auto& f : files) left.push_back(&f);
+    std::wstring first;
+    while (!left.empty() && !stop.load()) {
+      std::map<std::uint32_t, std::wstring> targets;
+      std::vector<const TPlacement*> later;
+      for (const auto* f : left) {
+        int i = owner_.archive_->IndexOf(f->Name);
+        if (i < 0) {
+          if (first.empty()) first = f->Name + L": " + SysErrorMessage(ERROR_FILE_NOT_FOUND);
+          continue;
+        }
+        if (!targets.emplace(static_cast<std::uint32_t>(i), f->Target).second) later.push_back(f);
+      }
+      std::vector<std::uint32_t> only;
+      for (const auto& [index, target] : targets) only.push_back(index);
+      std::uint64_t seen = 0;
+      archive::ProgressFn report = [&](std::uint64_t value, std::uint64_t) {
+        if (value > seen && progress) progress(value - seen);
+        if (value > seen) seen = value;
+      };
+      try {
+        owner_.archive_->ExtractAll(L"", false, report, &stop, 0, &only,
+                                    [&targets](std::uint32_t index) { return targets[index]; });
+      } catch (const Exception& e) {
+        if (first.empty()) first = e.Message();
+      }
+      left = std::move(later);
+    }
+    return first;
+  }
+  std::wstring Local(const std::wstring& name) override {
+    const std::wstring path = owner_.folder_ + name;
+    if (FileExists(path)) return path;
+    int i = owner_.archive_->IndexOf(name);
+    if (i < 0) throw Exception(name + L": " + SysErrorMessage(ERROR_FILE_NOT_FOUND));
+    std::vector<std::uint32_t> only{static_cast<std::uint32_t>(i)};
+    std::atomic<bool> stop{false};
+    owner_.archive_->ExtractAll(owner_.folder_, false, {}, &stop, 1, &only);
+    return path;
+  }
+
+ private:
+  TProtectedPackage& owner_;
+};
+
 TProtectedPackage::TProtectedPackage(const std::wstring& base, HMODULE module)
     : folder_(CreateProtectedFolder(base)), module_(module) {
   // 7z.dll comes from the program's own carried copy, written into this
@@ -69,6 +118,7 @@ TProtectedPackage::~TProtectedPackage() {
     stop_.store(true);
     WaitForSingleObject(worker_.get(), INFINITE);
   }
+  source_.reset();
   archive_.reset();
   ReleaseArchiveLibraryIn(folder_);
   if (SameText(ArchiveEnvironment().OwnFolder, folder_)) ArchiveEnvironment().OwnFolder.clear();
@@ -78,38 +128,64 @@ TProtectedPackage::~TProtectedPackage() {
   }
 }
 
+
+TPackageSource& TProtectedPackage::Source() {
+  if (!source_) source_ = std::make_unique<TFolderPackage>(folder_);
+  return *source_;
+}
+
 void TProtectedPackage::Begin() {
-  const std::wstring dataZip = folder_ + L"Data.zip";
-  WritePackageResource(module_, dataZip);
   EnsureArchiveLibrary();
-  archive_ = std::make_unique<TZipArchive>(TZipArchive::TKind::Decompress, dataZip);
+  std::uint64_t size = 0;
+  const void* data = PackageResource(module_, size);
+  archive_ = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
   archive_->SetPassword(settings::PackagePassword);
-  archive_->ListFiles();
-  // Install.ini (read at once by the wizard), then the read-me it names.
-  auto indexOf = [this](const std::wstring& name) -> int {
-    for (size_t i = 0; i < archive_->ItemCount(); ++i) {
-      if (SameText(archive_->Item(i).Path, name)) return static_cast<int>(i);
-    }
-    return -1;
+  archive_->ListItems();
+  source_ = std::make_unique<TImageSource>(*this);
+  const auto& items = archive_->Items();
+  std::vector<bool> done(items.size(), false);
+  auto unpack = [this, &done](int index) {
+    if (index < 0 || done[static_cast<size_t>(index)]) return;
+    std::vector<std::uint32_t> one{static_cast<std::uint32_t>(index)};
+    archive_->ExtractAll(folder_, false, {}, &stop_, 1, &one);
+    done[static_cast<size_t>(index)] = true;
   };
-  std::vector<std::uint32_t> first;
-  int ini = indexOf(L"Install.ini");
-  if (ini >= 0) {
-    first.push_back(static_cast<std::uint32_t>(ini));
-    archive_->ExtractAll(folder_, false, &stop_, 0, &first);
-    TInstallIni header(folder_ + L"Install.ini");
-    int readMe = header.ReadMeFile().empty() ? -1 : indexOf(header.ReadMeFile());
-    if (readMe >= 0 && readMe != ini) {
-      std::vector<std::uint32_t> second{static_cast<std::uint32_t>(readMe)};
-      archive_->ExtractAll(folder_, false, &stop_, 0, &second);
-      first.push_back(second[0]);
+  // Install.ini (read at once by the wizard), then the read-me it names.
+  int iniIndex = archive_->IndexOf(L"Install.ini");
+  if (iniIndex < 0) return;
+  unpack(iniIndex);
+  TInstallIni header(folder_ + L"Install.ini");
+  if (!header.ReadMeFile().empty()) unpack(archive_->IndexOf(header.ReadMeFile()));
+  // The rest of what this copy opens itself: every file that no file entry
+  // installs, and the files that an action's command names.
+  // (Only the names are read here: the folders of the entries are resolved
+  // when the run starts.)
+  const std::wstring ini = folder_ + L"Install.ini";
+  std::vector<std::wstring> installed;
+  std::vector<std::wstring> commands;
+  for (const auto& line : ReadIniSectionValues(ini, SecArquivos)) {
+    try {
+      installed.push_back(ParseArquivoLine(line).Nome);
+    } catch (const Exception&) {
     }
   }
-  for (size_t i = 0; i < archive_->ItemCount(); ++i) {
-    bool done = false;
-    for (auto f : first) done = done || f == i;
-    if (!done) rest_.push_back(static_cast<std::uint32_t>(i));
+  for (const auto& line : ReadIniSectionValues(ini, SecAcoes)) {
+    try {
+      commands.push_back(AsciiUpperCase(ParseActionLine(line).Livre));
+    } catch (const Exception&) {
+    }
   }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (done[i]) continue;
+    const std::wstring stored = ReplaceAll(items[i].Path, L"/", L"\\");
+    bool byEntry = false;
+    for (const auto& name : installed) byEntry = byEntry || SameText(name, stored);
+    bool byAction = false;
+    const std::wstring upper = AsciiUpperCase(stored);
+    for (const auto& command : commands) byAction = byAction || command.find(upper) != std::wstring::npos;
+    if (!byEntry || byAction) rest_.push_back(static_cast<std::uint32_t>(i));
+  }
+  if (rest_.empty()) return;
   DWORD id = 0;
   worker_.reset(CreateThread(nullptr, 0, WorkerProc, this, 0, &id));
   if (!worker_) throw EOSError::FromLastError();
@@ -118,7 +194,7 @@ void TProtectedPackage::Begin() {
 DWORD WINAPI TProtectedPackage::WorkerProc(void* self) {
   auto* me = static_cast<TProtectedPackage*>(self);
   try {
-    if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, &me->stop_, 0, &me->rest_);
+    if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, {}, &me->stop_, 0, &me->rest_);
   } catch (const Exception& e) {
     me->error_ = e.Message();
   } catch (const std::exception& e) {
@@ -140,8 +216,6 @@ void TProtectedPackage::WaitReady() {
   if (worker_) {
     ui::WaitWithMessages(worker_.get());
     worker_.reset();
-    archive_.reset();  // closes Data.zip
-    DeleteFileW((folder_ + L"Data.zip").c_str());
   }
   if (!error_.empty()) {
     throw Exception(L"Erro ao extrair dados da instalação.\r\n\r\nErro: " + error_);

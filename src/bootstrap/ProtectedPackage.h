@@ -1,12 +1,15 @@
 // The elevated copy's own copy of its package.
 //
-// The launcher unpacks the package into TempFolder, which the user who
-// started the installer (and every program of that user) can write. The
-// elevated copy reads nothing of the package from there: it unpacks the
-// package again from its own executable image (RCDATA "ZIPDATA" of the
-// running module, which nobody can change while it runs) into a folder that
-// only Administrators and SYSTEM can write: an explicit access list that is
-// not inherited, on a fresh GUID name under the system's temporary folder.
+// The launcher's TempFolder can be written by the user who started the
+// installer (and every program of that user). The elevated copy reads
+// nothing of the package from there: it reads the package from its own
+// executable image (RCDATA "ZIPDATA" of the running module, which nobody can
+// change while it runs). The files of [Arquivos] go from there straight to
+// the destination (TImagePackage). What the elevated copy opens itself
+// (Install.ini, the read-me, programs of actions and every other file of the
+// package that no file entry installs, archives to unpack) goes to a folder
+// that only Administrators and SYSTEM can write: an explicit access list that
+// is not inherited, on a fresh GUID name under the system's temporary folder.
 // Install.ini and the read-me come first, the rest on a worker thread while
 // the user reads the first pages; the install run waits for the worker with
 // the messages flowing before it reads any file of the package. The folder
@@ -22,10 +25,13 @@
 #include <vector>
 
 #include "support/Handles.h"
+#include "wizard/PackageSource.h"
 
 namespace qrx {
 
-class TZipArchive;
+namespace archive {
+class ZipReader;
+}
 
 // The access rules of that folder, as a self-relative security descriptor: a
 // protected DACL (nothing inherited from above) with full control for
@@ -54,9 +60,13 @@ class TProtectedPackage {
 
   const std::wstring& Folder() const { return folder_; }
 
-  // Writes the package into the folder, unpacks Install.ini and the read-me
-  // it names, and starts the worker for the rest. Raises with the reason.
+  // Reads the package from the image, unpacks Install.ini and the read-me it
+  // names into the folder, and starts the worker for the rest of what the
+  // elevated copy opens itself. Raises with the reason.
   void Begin();
+  // Where the install run reads the package's files from: the image after
+  // Begin, the folder after FillFrom.
+  TPackageSource& Source();
   // Fills the folder from another folder (copies, never moves) instead; the
   // test build takes its package from a prepared folder this way.
   void FillFrom(const std::wstring& sourceFolder);
@@ -68,9 +78,12 @@ class TProtectedPackage {
  private:
   static DWORD WINAPI WorkerProc(void* self);
 
+  class TImageSource;
+
   std::wstring folder_;
   HMODULE module_;
-  std::unique_ptr<TZipArchive> archive_;
+  std::unique_ptr<archive::ZipReader> archive_;
+  std::unique_ptr<TPackageSource> source_;
   std::vector<std::uint32_t> rest_;
   unique_handle worker_;
   std::atomic<bool> stop_{false};

@@ -17,6 +17,8 @@
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
+#include "support/InstallLog.h"
+#include "support/RunRecord.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/UnitInstallInfo.h"
@@ -84,6 +86,14 @@ int ShowInstallWizard(int step) {
   TProtectedPackage package;
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
+  // An earlier run of this product that stopped halfway (killed, a crash,
+  // the session ended) is finished before anything else is done.
+  const std::wstring recovered = RecoverInterruptedRun(ReadProductName(package.Folder() + L"Install.ini"));
+  if (!recovered.empty()) {
+    testhooks::Record(L"elevated-recovered", recovered);
+    LogLine(recovered);
+    MsgInformation(recovered);
+  }
   const std::wstring launcherFolder = TempFolder;
   TempFolder = package.Folder();
   struct Restore {
@@ -91,7 +101,8 @@ int ShowInstallWizard(int step) {
     ~Restore() { TempFolder = value; }
   } restore{launcherFolder};
   auto sendResult = [](const std::wstring& caminhoIni) { handover::SendResult(ReadFileBytes(caminhoIni)); };
-  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); });
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); },
+                                &package.Source());
 }
 
 }  // namespace qrx::seams

@@ -9,6 +9,8 @@
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+#include "ui/Application.h"
+#include "wizard/InstallEngine.h"
 
 namespace qrx::testhooks {
 
@@ -45,6 +47,22 @@ bool FillProtectedPackage(TProtectedPackage& package) {
 }
 
 void AtStart() {
+  // QRX_TEST_PLACE_EVENT=<name>: before the first file whose name contains
+  // QRX_TEST_PLACE_FILE is renamed into place, set <name>.placing and wait
+  // (serving the window) for <name>.release.
+  std::wstring placeEvent = Env(L"QRX_TEST_PLACE_EVENT");
+  if (!placeEvent.empty()) {
+    std::wstring file = Env(L"QRX_TEST_PLACE_FILE");
+    BeforePlacingFile() = [placeEvent, file](const std::wstring& target) {
+      static bool paused = false;
+      if (paused || UpperCase(target).find(UpperCase(file)) == std::wstring::npos) return;
+      paused = true;
+      unique_handle placing(CreateEventW(nullptr, TRUE, FALSE, (placeEvent + L".placing").c_str()));
+      unique_handle release(CreateEventW(nullptr, TRUE, FALSE, (placeEvent + L".release").c_str()));
+      if (placing) SetEvent(placing.get());
+      if (release) ui::WaitWithMessages(release.get());
+    };
+  }
   std::wstring name = Env(L"QRX_TEST_LOAD_LIBRARY");
   if (name.empty()) return;
   HMODULE m = LoadLibraryW(name.c_str());

@@ -1,7 +1,13 @@
 #include "bootstrap/UnitInstallRead.h"
 
+#include <atomic>
+#include <memory>
+#include <vector>
+
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
+#include "archive/SevenZip.h"
+#include "definition/InstallConsts.h"
 #include "support/Exceptions.h"
 #include "dialogs/QRXError.h"
 #include "support/Strings.h"
@@ -19,6 +25,8 @@ constexpr int kResultOk = 1;
 constexpr int kResultCancel = 2;
 
 
+bool MessageLabel(IInstallReadView& view) { return view.MessageLabel() != nullptr; }
+
 std::wstring MessageOf(const std::exception& e) {
   if (const auto* q = dynamic_cast<const Exception*>(&e)) return q->Message();
   return Utf8ToWide(e.what());
@@ -26,40 +34,49 @@ std::wstring MessageOf(const std::exception& e) {
 
 }  // namespace
 
-void WritePackageResource(HMODULE module, const std::wstring& path) {
+const void* PackageResource(HMODULE module, std::uint64_t& size) {
   if (!module) module = GetModuleHandleW(nullptr);
   HRSRC res = FindResourceExW(module, RT_RCDATA, L"ZIPDATA", kResourceLanguage);
   if (!res) throw EOSError::FromLastError();
   HGLOBAL h = LoadResource(module, res);
   const void* data = h ? LockResource(h) : nullptr;
   if (!data) throw EOSError::FromLastError();
-  WriteFileBytes(path, data, SizeofResource(module, res));
+  size = SizeofResource(module, res);
+  return data;
+}
+
+void WritePackageResource(HMODULE module, const std::wstring& path) {
+  std::uint64_t size = 0;
+  const void* data = PackageResource(module, size);
+  WriteFileBytes(path, data, static_cast<size_t>(size));
 }
 
 int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODULE resourceModule) {
   view.ProcessMessages();
   view.SetMessage(L"Extraindo dados de instalação...");
   view.ProcessMessages();
-  const std::wstring dataZip = IncludeTrailingBackslash(tempFolder) + L"Data.zip";
+  // The package is read where it is, in the program's image: only what the
+  // launcher opens itself (Install.ini and the read-me it names) is
+  // unpacked, so this step takes the same time whatever the product's size.
+  const void* data = nullptr;
+  std::uint64_t size = 0;
+  const std::wstring folder = IncludeTrailingBackslash(tempFolder);
   try {
-    WritePackageResource(resourceModule, dataZip);
+    if (!DirectoryExists(ExcludeTrailingBackslash(folder))) {
+      throw EInOutError(L"Cannot write " + folder + L": " + SysErrorMessage(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
+    }
+    data = PackageResource(resourceModule, size);
   } catch (const std::exception& e) {
-    DeleteFileW(dataZip.c_str());
     view.ShowError(L"Erro ao iniciar programa de instalação.\r\rErro: " + MessageOf(e) + L"\r\r" +
                    L"Operação encerrada!");
     return kResultCancel;
   }
-  if (!FileExists(dataZip)) return kResultCancel;
 
   view.SetMessage(L"Descompactando dados do arquivo...");
   view.ProcessMessages();
-  struct RemoveDataZip {
-    const std::wstring& path;
-    ~RemoveDataZip() { DeleteFileW(path.c_str()); }
-  } removeDataZip{dataZip};
-
   view.SetProgress(0);
   PackageSize = 0;
+  std::unique_ptr<archive::ZipReader> reader;
   // A library that can't be provided ends the form without a word of its own
   // (the provisioning has shown its message).
   try {
@@ -67,28 +84,46 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
   } catch (const std::exception&) {
     return kResultCancel;
   }
-  bool ok = false;
   try {
-    ok = ExtractArchive(
-        dataZip, IncludeTrailingBackslash(tempFolder), settings::PackagePassword,
-        [](TCompressProgress& worker) {
-          for (size_t i = 0; i < worker.Arquivo().ItemCount(); ++i) PackageSize += worker.Arquivo().Item(i).Size;
-        },
-        [&view](TZipArchive&, int percent) {
-          view.SetProgress(percent);
-          view.ProcessMessages();
-        },
-        [&view] { return view.CancelRequested(); }, view.MessageLabel(), nullptr, nullptr, false);
+    reader = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
+    reader->SetPassword(settings::PackagePassword);
+    reader->ListItems();
   } catch (const std::exception&) {
     // The user's cancel just ends the form; a package that can't even be
     // opened is as damaged as one whose items fail, and says so.
     if (view.CancelRequested()) return kResultCancel;
-  }
-  if (!ok) {
     view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");
     return kResultCancel;
   }
-  DeleteFileW(dataZip.c_str());
+  for (const auto& item : reader->Items()) PackageSize += item.Size;
+  if (MessageLabel(view)) view.MessageLabel()->SetCaption(L"Descompactando...");
+  view.ProcessMessages();
+  std::atomic<bool> stop{false};
+  auto unpack = [&](int index) {
+    if (index < 0) return;
+    std::vector<std::uint32_t> one{static_cast<std::uint32_t>(index)};
+    reader->ExtractAll(folder, false, {}, &stop, 1, &one);
+  };
+  try {
+    int ini = reader->IndexOf(L"Install.ini");
+    unpack(ini);
+    view.SetProgress(50);
+    view.ProcessMessages();
+    if (view.CancelRequested()) return kResultCancel;
+    if (ini >= 0) {
+      TInstallIni header(folder + L"Install.ini");
+      if (!header.ReadMeFile().empty()) {
+        int readMe = reader->IndexOf(header.ReadMeFile());
+        if (readMe != ini) unpack(readMe);
+      }
+    }
+  } catch (const std::exception&) {
+    view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");
+    return kResultCancel;
+  }
+  view.SetProgress(100);
+  view.ProcessMessages();
+  if (view.CancelRequested()) return kResultCancel;
   view.SetMessage(L"Verificando arquivos...");
   view.ProcessMessages();
   return kResultOk;

@@ -35,6 +35,11 @@ class IInstallReadView {
 // unpacked into tempFolder, 2 (Cancel) otherwise. Data.zip is gone afterwards
 // on every path once it was written. resourceModule holds ZIPDATA (null: the
 // program).
+// The package (RCDATA "ZIPDATA", language 1046, of `module`, null: the
+// program) where it lies in the loaded image, and its size; raises with the
+// reason when there is none.
+const void* PackageResource(HMODULE module, std::uint64_t& size);
+
 // Writes the package (RCDATA "ZIPDATA" of `module`, null: the program) to
 // path; raises with the reason.
 void WritePackageResource(HMODULE module, const std::wstring& path);

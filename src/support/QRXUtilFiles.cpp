@@ -97,6 +97,63 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
   return r == ERROR_SUCCESS;
 }
 
+namespace {
+
+// What a part of a path is, seen without following it.
+struct TEntryKind {
+  bool exists = false, reparse = false, hardLinked = false;
+};
+
+TEntryKind LookAt(const std::wstring& path, bool countNames) {
+  TEntryKind kind;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kind;
+  kind.exists = true;
+  kind.reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (kind.reparse || !countNames || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kind;
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kind;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info)) {
+    kind.reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    kind.hardLinked = info.nNumberOfLinks > 1;
+  }
+  CloseHandle(h);
+  return kind;
+}
+
+}  // namespace
+
+std::wstring LongPathOf(const std::wstring& path) {
+  DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetLongPathNameW(path.c_str(), full.data(), n);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
+std::wstring RedirectingEntry(const std::wstring& path, const std::wstring& root) {
+  std::wstring current = ExcludeTrailingBackslash(path);
+  const std::wstring top = ExcludeTrailingBackslash(root);
+  const bool inside = !top.empty() && current.size() >= top.size() && SameText(current.substr(0, top.size()), top) &&
+                      (current.size() == top.size() || current[top.size()] == L'\\');
+  int outsideParts = 2;  // the path and its folder
+  bool first = true;
+  while (!current.empty()) {
+    if (inside ? current.size() < top.size() : outsideParts-- == 0) break;
+    TEntryKind kind = LookAt(current, first);
+    if (kind.reparse || kind.hardLinked) return current;
+    first = false;
+    size_t slash = current.rfind(L'\\');
+    if (slash == std::wstring::npos || slash < 3) break;
+    current.resize(slash);
+  }
+  return {};
+}
+
 bool CanWriteToFolder(const std::wstring& folder) {
   if (!DirectoryExists(folder)) return false;
   std::random_device seed;

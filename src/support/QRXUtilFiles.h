@@ -44,6 +44,18 @@ std::wstring SidTextToAccountName(const std::wstring& sidText);
 // entry points into accountName, which must outlive it.
 EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName);
 
+// The long form of an existing path (every 8.3 part expanded), as a user
+// reads it; the path as given when it can't be had.
+std::wstring LongPathOf(const std::wstring& path);
+
+// The first part of `path` that would send a write, an access change or a
+// delete somewhere else: a junction, a symbolic link or any other reparse
+// point, or (for the path itself) a file with more than one name (a hard
+// link). Only the parts at or below `root` are looked at, and for a path
+// outside `root` the path and its own folder; parts that don't exist are
+// skipped. Empty when there is none. Nothing is followed while looking.
+std::wstring RedirectingEntry(const std::wstring& path, const std::wstring& root);
+
 // True when a new file could be created in the folder (false for a missing
 // folder). The probe file is always removed.
 bool CanWriteToFolder(const std::wstring& folder);

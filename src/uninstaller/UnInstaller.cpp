@@ -17,6 +17,7 @@
 #include "support/InstallLog.h"
 #include "support/LateBinding.h"
 #include "support/ProductLock.h"
+#include "support/RunRecord.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "dialogs/QRXError.h"
@@ -123,15 +124,26 @@ int Uninstall(const std::vector<std::wstring>& args) {
       MsgError(text);
     }
     code = kExitAlreadyRunning;
-  } else if (switches.VerySilent) {
-    ui::Application().Guard([&] { code = RemoveWithoutWindow(name); });
   } else {
+    // An install run of this product that stopped halfway is finished
+    // first, so that what is removed is what the product really holds.
     ui::Application().Guard([&] {
-      TFormMain form(name);
-      form.Unattended = switches.Silent;
-      form.ShowModal();
-      code = form.ExitCode;
+      const std::wstring recovered = RecoverInterruptedRun(name);
+      if (!recovered.empty()) {
+        LogLine(recovered);
+        if (!MessagesSuppressed()) MsgInformation(recovered);
+      }
     });
+    if (switches.VerySilent) {
+      ui::Application().Guard([&] { code = RemoveWithoutWindow(name); });
+    } else {
+      ui::Application().Guard([&] {
+        TFormMain form(name);
+        form.Unattended = switches.Silent;
+        form.ShowModal();
+        code = form.ExitCode;
+      });
+    }
   }
   LogLine(L"Código de saída: " + IntToStr(code));
   return code;

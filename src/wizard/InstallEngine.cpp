@@ -9,7 +9,9 @@
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
+#include "support/Handles.h"
 #include "support/InstallLog.h"
+#include "support/QRXUtilFiles.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
@@ -47,36 +49,6 @@ bool ReadIniKey(const std::wstring& file, const wchar_t* section, const wchar_t*
   }
   value = buffer;
   return true;
-}
-
-struct TCopyContext {
-  IInstallUI* ui;
-  int shown = 0;             // position of the file's bar
-  ULONGLONG lastPump = 0;    // tick of the last round of window messages
-
-  // After every block of a copy. Every change of the window costs a repaint,
-  // so the bar and the window messages are brought up to date at most every
-  // 50 ms: a file copied faster than that leaves the bar alone.
-  void Step(std::uint64_t done, std::uint64_t total) {
-    ULONGLONG now = GetTickCount64();
-    if (now - lastPump < 50) return;
-    lastPump = now;
-    int percent = CopyPercent(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
-    if (percent != shown) {
-      ui->SetCurrentPos(percent);
-      shown = percent;
-    }
-    ui->ProcessMessages();
-  }
-};
-
-DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                            DWORD reason, HANDLE, HANDLE, LPVOID data) {
-  if (reason == CALLBACK_CHUNK_FINISHED) {
-    static_cast<TCopyContext*>(data)->Step(static_cast<std::uint64_t>(transferred.QuadPart),
-                                           static_cast<std::uint64_t>(total.QuadPart));
-  }
-  return PROGRESS_CONTINUE;
 }
 
 }  // namespace
@@ -282,15 +254,112 @@ std::wstring TInstallEngine::ProgramPath() const {
   return IncludeTrailingBackslash(Destination) + FIni.Aplicativo();
 }
 
+std::function<void(const std::wstring& target)>& BeforePlacingFile() {
+  static std::function<void(const std::wstring&)> hook;
+  return hook;
+}
+
+TPackageSource& TInstallEngine::Package() {
+  if (Source) return *Source;
+  if (!FOwnSource) FOwnSource = std::make_unique<TFolderPackage>(FPackageFolder);
+  return *FOwnSource;
+}
+
+std::wstring TInstallEngine::TemporaryName(const std::wstring& target) {
+  return target + L".~qrxnew" + NewGuidText().substr(1, 8);
+}
+
+bool TInstallEngine::WillInstall(const TRecArquivo& entry) {
+  // An archive whose copy exists is always unpacked again.
+  return entry.Tipo != ftUnknown && (!entry.AlreadyExists || entry.Sobrescrever || entry.Descompactar);
+}
+
+void TInstallEngine::PlanBytes() {
+  FRunBytes = 0;
+  FDoneBytes = 0;
+  FShownPercent = -1;
+  for (const auto& entry : FIni.Arquivos()) {
+    if (!WillInstall(entry)) continue;
+    std::int64_t size = Package().SizeOf(entry.Nome);
+    if (size > 0) FRunBytes += static_cast<std::uint64_t>(size);
+  }
+}
+
+void TInstallEngine::AddBytes(std::uint64_t bytes) {
+  FDoneBytes += bytes;
+  int percent = FRunBytes == 0 ? 100
+                               : CopyPercent(static_cast<std::int64_t>(std::min(FDoneBytes, FRunBytes)),
+                                             static_cast<std::int64_t>(FRunBytes));
+  if (percent != FShownPercent) {
+    FShownPercent = percent;
+    FUI.SetCurrentPos(percent);
+  }
+}
+
+std::wstring TInstallEngine::WriteFiles(const std::vector<TPackageSource::TPlacement>& files) {
+  if (files.empty()) return {};
+  // The package is read on a worker thread while this thread serves the
+  // window (progress, the close box) and passes a cancel on to the worker.
+  struct TJob {
+    TPackageSource* source;
+    const std::vector<TPackageSource::TPlacement>* files;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> written{0};
+    std::wstring error;
+  } job{&Package(), &files};
+  auto body = [](void* data) -> DWORD {
+    auto* j = static_cast<TJob*>(data);
+    try {
+      j->error = j->source->Write(*j->files, j->stop, [j](std::uint64_t bytes) { j->written += bytes; });
+    } catch (const Exception& e) {
+      j->error = e.Message();
+    } catch (const std::exception& e) {
+      j->error = Utf8ToWide(e.what());
+    }
+    return 0;
+  };
+  DWORD id = 0;
+  unique_handle thread(CreateThread(nullptr, 0, body, &job, 0, &id));
+  if (!thread) return SysErrorMessage(GetLastError());
+  std::uint64_t counted = 0;
+  auto update = [&] {
+    std::uint64_t now = job.written.load();
+    if (now > counted) {
+      AddBytes(now - counted);
+      counted = now;
+    }
+  };
+  HANDLE h = thread.get();
+  for (;;) {
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &h, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    update();
+    if (r == WAIT_OBJECT_0) break;
+    FUI.ProcessMessages();
+    if (CopyCancelled) job.stop.store(true);
+  }
+  update();
+  return job.error;
+}
+
 bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
+  FUI.PlacingFiles(true);
+  struct TPlaced {
+    IInstallUI& ui;
+    ~TPlaced() { ui.PlacingFiles(false); }
+  } placed{FUI};
   auto& files = FIni.Arquivos();
   FUI.SetOverallPos(0);
   FUI.SetOverallMax(static_cast<int>(files.size()));
-  // The name of the file being copied and the window's repaint come at most
-  // twenty times a second (the first file always): a product of many small
-  // files would otherwise spend more time painting than copying.
-  ULONGLONG lastShown = 0;
-  for (auto& entry : files) {
+  FShownPercent = -1;
+  AddBytes(0);
+  // First every file of the phase is written from the package under a
+  // temporary name of our own beside its target (several at once); then the
+  // entries are gone through in their order and each file is put in place
+  // by a rename. No file ever stands half written under its final name.
+  std::vector<std::wstring> temporary(files.size());
+  std::vector<TPackageSource::TPlacement> batch;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& entry = files[i];
     bool isFree = entry.Tipo == ftFree;
     if (isFree == firstPhase) continue;
     if (!firstPhase) {
@@ -298,6 +367,30 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
       entry.Path = GetFileTypePath(entry.Tipo, entry.Texto);
       entry.FullName = entry.Path + entry.Nome;
     }
+    if (!WillInstall(entry) || entry.Descompactar) continue;
+    PrepareFolder(entry.Path);
+    // A folder that leads elsewhere gets nothing written into it; the entry
+    // reports it when its turn comes.
+    if (!Redirection(entry.FullName).empty()) continue;
+    temporary[i] = TemporaryName(entry.FullName);
+    FRecord->TemporaryFile(temporary[i]);
+    batch.push_back({entry.Nome, temporary[i]});
+  }
+  if (!batch.empty() && !CopyCancelled) {
+    FUI.SetStatus(L"Copiando arquivo " + batch.front().Name + L"...");
+    FUI.ProcessMessages();
+    WriteFiles(batch);  // a file that is missing afterwards is written again, alone, at its turn
+    if (CopyCancelled) return false;
+  }
+
+  // The name of the file being placed and the window's repaint come at most
+  // twenty times a second (the first file always): a product of many small
+  // files would otherwise spend more time painting than placing.
+  ULONGLONG lastShown = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& entry = files[i];
+    bool isFree = entry.Tipo == ftFree;
+    if (isFree == firstPhase) continue;
     const ULONGLONG now = GetTickCount64();
     if (lastShown == 0 || now - lastShown >= 50) {
       lastShown = now;
@@ -310,10 +403,9 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
       FRecord->MoveAsideForDelete(entry.FullName);
       entry.AlreadyExists = false;
     }
-    bool installed = false;
     const bool existed = entry.AlreadyExists;
-    if (entry.Tipo != ftUnknown && (!entry.AlreadyExists || entry.Sobrescrever)) {
-      if (!InstallEntry(entry, log, installed)) return false;
+    if (WillInstall(entry)) {
+      if (!InstallEntry(entry, temporary[i], log)) return false;
       if (!entry.Descompactar) {
         LogLine(std::wstring(existed ? L"Arquivo substituído: " : L"Arquivo instalado: ") + entry.FullName + L" (" +
                 IntToStr(FileSize(entry.FullName)) + L" bytes)");
@@ -330,45 +422,66 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
   return true;
 }
 
-bool TInstallEngine::InstallEntry(TRecArquivo& entry, TUnInstallLog& log, bool& installed) {
-  if (!entry.Path.empty() && !DirectoryExists(entry.Path)) {
-    // A folder that can't be made shows up as a copy error below.
-    FRecord->FoldersToCreate(entry.Path);
-    try {
-      FServices.ForceFolders(entry.Path);
-    } catch (const Exception&) {
-    }
+void TInstallEngine::PrepareFolder(const std::wstring& folder) {
+  if (folder.empty() || DirectoryExists(folder)) return;
+  // A folder that can't be made shows up as a copy error later.
+  FRecord->FoldersToCreate(folder);
+  try {
+    FServices.ForceFolders(folder);
+  } catch (const Exception&) {
   }
-  if (!CopyOne(entry)) return false;
+}
+
+std::wstring TInstallEngine::Redirection(const std::wstring& path) const {
+  std::wstring link = RedirectingEntry(path, Destination);
+  if (link.empty()) return {};
+  return L"O caminho " + LongPathOf(link) +
+         L" é um link (junção, link simbólico ou arquivo com mais de um nome) que não foi criado por esta "
+         L"instalação. Por segurança nada é gravado, liberado ou apagado através dele.";
+}
+
+bool TInstallEngine::InstallEntry(TRecArquivo& entry, std::wstring& temporary, TUnInstallLog& log) {
+  PrepareFolder(entry.Path);
   if (!entry.Descompactar) {
-    try {
-      FServices.GrantFullControl(entry.FullName);
-    } catch (const Exception&) {
-    }
+    if (!PlaceOne(entry, temporary)) return false;
+    FGrant.push_back(entry.FullName);
     InstalledBytes += FileSize(entry.FullName);
     if (entry.ApagarDesinst) log.AddLog(entry.FullName);
-  } else {
-    if (!UnpackOne(entry, log)) return false;
+    return true;
   }
-  installed = true;
+  const std::int64_t size = Package().SizeOf(entry.Nome);
+  if (!UnpackOne(entry, log)) return false;
+  if (size > 0) AddBytes(static_cast<std::uint64_t>(size));
   return true;
 }
 
-bool TInstallEngine::CopyOne(TRecArquivo& entry) {
-  const std::wstring source = FPackageFolder + entry.Nome;
-  TCopyContext ctx{&FUI};
+bool TInstallEngine::PlaceOne(TRecArquivo& entry, std::wstring& temporary) {
   for (;;) {
-    FUI.SetCurrentPos(0);
-    ctx.shown = 0;
-    ctx.lastPump = GetTickCount64();  // the messages have just been served
-    // A file already there is moved aside first (kept for the way back); one
-    // that can't be moved is reported like a failed copy.
-    if (FRecord->PrepareTarget(entry.FullName) &&
-        CopyFileExW(source.c_str(), entry.FullName.c_str(), CopyProgress, &ctx, nullptr, 0)) {
-      if (FileSize(entry.FullName) == 0) FUI.SetCurrentPos(CopyPercent(0, 0));
-      return true;
+    std::wstring error = Redirection(entry.FullName);
+    if (error.empty() && (temporary.empty() || !FileExists(temporary))) {
+      // Not written with the others (or removed since): written alone now.
+      if (temporary.empty()) {
+        temporary = TemporaryName(entry.FullName);
+        FRecord->TemporaryFile(temporary);
+      }
+      error = WriteFiles({{entry.Nome, temporary}});
+      if (CopyCancelled) return false;
+      if (error.empty() && !FileExists(temporary)) error = SysErrorMessage(ERROR_FILE_NOT_FOUND);
     }
-    std::wstring error = FServices.LastErrorText();
+    if (error.empty()) {
+      // A file already there is moved aside first (kept for the way back);
+      // one that can't be moved (in use) is reported like a failed copy.
+      // A name the run has placed before (an entry listed twice) is the
+      // run's own and is replaced; any other is free once its file is aside.
+      const DWORD replace = FRecord->Prepared(entry.FullName) ? MOVEFILE_REPLACE_EXISTING : 0;
+      bool ready = FRecord->PrepareTarget(entry.FullName);
+      if (ready && BeforePlacingFile()) BeforePlacingFile()(entry.FullName);
+      if (ready && MoveFileExW(temporary.c_str(), entry.FullName.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
+        temporary.clear();
+        return true;
+      }
+      error = FServices.LastErrorText();
+    }
     int answer = FUI.Ask(TAskKind::Error,
                          L"Erro ao copiar arquivo " + entry.FullName + L" ao destino " + entry.Path + L"!" +
                              L"\r\n\r\n" + L"Erro: " + error + L"\r\n\r\n" +
@@ -383,8 +496,13 @@ bool TInstallEngine::CopyOne(TRecArquivo& entry) {
 }
 
 bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
-  const std::wstring archive = FPackageFolder + entry.Nome;
   const std::wstring folder = IncludeTrailingBackslash(ExtractFilePath(entry.FullName));
+  std::wstring archive;
+  try {
+    archive = Package().Local(entry.Nome);
+  } catch (const Exception& e) {
+    archive = FPackageFolder + entry.Nome;
+  }
   for (;;) {
     std::vector<std::wstring> names;
     std::wstring error;
@@ -411,9 +529,10 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
     call.ProgressBar = FUI.FileProgressBar();
     call.Status = [this](const std::wstring& text) { FUI.SetStatus(text); };
     call.Progress = [this](int percent) { FUI.SetCurrentPos(percent); };
-    bool ok = FServices.ExtractArchive(call, names, error);
+    std::wstring refused = Redirection(folder);
+    bool ok = refused.empty() && FServices.ExtractArchive(call, names, error);
+    if (!refused.empty()) error = refused;
     if (ok) {
-      DeleteFileW(entry.FullName.c_str());
       LogLine(L"Arquivo compactado " + entry.Nome + L" extraído em " + folder);
       for (auto name : names) {
         std::replace(name.begin(), name.end(), L'/', L'\\');
@@ -467,7 +586,15 @@ bool TInstallEngine::EvaluateCheck(TRecAction& action) {
 }
 
 void TInstallEngine::RunActions() {
+  FActionsRunning = true;
+  struct TEnd {
+    bool& running;
+    ~TEnd() { running = false; }
+  } end{FActionsRunning};
   for (auto& action : FIni.Processos()) {
+    // A cancel asked for while the actions run takes effect here, between
+    // two actions.
+    if (CopyCancelled) return;
     FUI.SetStatus(L"Executando ação " + action.Nome + L"...");
     FUI.ProcessMessages();
     const bool run = EvaluateCheck(action);
@@ -506,13 +633,33 @@ void TInstallEngine::RunActions() {
   }
 }
 
+void TInstallEngine::GrantPlaced() {
+  for (const auto& path : FGrant) {
+    // A file that a link has taken the place of since it was placed keeps
+    // the rights it has.
+    if (!Redirection(path).empty()) continue;
+    try {
+      FServices.GrantFullControl(path);
+    } catch (const Exception&) {
+    }
+  }
+  FGrant.clear();
+}
+
 void TInstallEngine::RollBack() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
   FUI.SetStatus(L"Desfazendo arquivos copiados...");
   LogLine(L"Desfazendo a instalação: arquivos, pastas e chaves criados por ela.");
+  FUI.PlacingFiles(true);
   FRecord->RollBack();
+  FUI.PlacingFiles(false);
+  for (const auto& pending : FRecord->PendingRestores()) {
+    LogLine(L"Restauração agendada para a reinicialização: " + pending.Path + L" (" + pending.Reason + L")");
+  }
   LogLine(L"Instalação desfeita.");
+  const std::wstring note = PendingRestoreMessage(FRecord->PendingRestores());
+  if (!note.empty()) FUI.Inform(note);
 }
 
 TApplicationInfo TInstallEngine::BuildApplicationInfo() {
@@ -543,8 +690,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   wchar_t saved[MAX_PATH * 2] = {};
   GetCurrentDirectoryW(MAX_PATH * 2, saved);
   FRecord = std::make_unique<TRunRecord>();
-  FRecord->FoldersToCreate(Destination);
-  FServices.ForceFolders(Destination);
+  // Every step of the run is on the disk before it is taken, so that a run
+  // that stops halfway is finished at the next start.
+  FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()));
+  try {
+    FRecord->FoldersToCreate(Destination);
+    FServices.ForceFolders(Destination);
+  } catch (...) {
+    FRecord->RollBack();
+    throw;
+  }
   SetCurrentDirectoryW(FPackageFolder.c_str());
   TUnInstallLog log(FIni.Nome(), ProgramPath());
 
@@ -558,7 +713,9 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   try {
     CopyCancelled = false;
     InstalledBytes = 0;
+    FGrant.clear();
     FIni.LoadDetails();
+    PlanBytes();
     FServices.ProvideUninstaller();
     FServices.ProvideSystemArchiveLibrary();
     if (CopyFiles(true, log) && !CopyCancelled) {
@@ -576,12 +733,13 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         TQRXRegistry probe(KEY_READ | KEY_WOW64_32KEY);
         probe.SetRootKey(HKEY_LOCAL_MACHINE);
         const bool entryExisted = probe.KeyExists(entryKey), cacheExisted = probe.KeyExists(cacheKey);
-        if (RegisterApplication(info, FServices)) {
-          if (!entryExisted) FRecord->RegistryKeyCreated(entryKey);
-          if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
-        }
+        // Recorded before they are written, like every step of the run.
+        if (!entryExisted) FRecord->RegistryKeyCreated(entryKey);
+        if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
+        RegisterApplication(info, FServices);
         WriteCaminhoIni(log);
         if (HandOver) HandOver(CaminhoIniPath());
+        GrantPlaced();
         completed = !CopyCancelled;
       }
     }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "definition/InstallConsts.h"
-#include "wizard/RunRecord.h"
+#include "wizard/PackageSource.h"
+#include "support/RunRecord.h"
 
 namespace qrx {
 
@@ -61,6 +62,9 @@ class IInstallUI {
   // The progress page's label and file bar, which an archive extraction
   // drives itself (null when there is no window).
   virtual ui::TLabel* ProgressLabel() { return nullptr; }
+  // Files are being placed or put back (true) or no longer (false): the
+  // window holds a shutdown or logoff meanwhile.
+  virtual void PlacingFiles(bool placing) {}
   virtual ui::TProgressBar* FileProgressBar() { return nullptr; }
 };
 
@@ -124,6 +128,8 @@ class TInstallServices {
   // Root of the program-list entries and of their cache (tests point these
   // into a sandbox).
   virtual std::wstring UninstallKeyRoot() { return L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"; }
+  // Folder of the run journals (only administrators can write it).
+  virtual std::wstring JournalFolder();
   virtual std::wstring ARPCacheKeyRoot() {
     return L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\";
   }
@@ -199,6 +205,12 @@ struct TActionProgram {
 TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::wstring& packageFolder,
                                     const std::wstring& systemFolder);
 
+// Runs before each file of an install run is renamed into place, once the
+// file it replaces (if any) has been moved aside. Empty in the shipped
+// program; the test build of the installer pauses here to look at the run
+// from outside.
+std::function<void(const std::wstring& target)>& BeforePlacingFile();
+
 // ---------------------------------------------------------------------------
 // The engine
 
@@ -216,6 +228,9 @@ class TInstallEngine {
   std::wstring MenuFolder;
   // Set when the user confirms cancelling; cleared by the runs at their start.
   bool CopyCancelled = false;
+  // True while the action loop runs: a cancel then stops the loop after
+  // the current action (what the actions did is not undone).
+  bool ActionsRunning() const { return FActionsRunning; }
   // Bytes of the files installed by the copy phases of the last run.
   std::int64_t InstalledBytes = 0;
   // Hands caminho.ini (written into the package folder, given by its path)
@@ -225,6 +240,8 @@ class TInstallEngine {
   // Returns once every file of the package folder is in place (the folder
   // may still be filling when the run starts); raises when it can't be.
   std::function<void()> WaitForPackage;
+  // Where the package's files are read from; null: the package folder.
+  TPackageSource* Source = nullptr;
 
   // Page 5 (elevated copy). Completed: caminho.ini written, the caller sets
   // exit code 1 and closes the wizard. Cancelled: what the run did was
@@ -251,8 +268,22 @@ class TInstallEngine {
   const std::wstring& PackageFolder() const { return FPackageFolder; }
 
  private:
-  bool InstallEntry(TRecArquivo& entry, TUnInstallLog& log, bool& installed);
-  bool CopyOne(TRecArquivo& entry);
+  TPackageSource& Package();
+  static std::wstring TemporaryName(const std::wstring& target);
+  static bool WillInstall(const TRecArquivo& entry);
+  // The bytes the run writes (ProgressBar2 counts them for the whole run).
+  void PlanBytes();
+  void AddBytes(std::uint64_t bytes);
+  // Writes the files on a worker thread while the window is served; the
+  // reason of the first failure, or empty.
+  std::wstring WriteFiles(const std::vector<TPackageSource::TPlacement>& files);
+  void PrepareFolder(const std::wstring& folder);
+  // The refusal message when the path leads through a link, or empty.
+  std::wstring Redirection(const std::wstring& path) const;
+  bool InstallEntry(TRecArquivo& entry, std::wstring& temporary, TUnInstallLog& log);
+  bool PlaceOne(TRecArquivo& entry, std::wstring& temporary);
+  // Users get full control of the files the run placed (completed runs only).
+  void GrantPlaced();
   bool UnpackOne(TRecArquivo& entry, TUnInstallLog& log);
   bool EvaluateCheck(TRecAction& action);
 
@@ -261,6 +292,11 @@ class TInstallEngine {
   TInstallServices& FServices;
   std::wstring FPackageFolder;
   std::unique_ptr<TRunRecord> FRecord = std::make_unique<TRunRecord>();
+  std::unique_ptr<TPackageSource> FOwnSource;
+  std::vector<std::wstring> FGrant;
+  std::uint64_t FRunBytes = 0, FDoneBytes = 0;
+  int FShownPercent = -1;
+  bool FActionsRunning = false;
 };
 
 }  // namespace qrx

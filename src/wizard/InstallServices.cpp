@@ -9,6 +9,8 @@
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
+
+#include "support/RunRecord.h"
 #include "wizard/WizardLinks.h"
 
 namespace qrx {
@@ -66,5 +68,7 @@ void TInstallServices::RestartWindows() { qrx::RestartWindows(EWX_REBOOT | EWX_F
 void TInstallServices::ShellOpen(const std::wstring& file, const std::wstring& folder) {
   ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, folder.c_str(), SW_SHOW);
 }
+
+std::wstring TInstallServices::JournalFolder() { return RunJournalFolder(); }
 
 }  // namespace qrx

@@ -496,7 +496,27 @@ void TFormInstallInfo::BtnPriorClick() {
   ShowStep();
 }
 
+void TFormInstallInfo::PlacingFiles(bool placing) {
+  if (placing == FPlacing) return;
+  FPlacing = placing;
+  // Windows shows the reason beside the program when the user shuts down.
+  using TReasonCreate = BOOL(WINAPI*)(HWND, LPCWSTR);
+  using TReasonDestroy = BOOL(WINAPI*)(HWND);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  if (placing) {
+    auto create = reinterpret_cast<TReasonCreate>(GetProcAddress(user32, "ShutdownBlockReasonCreate"));
+    if (create) create(Handle(), L"Instalando arquivos. Aguarde o fim da instalação para desligar ou sair.");
+  } else {
+    auto destroy = reinterpret_cast<TReasonDestroy>(GetProcAddress(user32, "ShutdownBlockReasonDestroy"));
+    if (destroy) destroy(Handle());
+  }
+}
+
 LRESULT TFormInstallInfo::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
+  // A shutdown or logoff waits while files are placed; should the session
+  // end all the same, the run's journal finishes the job at the next start.
+  if (msg == WM_QUERYENDSESSION && FPlacing) return FALSE;
   // On the progress page the close box is answered at once, also while the
   // install run is working inside this window's handlers.
   if (msg == WM_CLOSE && Step == 5 && OnCloseQuery) {
@@ -552,6 +572,19 @@ void TFormInstallInfo::CheckRestartClick() {
 }
 
 void TFormInstallInfo::FormCloseQuery(bool& canClose) {
+  if (Step == 5 && FEngine->ActionsRunning()) {
+    // An action may have changed the machine already (a database server
+    // removed): the run can only stop between two actions, and what the
+    // actions did stays.
+    const std::wstring& nome = InstallInf->Nome();
+    if (MsgConfirmation(L"Deseja interromper a instalação do " + nome + L" depois da ação em andamento?" +
+                        L"\r\n\r\nAs ações já executadas não serão desfeitas.") == mrOk) {
+      FEngine->CopyCancelled = true;
+      ProcessMessages();
+    }
+    canClose = true;
+    return;
+  }
   if (Step == 5) {
     // The same questions for the close box and the Cancel button. The close
     // is never refused here: the form closes once the run has returned, and
@@ -609,9 +642,11 @@ void TFormInstallInfo::DestinationRead(const std::wstring& destination, const st
 // --- entry points --------------------------------------------------------------
 
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      std::function<void(const std::wstring&)> handOver, std::function<void()> waitForPackage) {
+                      std::function<void(const std::wstring&)> handOver, std::function<void()> waitForPackage,
+                      TPackageSource* source) {
   TFormInstallInfo form(packageFolder, previousFolder);
   form.Engine().HandOver = std::move(handOver);
+  form.Engine().Source = source;
   form.Engine().WaitForPackage = std::move(waitForPackage);
   const TInstallerSwitches& switches = RunSwitches();
   // The switches' folders replace what the folders page proposes.

@@ -19,6 +19,8 @@
 
 namespace qrx {
 
+class TPackageSource;
+
 class TWizardLinkLabel;
 class TUnattendedInstallUI;
 
@@ -109,6 +111,9 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   void DestinationRead(const std::wstring& destination, const std::wstring& menuFolder) override;
   ui::TLabel* ProgressLabel() override { return LabelProgress; }
   ui::TProgressBar* FileProgressBar() override { return ProgressBar2; }
+  void PlacingFiles(bool placing) override;
+  // True while files are placed (a shutdown or logoff is then held).
+  bool Placing() const { return FPlacing; }
 
  private:
   void CreateControls();
@@ -123,6 +128,7 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
   static std::wstring WebAddressCaption();
 
   std::wstring FTempFolder;
+  bool FPlacing = false;
   std::wstring& FPreviousFolder;
   std::unique_ptr<TInstallServices> FOwnServices;
   TInstallServices* FServices;
@@ -150,7 +156,7 @@ std::wstring LoadReadMeText(const std::wstring& file);
 // returns once the package folder is complete.
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
                       std::function<void(const std::wstring& caminhoIni)> handOver = nullptr,
-                      std::function<void()> waitForPackage = nullptr);
+                      std::function<void()> waitForPackage = nullptr, TPackageSource* source = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page. Gives the launcher's exit code: 0, or 3010 when the
 // definition asks for a restart that was not made (declined, or /NORESTART).

@@ -72,7 +72,9 @@ class InstallReadTest : public ::testing::Test {
   HMODULE module_ = nullptr;
 };
 
-TEST_F(InstallReadTest, UnpacksThePackageSumsItsSizeAndRemovesDataZip) {
+// The launcher unpacks only what it reads itself (Install.ini and the
+// read-me): the rest of the package stays in the program.
+TEST_F(InstallReadTest, UnpacksOnlyWhatTheLauncherReadsAndSumsThePackageSize) {
   HMODULE m = PackageModule(settings::PackagePassword);
   ASSERT_TRUE(m);
   FakeView view;
@@ -80,7 +82,7 @@ TEST_F(InstallReadTest, UnpacksThePackageSumsItsSizeAndRemovesDataZip) {
   EXPECT_EQ(UnpackPackage(view, temp_, m), 1);
   EXPECT_TRUE(view.Errors.empty()) << WideToUtf8(view.Errors.empty() ? L"" : view.Errors[0]);
   EXPECT_EQ(PackageSize, 50000u + 1234u + 7u + ReadFileBytes(product_ + L"Install.ini").size());
-  EXPECT_EQ(test::ListTree(temp_), test::ListTree(product_));
+  EXPECT_THAT(test::ListTree(temp_), ::testing::UnorderedElementsAre(L"Install.ini", L"LeiaMe.txt"));
   EXPECT_FALSE(FileExists(temp_ + L"Data.zip"));
   EXPECT_THAT(view.Messages, ::testing::ElementsAre(L"Extraindo dados de instalação...",
                                                     L"Descompactando dados do arquivo...", L"Verificando arquivos..."));

@@ -65,9 +65,11 @@ TEST(ProtectedPackage, FreshNameEveryTime) {
   EXPECT_FALSE(ProtectedFolderBase().empty());
 }
 
-// The package of a built installer unpacks into the folder: Install.ini and
-// the read-me are there when Begin returns, everything once WaitReady
-// returns, no Data.zip left, and the folder is gone with the object.
+// The package of a built installer: Install.ini and the read-me are in the
+// folder when Begin returns, every file that no file entry installs once
+// WaitReady returns; the files of [Arquivos] stay in the program and are
+// written from there straight to the names the run gives; no Data.zip, and
+// the folder is gone with the object.
 TEST(ProtectedPackage, UnpacksTheProgramsOwnPackage) {
   test::Sandbox box;
   const std::wstring product = box.path() + L"produto\\";
@@ -101,9 +103,20 @@ TEST(ProtectedPackage, UnpacksTheProgramsOwnPackage) {
     EXPECT_TRUE(FileExists(folder + L"Install.ini"));
     EXPECT_TRUE(FileExists(folder + L"LeiaMe.txt"));
     package.WaitReady();
-    EXPECT_EQ(ReadFileBytes(folder + L"a.txt").size(), 3u);
+    EXPECT_FALSE(FileExists(folder + L"a.txt"));
     EXPECT_EQ(ReadFileBytes(folder + L"Sub\\b.txt").size(), 2u);
     EXPECT_FALSE(FileExists(folder + L"Data.zip"));
+    TPackageSource& source = package.Source();
+    EXPECT_EQ(source.SizeOf(L"a.txt"), 3);
+    EXPECT_EQ(source.SizeOf(L"falta.txt"), -1);
+    std::atomic<bool> stop{false};
+    std::uint64_t bytes = 0;
+    const std::wstring target = box.path() + L"a.txt.novo";
+    EXPECT_EQ(source.Write({{L"a.txt", target}}, stop, [&](std::uint64_t n) { bytes += n; }), L"");
+    EXPECT_EQ(ReadFileBytes(target).size(), 3u);
+    EXPECT_EQ(bytes, 3u);
+    // a name that exists already is never written through
+    EXPECT_NE(source.Write({{L"a.txt", target}}, stop, nullptr), L"");
   }
   EXPECT_FALSE(DirectoryExists(folder));
   FreeLibrary(image);

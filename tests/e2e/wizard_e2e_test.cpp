@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,7 +100,7 @@ class WizardE2E : public ::testing::Test {
   }
 
   // The package as the start-up extraction leaves it.
-  void MakePackage(bool readMe, const std::wstring& extraActions = L"") {
+  void MakePackage(bool readMe, const std::wstring& extraActions = L"", const std::wstring& extraFiles = L"") {
     CopyFileW(ModuleFileName().c_str(), (pkg + L"app.exe").c_str(), FALSE);
     WriteFileBytes(pkg + L"dados.txt", "dados", 5);
     WriteFileBytes(pkg + L"manter.txt", "manter", 6);
@@ -107,7 +109,8 @@ class WizardE2E : public ::testing::Test {
                L"[Instalação]\r\nNome=" + product + L"\r\nAplicativo=app.exe\r\nPasta=Quarix\\E2E\r\nMenu=" + menu +
                    L"\r\n" + (readMe ? L"Readme=LeiaMe.txt\r\n" : L"") +
                    L"[Opções]\r\nExecutar=1\r\nReiniciar=0\r\n"
-                   L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.txt=9;[INSTALLPATH]\\Dados;1;1;0\r\nmanter.txt=1;;1;0;0\r\n"
+                   L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.txt=9;[INSTALLPATH]\\Dados;1;1;0\r\nmanter.txt=1;;1;0;0\r\n" +
+                   extraFiles +
                    L"[Atalhos]\r\n1=Programa de teste;7;" + product + L".lnk;0\r\n2=Programa de teste;5;" + product +
                    L".lnk;0\r\n3=Desinstalar;7;Desinstalar.lnk;999\r\n"
                    L"[Ações]\r\n" + extraActions +
@@ -179,7 +182,7 @@ class WizardE2E : public ::testing::Test {
   HWND Page(const std::wstring& text) { return WaitFor(Caption(), text); }
 
   // Pages 1 to 4 with the given destination; leaves the wizard running the install.
-  void WalkToInstall(bool readMe) {
+  void WalkToInstall(bool readMe, bool folderExists = false) {
     HWND w = Page(L"Bem vindo ao programa de instalação do");
     ASSERT_TRUE(w);
     ASSERT_TRUE(Press(w, L"Avançar  >"));
@@ -193,10 +196,12 @@ class WizardE2E : public ::testing::Test {
     ASSERT_TRUE(w);
     SetEditText(ChildOfClass(w, L"Edit", 0), dest);
     ASSERT_TRUE(Press(w, L"Avançar  >"));
-    // The destination does not exist: the long question, answered OK.
-    HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
-    ASSERT_TRUE(q);
-    ASSERT_TRUE(Press(q, L"OK"));
+    if (!folderExists) {
+      // The destination does not exist: the long question, answered OK.
+      HWND q = WaitForText(L"A pasta destino " + dest + L" não existe.");
+      ASSERT_TRUE(q);
+      ASSERT_TRUE(Press(q, L"OK"));
+    }
     w = Page(L"Configurações:");
     ASSERT_TRUE(w);
     ASSERT_TRUE(Press(w, L"Avançar  >"));
@@ -297,12 +302,10 @@ TEST_F(WizardE2E, CancelOnProgressPageRollsBack) {
   HWND wizard = WaitFor(Caption());
   ASSERT_TRUE(wizard);
   PostMessageW(wizard, WM_CLOSE, 0, 0);
-  HWND q1 = WaitForText(L"Você deseja cancelar o processo de instalação do " + product + L"?");
-  ASSERT_TRUE(q1);
-  ASSERT_TRUE(Press(q1, L"OK"));
-  HWND q2 = WaitForText(L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?");
-  ASSERT_TRUE(q2);
-  ASSERT_TRUE(Press(q2, L"OK"));
+  // During the actions the run can only stop after the current one.
+  HWND q = WaitForText(L"Deseja interromper a instalação do " + product + L" depois da ação em andamento?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
   ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
   ASSERT_TRUE(Press(info, L"OK"));
   EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
@@ -335,7 +338,8 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
   ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
   const std::wstring temp = Recorded(L"launcher-temp");
   ASSERT_TRUE(FileExists(temp + L"Install.ini"));
-  ASSERT_TRUE(FileExists(temp + L"acao.exe"));
+  // The launcher unpacks only what it reads itself.
+  EXPECT_FALSE(FileExists(temp + L"acao.exe"));
   // What another program of the user puts there meanwhile.
   WriteUtf16(temp + L"Install.ini",
              L"[Instalação]\r\nNome=" + product + L"\r\nAplicativo=app.exe\r\nPasta=Quarix\\E2E\r\nMenu=" + menu +
@@ -495,6 +499,264 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
   std::string report;
   for (const auto& l : outside) report += WideToUtf8(l) + "\n";
   EXPECT_TRUE(outside.empty()) << report;
+
+// --- placement, journal, cancel and shutdown ---------------------------------
+
+// Every file below `folder` (recursively), relative names.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &fd);
+  if (f == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      for (auto& n : FilesBelow(IncludeTrailingBackslash(folder) + name, prefix + name + L"\\")) names.push_back(n);
+    } else {
+      names.push_back(prefix + name);
+    }
+  } while (FindNextFileW(f, &fd));
+  FindClose(f);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Content(const std::wstring& file) {
+  auto bytes = ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class PlacementE2E : public WizardE2E {
+ protected:
+  std::wstring eventName;
+  HANDLE placing = nullptr, release = nullptr;
+
+  void TearDown() override {
+    if (release) SetEvent(release);
+    WizardE2E::TearDown();
+    for (HANDLE h : {placing, release})
+      if (h) CloseHandle(h);
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_EVENT", nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_FILE", nullptr);
+  }
+
+  // The elevated copy (test build) stops before `file` is renamed into place.
+  void PauseBefore(const std::wstring& file) {
+    eventName = L"qrx_place_" + NewGuidText().substr(1, 8);
+    placing = CreateEventW(nullptr, TRUE, FALSE, (eventName + L".placing").c_str());
+    release = CreateEventW(nullptr, TRUE, FALSE, (eventName + L".release").c_str());
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_EVENT", eventName.c_str());
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_FILE", file.c_str());
+  }
+  void NoPause() {
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_EVENT", nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_PLACE_FILE", nullptr);
+  }
+
+  void FinishOnCompletionPage() {
+    HWND done = Page(L"Instalação concluída com êxito !!");
+    ASSERT_TRUE(done);
+    SetChecked(done, L"Executar o programa.", false);
+    ASSERT_TRUE(Press(done, L"Finalizar"));
+    EXPECT_EQ(WaitExit(), 0u);
+    CloseHandle(process);
+    process = nullptr;
+  }
+
+  void InstallFirstVersion(const std::wstring& extraFiles = L"") {
+    MakePackage(false, L"", extraFiles);
+    Start();
+    WalkToInstall(false);
+    if (HasFatalFailure()) return;
+    FinishOnCompletionPage();
+  }
+};
+
+// The elevated copy is killed while it puts a large file in place (the file
+// it replaces already moved aside). The next start of the installer first
+// undoes that run and says so: the earlier version's files hold their
+// earlier content, and no moved-aside copy or temporary file is left.
+TEST_F(PlacementE2E, KilledMidRunIsUndoneAtNextStart) {
+  const std::string v1(3 << 20, 'a');
+  WriteFileBytes(pkg + L"grande.bin", v1.data(), v1.size());
+  InstallFirstVersion(L"grande.bin=1;;1;1;0\r\n");
+  if (HasFatalFailure()) return;
+  const std::wstring d = dest + L"\\";
+  ASSERT_EQ(Content(d + L"grande.bin"), v1);
+  const auto before = FilesBelow(dest);
+
+  const std::string v2(6 << 20, 'b');
+  WriteFileBytes(pkg + L"grande.bin", v2.data(), v2.size());
+  WriteFileBytes(pkg + L"dados.txt", "dados novos", 11);
+  PauseBefore(L"grande.bin");
+  Start();
+  NoPause();
+  WalkToInstall(false, true);
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  HANDLE elevated = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(wizard));
+  ASSERT_TRUE(elevated);
+  TerminateProcess(elevated, 3);
+  WaitForSingleObject(elevated, 30000);
+  CloseHandle(elevated);
+  EXPECT_EQ(WaitExit(), 1603u);  // the installation failed
+  CloseHandle(process);
+  process = nullptr;
+  EXPECT_NE(FilesBelow(dest), before);  // the run had left its traces
+
+  Start();
+  HWND told = WaitForText(L"A instalação anterior do " + product + L" foi interrompida antes de terminar.");
+  ASSERT_TRUE(told);
+  ASSERT_TRUE(Press(told, L"OK"));
+  HWND w = Page(L"Bem vindo ao programa de instalação do");
+  ASSERT_TRUE(w);
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
+
+  EXPECT_EQ(FilesBelow(dest), before);
+  EXPECT_EQ(Content(d + L"grande.bin"), v1);
+  EXPECT_EQ(Content(d + L"Dados\\dados.txt"), "dados");
+}
+
+// A link that a user planted in the destination is refused with a message
+// naming it, and nothing is written, re-permissioned or deleted through it.
+// The link is a second name of a file elsewhere (a hard link): Wine makes
+// those faithfully, while a symbolic link made under Wine is a Unix link to
+// a Windows path that the installer does not see as a reparse point of the
+// destination; the same check (RedirectingEntry) covers both kinds.
+TEST_F(PlacementE2E, PlantedLinkIsRefused) {
+  const std::wstring system = box + L"sistema.exe";
+  WriteFileBytes(system, "do sistema", 10);
+  CreateDirectoryW(dest.c_str(), nullptr);
+  const std::wstring link = dest + L"\\app.exe";
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), system.c_str(), nullptr)) << GetLastError();
+  MakePackage(false);
+  Start();
+  WalkToInstall(false, true);
+  HWND refused = WaitForText(L"O caminho " + link + L" é um link");
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(Press(refused, L"Cancel"));
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
+  EXPECT_EQ(Content(system), "do sistema");
+  EXPECT_TRUE(FileExists(link));  // the link itself is left alone
+  EXPECT_FALSE(FileExists(dest + L"\\manter.txt"));
+}
+
+// Asked while the actions run, the close box offers to stop after the
+// current action; the next action does not run, and the rollback that
+// follows meets the new program held open by another program: its restore
+// is scheduled for the next restart and the user is told which file it is.
+TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsForRestart) {
+  InstallFirstVersion();
+  if (HasFatalFailure()) return;
+  const std::wstring d = dest + L"\\";
+  const std::string v1 = Content(d + L"app.exe");
+  const std::wstring marker = box + L"marca.bin";
+  CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (pkg + L"acao.exe").c_str(), FALSE);
+  MakePackage(false, L"Aviso=1;naoexiste.exe;1;Aguarde a instalação de " + product +
+                         L".\r\nMarca=1;naoexiste.exe;0;acao.exe \"" + marker + L"\"\r\n");
+  WriteFileBytes(pkg + L"app.exe", "MZ versao 2", 11);
+  Start();
+  WalkToInstall(false, true);
+  HWND info = WaitForText(L"Aguarde a instalação de " + product + L".");
+  ASSERT_TRUE(info);
+  ASSERT_EQ(Content(d + L"app.exe"), "MZ versao 2");
+  HANDLE held = CreateFileW((d + L"app.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  PostMessageW(wizard, WM_CLOSE, 0, 0);
+  HWND q = WaitForText(L"Deseja interromper a instalação do " + product + L" depois da ação em andamento?");
+  EXPECT_TRUE(q);
+  if (q) {
+    EXPECT_TRUE(ShowsText(q, L"As ações já executadas não serão desfeitas."));
+    ASSERT_TRUE(Press(q, L"OK"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
+  ASSERT_TRUE(Press(info, L"OK"));
+  HWND note = WaitForText(L"O arquivo abaixo não pôde ser restaurado agora:");
+  EXPECT_TRUE(note);
+  if (note) {
+    EXPECT_TRUE(ShowsText(note, d + L"app.exe"));
+    EXPECT_TRUE(ShowsText(note, L"Ele será restaurado quando o computador for reiniciado."));
+    Press(note, L"OK");
+  }
+  EXPECT_EQ(WaitExit(), 1602u);  // cancelled by the user
+  CloseHandle(held);
+  EXPECT_FALSE(FileExists(marker));  // the second action did not run
+  // The restore waits in Windows' list of renames at the next start; the
+  // test's pairs are taken out of it again.
+  wchar_t shortForm[MAX_PATH * 2] = {};
+  GetShortPathNameW(dest.c_str(), shortForm, MAX_PATH * 2);
+  const std::wstring shortDest = shortForm;
+  auto ContainsText = [](const std::wstring& text, const std::wstring& part) {
+    return !part.empty() && UpperCase(text).find(UpperCase(part)) != std::wstring::npos;
+  };
+  HKEY key = nullptr;
+  bool scheduled = false;
+  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                       &size);
+      data.resize(size / sizeof(wchar_t));
+      std::vector<std::wstring> names;
+      for (size_t at = 0; at < data.size();) {
+        size_t end = data.find(L'\0', at);
+        if (end == std::wstring::npos) end = data.size();
+        names.push_back(data.substr(at, end - at));
+        at = end + 1;
+      }
+      std::wstring kept;
+      for (size_t i = 0; i + 1 < names.size(); i += 2) {
+        if (ContainsText(names[i], shortDest) || ContainsText(names[i + 1], shortDest)) {
+          scheduled = scheduled || (names[i].find(L"\\app.exe.~qrx") != std::wstring::npos &&
+                                    EndsText(L"\\app.exe", names[i + 1]));
+        } else {
+          kept += names[i] + L'\0' + names[i + 1] + L'\0';
+        }
+      }
+      if (kept.empty()) {
+        RegDeleteValueW(key, L"PendingFileRenameOperations");
+      } else {
+        kept += L'\0';
+        RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                       reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+      }
+    }
+    RegCloseKey(key);
+  }
+  EXPECT_TRUE(scheduled);
+  // The earlier program waits under its moved-aside name.
+  EXPECT_EQ(FilesBelow(dest).size(), 4u);
+  (void)v1;
+}
+
+// While files are being placed, a shutdown or logoff is held: the wizard
+// answers WM_QUERYENDSESSION with no.
+TEST_F(PlacementE2E, ShutdownIsRefusedWhilePlacing) {
+  MakePackage(false);
+  PauseBefore(L"app.exe");
+  Start();
+  NoPause();
+  WalkToInstall(false);
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  DWORD_PTR answer = 1;
+  ASSERT_TRUE(SendMessageTimeoutW(wizard, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer));
+  EXPECT_EQ(answer, 0u);
+  SetEvent(release);
+  FinishOnCompletionPage();
+  // Once the run is over, the wizard no longer holds anything up.
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
 }
 
 // Without a read-me, Next on page 1 shows page 3 and Prior on page 3 page 1;

@@ -61,6 +61,7 @@ class FakeServices : public TInstallServices {
   bool ibAnswer = true;
   std::map<std::wstring, std::vector<std::pair<std::wstring, std::string>>> archives;
   std::function<void()> onRun;
+  std::function<void()> onLastError;  // runs when the engine asks for the text of a failure
   std::vector<std::wstring> shortcuts;
 
   bool IsProcessRunning(const std::wstring& name) override {
@@ -112,6 +113,12 @@ class FakeServices : public TInstallServices {
     WriteFileBytes(link, data.data(), data.size());
   }
   std::wstring UninstallerPath() override { return L"C:\\WINDOWS\\QRXUNI~1.EXE"; }
+  std::wstring LastErrorText() override {
+    DWORD code = GetLastError();
+    if (onLastError) onLastError();
+    SetLastError(code);
+    return TInstallServices::LastErrorText();
+  }
   void RestartWindows() override { commands.push_back(L"<restart>"); }
   void ShellOpen(const std::wstring& file, const std::wstring& folder) override {
     commands.push_back(L"<open>" + file + L"|" + folder);

@@ -25,6 +25,48 @@ using namespace qrx::wizardtest;
 
 namespace {
 
+// Windows' list of file renames at the next start (pairs of names; an empty
+// second name deletes).
+const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+std::vector<std::wstring> PendingRenames() {
+  std::vector<std::wstring> list;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return list;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    data.resize(size / sizeof(wchar_t));
+    size_t at = 0;
+    while (at < data.size()) {
+      size_t end = data.find(L'\0', at);
+      if (end == std::wstring::npos) end = data.size();
+      list.push_back(data.substr(at, end - at));
+      at = end + 1;
+    }
+    // the list ends with two NULs: drop the empty name they leave
+    while (!list.empty() && list.back().empty() && list.size() % 2 == 1) list.pop_back();
+  }
+  RegCloseKey(key);
+  return list;
+}
+
+void SetPendingRenames(const std::vector<std::wstring>& list) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  if (list.empty()) {
+    RegDeleteValueW(key, L"PendingFileRenameOperations");
+  } else {
+    std::wstring data;
+    for (const auto& name : list) data += name + L'\0';
+    data += L'\0';
+    RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   std::wstring root, package, dest;
@@ -367,21 +409,152 @@ TEST_F(EngineTest, CancelledRunRollsBack) {
   EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
 }
 
-// The user confirms cancelling while an action's program runs: the run goes
-// on through the second phase, then rolls back; no entry, no caminho.ini.
-TEST_F(EngineTest, CancelDuringActionTakesEffectAfterSecondPhase) {
+// The user confirms cancelling while an action's program runs: the loop
+// stops after that action (the next one does not run), then the run rolls
+// back; no entry, no caminho.ini.
+TEST_F(EngineTest, CancelDuringActionsStopsAfterTheCurrentOne) {
   Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\nlivre.txt=9;[INSTALLPATH]\\L;1;1;0\r\n"
-         L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+         L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\nB=1;nada.exe;0;outro.exe\r\n");
   Package(L"um.txt", "1");
   Package(L"livre.txt", "2");
   Package(L"setup.exe", "MZ");
+  Package(L"outro.exe", "MZ");
   services.onRun = [&]() { engine->CopyCancelled = true; };
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  EXPECT_THAT(services.commands, ElementsAre(L"\"" + package + L"setup.exe\""));
   EXPECT_FALSE(FileExists(D(L"um.txt")));
+  EXPECT_FALSE(FileExists(D(L"L\\livre.txt")));
   EXPECT_FALSE(FileExists(package + L"caminho.ini"));
   TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
   reg.SetRootKey(HKEY_LOCAL_MACHINE);
   EXPECT_FALSE(reg.OpenKeyReadOnly(services.UninstallKeyRoot() + product));
+}
+
+// Every file is written under a temporary name and renamed into place: at
+// the moment a file is put in place, the earlier one is aside, the new one
+// is whole under its temporary name, and its final name is free.
+TEST_F(EngineTest, FilesArePlacedByRename) {
+  Define(L"[Arquivos]\r\ntroca.txt=1;;1;1;0\r\n", L"");
+  Package(L"troca.txt", std::string(100000, 'n'));
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"troca.txt"), "antigo");
+  std::vector<std::wstring> seen;
+  BeforePlacingFile() = [&](const std::wstring& target) {
+    seen.push_back(target);
+    EXPECT_FALSE(FileExists(target));
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L".~qrxnew*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 100000u);
+    FindClose(find);
+  };
+  struct TUnhook {
+    ~TUnhook() { BeforePlacingFile() = nullptr; }
+  } unhook;
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
+  EXPECT_THAT(seen, ElementsAre(ini->Arquivos()[0].FullName));
+  EXPECT_EQ(ReadFileBytes(D(L"troca.txt")).size(), 100000u);
+}
+
+// A run that stopped for good halfway (the process killed: neither undone
+// nor completed) is undone from its journal at the next start: the earlier
+// file is back, the run's file, its temporary file and the folder it made
+// are gone, and so is the journal.
+TEST(RunJournal, StoppedRunIsUndoneFromItsJournal) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring journal = RunJournalFile(root, L"Produto: teste/1");
+  EXPECT_EQ(ExtractFileName(journal), L"Produto_ teste_1.qrxjournal");
+  const std::wstring earlier = root + L"troca.txt", made = root + L"Nova\\novo.txt";
+  WriteText(earlier, "antigo");
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+    record.FoldersToCreate(root + L"Nova");
+    CreateDirectoryW((root + L"Nova").c_str(), nullptr);
+    record.TemporaryFile(made + L".~qrxnew1");
+    WriteText(made + L".~qrxnew1", "novo");
+    ASSERT_TRUE(record.PrepareTarget(made));
+    ASSERT_TRUE(MoveFileW((made + L".~qrxnew1").c_str(), made.c_str()));
+    record.TemporaryFile(earlier + L".~qrxnew2");
+    WriteText(earlier + L".~qrxnew2", "nov");  // cut short
+    ASSERT_TRUE(record.PrepareTarget(earlier));
+    EXPECT_FALSE(FileExists(earlier));
+  }  // the process ends here: no RollBack, no Commit
+  ASSERT_TRUE(FileExists(journal));
+  std::vector<TPendingRestore> pending;
+  EXPECT_EQ(TRunRecord::Recover(journal, &pending), TRunRecord::TRecovery::RolledBack);
+  EXPECT_TRUE(pending.empty());
+  auto bytes = ReadFileBytes(earlier);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "antigo");
+  EXPECT_FALSE(FileExists(made));
+  EXPECT_FALSE(DirectoryExists(root + L"Nova"));
+  EXPECT_FALSE(FileExists(journal));
+  std::vector<std::wstring> left;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((root + L"*").c_str(), &data);
+  do {
+    if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  EXPECT_THAT(left, ElementsAre(L"troca.txt"));
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::None);
+  EXPECT_EQ(RecoveryMessage(L"Quarix Vendas", TRunRecord::TRecovery::RolledBack, {}),
+            L"A instalação anterior do Quarix Vendas foi interrompida antes de terminar. O que ela havia alterado "
+            L"foi desfeito.");
+  DeleteFolderTree(root);
+}
+
+// A rollback that can't put an earlier file back now (the run's new file is
+// held open by another program) schedules the restore for the next restart
+// and tells the user which file it is.
+TEST_F(EngineTest, RestoreThatCannotHappenNowIsScheduled) {
+  Define(L"[Arquivos]\r\ntroca.txt=1;;1;1;0\r\ntravado.txt=1;;1;1;0\r\n");
+  Package(L"troca.txt", "novo");
+  Package(L"travado.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"troca.txt"), "antigo");
+  WriteText(D(L"travado.txt"), "antigo");
+  // travado.txt is in use (the run asks Retry/Cancel, the user cancels);
+  // meanwhile another program opens the new troca.txt.
+  HANDLE locked = CreateFileW(D(L"travado.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  services.onLastError = [&]() {
+    if (held == INVALID_HANDLE_VALUE)
+      held = CreateFileW(D(L"troca.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  ui.answers = {arCancel};
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CloseHandle(held);
+  CloseHandle(locked);
+  // (Windows' list names the file as the definition resolved it: the folder
+  // in its short form; the user is shown its long form)
+  const std::wstring troca = ini->Arquivos()[0].FullName;
+  ASSERT_EQ(ui.informed.size(), 1u);
+  EXPECT_TRUE(StartsText(L"O arquivo abaixo não pôde ser restaurado agora:\r\n\r\n" + D(L"troca.txt") + L" (",
+                         ui.informed[0]))
+      << WideToUtf8(ui.informed[0]);
+  EXPECT_TRUE(EndsText(L")\r\n\r\nEle será restaurado quando o computador for reiniciado. Reinicie o computador para "
+                       L"concluir.",
+                       ui.informed[0]));
+  // Windows' list of renames at the next start names the moved-aside copy;
+  // the test's own pairs are taken out of it again.
+  std::vector<std::wstring> renames = PendingRenames();
+  bool named = false;
+  std::vector<std::wstring> kept;
+  for (size_t i = 0; i + 1 < renames.size(); i += 2) {
+    if (renames[i].find(ExtractFilePath(troca)) == std::wstring::npos &&
+        renames[i + 1].find(ExtractFilePath(troca)) == std::wstring::npos) {
+      kept.insert(kept.end(), {renames[i], renames[i + 1]});
+    } else if (renames[i].find(troca + L".~qrx") != std::wstring::npos &&
+               renames[i + 1].find(troca) != std::wstring::npos) {
+      named = true;
+    }
+  }
+  SetPendingRenames(kept);
+  EXPECT_TRUE(named);
 }
 
 // An upgrade over files the user changed: whichever way the run ends early

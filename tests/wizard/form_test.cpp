@@ -271,41 +271,42 @@ TEST_F(FormTest, CancelQuestionsOnProgressPage) {
   EXPECT_TRUE(form->CopyCancelled());
 }
 
-// While the run works, every close attempt asks again until the user
-// confirms; a "no" leaves the run going and no result behind. Once confirmed, closing asks nothing more and the run
-// undoes its files.
+// While the actions run, every close attempt asks again until the user
+// confirms; a "no" leaves the run going and no result behind. The question
+// says that the run stops after the current action and that what the
+// actions did stays. Once confirmed, closing asks nothing more, the next
+// action does not run and the run undoes its files.
 TEST_F(FormTest, CancelAsksOnEveryAttemptWhileRunning) {
   Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
-       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n[Ações]\r\nA=1;nada.exe;0;setup.exe\r\nB=1;nada.exe;0;outro.exe\r\n");
   WriteText(package + L"app.exe", "MZ");
   WriteText(package + L"setup.exe", "MZ");
+  WriteText(package + L"outro.exe", "MZ");
   form->EditPastaDestino->SetText(root + L"destino");
   UiDriver ui;
-  const std::wstring first = L"Você deseja cancelar o processo de instalação do " + product + L"?";
-  const std::wstring second = L"Você tem certeza que deseja cancelar o processo de instalação do " + product + L"?";
-  ui.When(first).Press(L"Cancel");
-  ui.When(first).Press(L"OK");
-  ui.When(second).Press(L"Cancel");
-  ui.When(first).Press(L"Cancel");
-  ui.When(first).Press(L"OK");
-  ui.When(second).Press(L"OK");
+  const std::wstring ask = L"Deseja interromper a instalação do " + product +
+                           L" depois da ação em andamento?\r\n\r\nAs ações já executadas não serão desfeitas.";
+  ui.When(ask).Press(L"Cancel");
+  ui.When(ask).Press(L"Cancel");
+  ui.When(ask).Press(L"OK");
   std::vector<int> results;
+  int runs = 0;
   services.onRun = [&]() {
+    if (++runs > 1) return;
     SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // no
-    results.push_back(form->ModalResult());
-    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // yes, then no
     results.push_back(form->ModalResult());
     SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // no
     results.push_back(form->ModalResult());
     EXPECT_FALSE(form->CopyCancelled());
-    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // yes, yes
+    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // yes
     results.push_back(form->ModalResult());
     SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // asks nothing more
   };
   form->Step = 4;
   form->BtnNextClick();
   ui.Verify();
-  EXPECT_THAT(results, ::testing::ElementsAre(mrNone, mrNone, mrNone, mrCancel));
+  EXPECT_THAT(results, ::testing::ElementsAre(mrNone, mrNone, mrCancel));
+  EXPECT_EQ(runs, 1);
   EXPECT_TRUE(form->CopyCancelled());
   EXPECT_EQ(form->ExitCode, 1602);  // cancelled by the user
   EXPECT_FALSE(FileExists(root + L"destino\\app.exe"));

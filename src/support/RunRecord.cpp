@@ -1,0 +1,348 @@
+#include "support/RunRecord.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+
+#include "support/Exceptions.h"
+#include "support/QRXRegistry.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
+#include "support/Strings.h"
+
+namespace qrx {
+
+namespace {
+
+std::wstring Key(const std::wstring& path) {
+  std::wstring key = ExcludeTrailingBackslash(path);
+  if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return key;
+}
+
+bool IsFile(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Deletes a file even when it is read-only. A link in its place is deleted
+// itself, never what it points to.
+bool RemoveFile(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(path.c_str())) return true;
+  }
+  return false;
+}
+
+// Journal lines: a letter for the kind, then the paths, separated by tabs.
+constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'K', kTemporary = L'T',
+                  kCompleted = L'C';
+
+// P: nothing inherited from the parent folder; OICI: passed on to what is
+// inside; FA: full control for Administrators and SYSTEM only.
+constexpr wchar_t kAdminOnlySddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+}  // namespace
+
+unique_local AdminOnlySecurity() {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlySddl, SDDL_REVISION_1, &sd, nullptr)) {
+    throw EOSError::FromLastError();
+  }
+  return unique_local(sd);
+}
+
+std::wstring RunJournalFolder() {
+  std::wstring folder = GetSpecialFolder(sfWindows) + L"QRXJournal";
+  // Only administrators can create a folder in the Windows folder, so a
+  // folder of this name was made by an installer run before; it is made
+  // with the access list above.
+  if (!DirectoryExists(folder)) {
+    unique_local sd = AdminOnlySecurity();
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+    if (!CreateDirectoryW(folder.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      throw EInOutError(L"Cannot create " + folder + L": " + SysErrorMessage(GetLastError()), GetLastError());
+    }
+  }
+  return folder + L"\\";
+}
+
+std::wstring RunJournalFile(const std::wstring& folder, const std::wstring& productName) {
+  std::wstring name = productName;
+  for (auto& c : name) {
+    if (c < 32 || wcschr(L"\\/:*?\"<>|", c)) c = L'_';
+  }
+  return IncludeTrailingBackslash(folder) + name + L".qrxjournal";
+}
+
+std::wstring PendingRestoreMessage(const std::vector<TPendingRestore>& pending) {
+  if (pending.empty()) return {};
+  std::wstring text = pending.size() == 1 ? L"O arquivo abaixo não pôde ser restaurado agora:\r\n"
+                                          : L"Os arquivos abaixo não puderam ser restaurados agora:\r\n";
+  for (const auto& p : pending) text += L"\r\n" + p.Path + L" (" + p.Reason + L")";
+  text += pending.size() == 1 ? L"\r\n\r\nEle será restaurado quando o computador for reiniciado."
+                              : L"\r\n\r\nEles serão restaurados quando o computador for reiniciado.";
+  text += L" Reinicie o computador para concluir.";
+  return text;
+}
+
+std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                             const std::vector<TPendingRestore>& pending) {
+  std::wstring text;
+  switch (outcome) {
+    case TRunRecord::TRecovery::None:
+      return {};
+    case TRunRecord::TRecovery::RolledBack:
+      text = L"A instalação anterior do " + productName +
+             L" foi interrompida antes de terminar. O que ela havia alterado foi desfeito.";
+      break;
+    case TRunRecord::TRecovery::Completed:
+      text = L"A instalação anterior do " + productName +
+             L" foi interrompida depois de instalar os arquivos. A limpeza que faltava foi concluída.";
+      break;
+  }
+  std::wstring note = PendingRestoreMessage(pending);
+  if (!note.empty()) text += L"\r\n\r\n" + note;
+  return text;
+}
+
+std::wstring RecoverInterruptedRun(const std::wstring& productName) {
+  try {
+    const std::wstring file = RunJournalFile(GetSpecialFolder(sfWindows) + L"QRXJournal", productName);
+    std::vector<TPendingRestore> pending;
+    TRunRecord::TRecovery outcome = TRunRecord::Recover(file, &pending);
+    return RecoveryMessage(productName, outcome, pending);
+  } catch (...) {
+    return {};
+  }
+}
+
+// A record dropped without RollBack or Commit leaves its journal for the
+// next start, as a run that stopped would.
+TRunRecord::~TRunRecord() = default;
+
+void TRunRecord::OpenJournal(const std::wstring& file) {
+  CloseJournal();
+  journal_.reset(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!journal_) {
+    throw EInOutError(L"Cannot create " + file + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  }
+  journalFile_ = file;
+  const wchar_t bom = 0xFEFF;
+  DWORD put = 0;
+  WriteFile(journal_.get(), &bom, sizeof(bom), &put, nullptr);
+}
+
+void TRunRecord::JournalLine(const std::wstring& line) {
+  if (!journal_) return;
+  std::wstring text = line + L"\r\n";
+  DWORD put = 0;
+  const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  // The step must be on the disk before it takes effect: a step that can't
+  // be recorded is not taken.
+  if (!WriteFile(journal_.get(), text.data(), bytes, &put, nullptr) || put != bytes ||
+      !FlushFileBuffers(journal_.get())) {
+    throw EInOutError(L"Cannot write " + journalFile_ + L": " + SysErrorMessage(GetLastError()), GetLastError());
+  }
+}
+
+void TRunRecord::Journal(const TStep& step) {
+  wchar_t letter = kFile;
+  switch (step.kind) {
+    case TKind::Folder: letter = kFolder; break;
+    case TKind::File: letter = kFile; break;
+    case TKind::Replaced: letter = kReplaced; break;
+    case TKind::RegistryKey: letter = kRegistry; break;
+    case TKind::Temporary: letter = kTemporary; break;
+  }
+  std::wstring line(1, letter);
+  line += L"\t" + step.path;
+  if (!step.aside.empty()) line += L"\t" + step.aside;
+  JournalLine(line);
+}
+
+void TRunRecord::CloseJournal() {
+  if (!journal_) return;
+  journal_.reset();
+  DeleteFileW(journalFile_.c_str());
+  journalFile_.clear();
+}
+
+std::wstring TRunRecord::AsideName(const std::wstring& path) {
+  return path + L".~qrx" + NewGuidText().substr(1, 8);
+}
+
+bool TRunRecord::Known(const std::wstring& path) const { return touched_.count(Key(path)) != 0; }
+
+void TRunRecord::FoldersToCreate(const std::wstring& folder) {
+  std::vector<std::wstring> missing;
+  std::wstring current = ExcludeTrailingBackslash(folder);
+  while (!current.empty() && !DirectoryExists(current)) {
+    missing.push_back(current);
+    std::wstring parent = ExcludeTrailingBackslash(ExtractFilePath(current));
+    if (parent == current) break;
+    current = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (touched_.insert(Key(*it)).second) {
+      steps_.push_back({TKind::Folder, *it, {}});
+      Journal(steps_.back());
+    }
+  }
+}
+
+bool TRunRecord::PrepareTarget(const std::wstring& path) {
+  if (Known(path)) return true;
+  if (IsFile(path)) {
+    TStep step{TKind::Replaced, path, AsideName(path)};
+    Journal(step);
+    // A rename inside the folder: no data is copied, and the copy keeps its
+    // access list and attributes for the way back.
+    if (!MoveFileExW(path.c_str(), step.aside.c_str(), 0)) return false;
+    steps_.push_back(step);
+  } else {
+    steps_.push_back({TKind::File, path, {}});
+    Journal(steps_.back());
+  }
+  touched_.insert(Key(path));
+  return true;
+}
+
+void TRunRecord::TemporaryFile(const std::wstring& path) {
+  steps_.push_back({TKind::Temporary, path, {}});
+  Journal(steps_.back());
+}
+
+void TRunRecord::RegistryKeyCreated(const std::wstring& key) {
+  steps_.push_back({TKind::RegistryKey, key, {}});
+  Journal(steps_.back());
+}
+
+std::wstring TRunRecord::MovedAsideCopy(const std::wstring& path) const {
+  for (const auto& step : steps_) {
+    if (step.kind == TKind::Replaced && SameText(step.path, path)) return step.aside;
+  }
+  return {};
+}
+
+void TRunRecord::Undo(const TStep& step) {
+  switch (step.kind) {
+    case TKind::File:
+    case TKind::Temporary:
+      if (!RemoveFile(step.path) && IsFile(step.path)) {
+        MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      }
+      break;
+    case TKind::Replaced: {
+      // Only a copy that really was moved aside is put back (the journal
+      // names the aside name before the move).
+      if (!IsFile(step.aside)) break;
+      // The run's file goes, the earlier one comes back under its name.
+      RemoveFile(step.path);
+      if (MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+      const std::wstring reason = LastErrorText();
+      // The run's file is still in use: the earlier one takes its place when
+      // the computer restarts, before anything can hold it again.
+      if (IsFile(step.path)) MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+      pending_.push_back({LongPathOf(step.path), reason});
+      break;
+    }
+    case TKind::Folder:
+      // Only when empty: anything else in it was not put there by the run.
+      RemoveDirectoryW(step.path.c_str());
+      break;
+    case TKind::RegistryKey: {
+      TQRXRegistry reg;
+      reg.SetRootKey(HKEY_LOCAL_MACHINE);
+      reg.DeleteKey(step.path);
+      break;
+    }
+  }
+}
+
+void TRunRecord::RollBack() {
+  pending_.clear();
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) Undo(*it);
+  steps_.clear();
+  touched_.clear();
+  CloseJournal();
+}
+
+void TRunRecord::Commit() {
+  // From here on the run is finished, not undone, should it stop.
+  JournalLine(std::wstring(1, kCompleted));
+  for (const auto& step : steps_) {
+    if (step.kind == TKind::Temporary) RemoveFile(step.path);
+    if (step.kind != TKind::Replaced) continue;
+    if (!RemoveFile(step.aside)) MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+  steps_.clear();
+  touched_.clear();
+  CloseJournal();
+}
+
+TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending) {
+  if (!FileExists(journalFile)) return TRecovery::None;
+  std::vector<std::uint8_t> bytes = ReadFileBytes(journalFile);
+  std::wstring text;
+  if (bytes.size() >= 2) {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+  }
+  TRunRecord record;
+  bool completed = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L"\r\n", start);
+    // A line without its end was being written when the run stopped: its
+    // step had not been taken.
+    if (end == std::wstring::npos) break;
+    std::wstring line = text.substr(start, end - start);
+    start = end + 2;
+    if (line.empty()) continue;
+    std::vector<std::wstring> parts;
+    size_t from = 2;
+    if (line.size() > 2) {
+      for (;;) {
+        size_t tab = line.find(L'\t', from);
+        parts.push_back(line.substr(from, tab == std::wstring::npos ? std::wstring::npos : tab - from));
+        if (tab == std::wstring::npos) break;
+        from = tab + 1;
+      }
+    }
+    switch (line[0]) {
+      case kCompleted: completed = true; break;
+      case kFolder: if (!parts.empty()) record.steps_.push_back({TKind::Folder, parts[0], {}}); break;
+      case kFile: if (!parts.empty()) record.steps_.push_back({TKind::File, parts[0], {}}); break;
+      case kTemporary: if (!parts.empty()) record.steps_.push_back({TKind::Temporary, parts[0], {}}); break;
+      case kRegistry: if (!parts.empty()) record.steps_.push_back({TKind::RegistryKey, parts[0], {}}); break;
+      case kReplaced:
+        if (parts.size() >= 2) record.steps_.push_back({TKind::Replaced, parts[0], parts[1]});
+        break;
+      default: break;
+    }
+  }
+  TRecovery outcome = TRecovery::RolledBack;
+  if (completed) {
+    for (const auto& step : record.steps_) {
+      if (step.kind == TKind::Temporary) RemoveFile(step.path);
+      if (step.kind == TKind::Replaced && IsFile(step.aside) && !RemoveFile(step.aside)) {
+        MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      }
+    }
+    outcome = TRecovery::Completed;
+  } else {
+    for (auto it = record.steps_.rbegin(); it != record.steps_.rend(); ++it) record.Undo(*it);
+    if (pending) *pending = record.pending_;
+  }
+  DeleteFileW(journalFile.c_str());
+  return outcome;
+}
+
+}  // namespace qrx

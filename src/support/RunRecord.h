@@ -1,0 +1,137 @@
+// What one install run changed on the disk and in the program list, so that
+// a cancelled or failed run undoes exactly that and nothing else, and so
+// that a run cut short (a killed process, a crash, a power cut, a session
+// that ended) is finished at the next start of the installer or the
+// uninstaller.
+//
+// Files and folders the run created are removed again. A file the run
+// replaces is first moved aside (same folder, so the same volume, under a
+// name of our own) and put back by RollBack; Commit deletes the moved-aside
+// copies once the run has completed. Files the run kept are never touched.
+// The uninstall log is a different list: it names what the product's removal
+// deletes, which includes files that were there before the run.
+//
+// With a journal, every step is written to it (and flushed to the disk)
+// before the step takes effect; the completion is written before Commit
+// deletes anything. The journal is deleted when RollBack or Commit has
+// ended. Its folder is one that only administrators can write.
+#pragma once
+
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/Handles.h"
+
+namespace qrx {
+
+// A file that could not be put back by a rollback: the restore is scheduled
+// for the next restart of the computer.
+struct TPendingRestore {
+  std::wstring Path;
+  std::wstring Reason;
+};
+
+class TRunRecord {
+ public:
+  TRunRecord() = default;
+  TRunRecord(const TRunRecord&) = delete;
+  TRunRecord& operator=(const TRunRecord&) = delete;
+  ~TRunRecord();
+
+  // Starts writing the steps to this file (created new, replacing an old
+  // one of that name). Raises with the reason when it can't be created.
+  void OpenJournal(const std::wstring& file);
+  const std::wstring& JournalFile() const { return journalFile_; }
+
+  // Notes every missing folder on the way to `folder` (outermost first);
+  // call before the folders are created. Folders that still don't exist
+  // later are skipped by RollBack.
+  void FoldersToCreate(const std::wstring& folder);
+  // Prepares `path` to be written by the run: an existing file is moved
+  // aside (once per run), a missing one is noted as created. False, with
+  // GetLastError set, when an existing file can't be moved (in use, no
+  // rights): the caller reports it as a failure to write the file.
+  bool PrepareTarget(const std::wstring& path);
+  // A file the run writes under a temporary name of its own before it is
+  // renamed into place: removed by RollBack and Commit while it still
+  // stands under that name.
+  void TemporaryFile(const std::wstring& path);
+  // An existing file the run deletes without writing it again.
+  bool MoveAsideForDelete(const std::wstring& path) { return PrepareTarget(path); }
+  // The program-list entry under these keys (HKLM, 32-bit view) was created
+  // by this run.
+  void RegistryKeyCreated(const std::wstring& key);
+
+  // Undoes the steps, last first. A file that can't be put back now is
+  // scheduled to be put back at the next restart (see PendingRestores).
+  void RollBack();
+  // The run completed: the moved-aside copies are deleted (at the next
+  // restart when one is still in use).
+  void Commit();
+  // The files the last RollBack could not put back now.
+  const std::vector<TPendingRestore>& PendingRestores() const { return pending_; }
+
+  // True once PrepareTarget has taken `path` (its earlier file, if any, is
+  // aside: what stands under the name now is the run's own).
+  bool Prepared(const std::wstring& path) const { return Known(path); }
+  // The moved-aside copy of `path`, empty when the run did not replace it.
+  std::wstring MovedAsideCopy(const std::wstring& path) const;
+  size_t Count() const { return steps_.size(); }
+
+  // The name a replaced file is moved to: same folder, the file's name and
+  // a suffix of our own.
+  static std::wstring AsideName(const std::wstring& path);
+
+  // The outcome of finishing a run that a journal left behind.
+  enum class TRecovery { None, RolledBack, Completed };
+  // Reads the journal, rolls the run back (or, when it had completed,
+  // finishes its clean-up) and deletes the journal. `pending` receives the
+  // files whose restore had to be scheduled for the next restart.
+  static TRecovery Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending = nullptr);
+
+ private:
+  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary };
+  struct TStep {
+    TKind kind;
+    std::wstring path;
+    std::wstring aside;
+  };
+  bool Known(const std::wstring& path) const;
+  void Journal(const TStep& step);
+  void JournalLine(const std::wstring& line);
+  void CloseJournal();
+  void Undo(const TStep& step);
+
+  std::vector<TStep> steps_;
+  std::set<std::wstring> touched_;  // upper-cased paths already prepared
+  std::vector<TPendingRestore> pending_;
+  std::wstring journalFile_;
+  unique_handle journal_;
+};
+
+// A self-relative security descriptor whose DACL is protected (nothing
+// inherited from above) and gives full control to Administrators
+// (S-1-5-32-544) and SYSTEM (S-1-5-18) only, passed on to what is inside.
+unique_local AdminOnlySecurity();
+
+// The folder of the run journals: the Windows folder + "QRXJournal\",
+// created with an access list that lets only Administrators and SYSTEM in
+// (nothing inherited). Raises with the reason when it can't be made.
+std::wstring RunJournalFolder();
+// What the user is told after a recovery (empty for TRecovery::None), and
+// the note on files whose restore waits for a restart (empty when none).
+std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                             const std::vector<TPendingRestore>& pending);
+std::wstring PendingRestoreMessage(const std::vector<TPendingRestore>& pending);
+// Finishes an interrupted run of the product (journal in RunJournalFolder)
+// and gives what the user is to be told, empty when there was none. Never
+// raises.
+std::wstring RecoverInterruptedRun(const std::wstring& productName);
+
+// The journal of a product's runs in `folder`.
+std::wstring RunJournalFile(const std::wstring& folder, const std::wstring& productName);
+
+}  // namespace qrx
