@@ -499,6 +499,7 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
   std::string report;
   for (const auto& l : outside) report += WideToUtf8(l) + "\n";
   EXPECT_TRUE(outside.empty()) << report;
+}
 
 // --- placement, journal, cancel and shutdown ---------------------------------
 
