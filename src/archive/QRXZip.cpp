@@ -13,6 +13,7 @@
 #include "dialogs/QRXDialogs_FormMessageProgress.h"
 #include "dialogs/QRXError.h"
 #include "support/QRXUtil.h"
+#include "support/QRXSha256.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -58,13 +59,20 @@ class ErrorModeScope {
   UINT previous_;
 };
 
+// Where the program's folder stands in the probe and as a target: the own
+// folder when the process has one.
+std::wstring LibraryFolder() {
+  const TArchiveEnvironment& env = EnvStorage();
+  return env.OwnFolder.empty() ? env.ProgramFolder : IncludeTrailingBackslash(env.OwnFolder);
+}
+
 // The probe: the program's folder, then the system folder; the first copy
 // whose version text and digest match is loaded by its full path. A library
 // already loaded from a place that still holds the same file is kept.
 bool ProbeArchiveLibrary() {
   ErrorModeScope mode;
   const TArchiveEnvironment& env = EnvStorage();
-  const std::wstring places[2] = {env.ProgramFolder + kLibraryName, env.SystemFolder + kLibraryName};
+  const std::wstring places[2] = {LibraryFolder() + kLibraryName, env.SystemFolder + kLibraryName};
   auto current = archive::CurrentLibrary();
   for (const auto& path : places) {
     try {
@@ -89,7 +97,79 @@ void WriteLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>&
   WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
+// Writes the bytes as a new file (whatever had that name is removed first,
+// never written through).
+bool WriteNewLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+  DeleteFileW(path.c_str());
+  unique_handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return false;
+  DWORD written = 0;
+  if (!WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+      written != bytes.size()) {
+    h.reset();
+    DeleteFileW(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The carried module's bytes, or none when the program carries none.
+bool CarriedBytes(std::vector<std::uint8_t>& bytes) {
+  try {
+    bytes = EmbeddedArchiveLibrary();
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The private folder of the launcher and its removal when the process ends
+// (after the library in it has been released).
+struct TPrivateFolder {
+  std::wstring path;
+  ~TPrivateFolder() {
+    if (path.empty()) return;
+    ReleaseArchiveLibraryIn(path);
+    DeleteFileW((path + kLibraryName).c_str());
+    RemoveDirectoryW(path.c_str());
+  }
+};
+
 }  // namespace
+
+bool LoadCarriedArchiveLibrary(const std::wstring& folder) {
+  const std::wstring path = IncludeTrailingBackslash(folder) + kLibraryName;
+  auto current = archive::CurrentLibrary();
+  if (current && SameText(current->Path(), path)) return true;  // checked when it was written
+  std::vector<std::uint8_t> bytes;
+  if (!CarriedBytes(bytes)) return false;
+  const TArchiveEnvironment& env = EnvStorage();
+  if (!SameText(Sha256Bytes(bytes.data(), bytes.size()), env.Identity.Sha256)) throw EDamagedInstaller();
+  ErrorModeScope mode;
+  if (!WriteNewLibraryFile(path, bytes)) return false;
+  try {
+    archive::SetCurrentLibrary(archive::SevenZipLibrary::Load(path, env.Identity));
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+std::wstring PrivateArchiveLibraryFolder() {
+  static TPrivateFolder folder;
+  if (folder.path.empty()) {
+    std::wstring path = GetSpecialFolder(sfTemp) + L"QRXLib_" + NewGuidText() + L"\\";
+    if (!CreateDirectoryW(path.c_str(), nullptr)) throw EInOutError::FromLastError();
+    folder.path = path;
+  }
+  return folder.path;
+}
+
+void ReleaseArchiveLibraryIn(const std::wstring& folder) {
+  auto current = archive::CurrentLibrary();
+  if (current && SameFolder(ExtractFilePath(current->Path()), folder)) archive::SetCurrentLibrary(nullptr);
+}
 
 TArchiveEnvironment& ArchiveEnvironment() { return EnvStorage(); }
 
@@ -120,11 +200,13 @@ int ProgressPercent(std::uint64_t value, std::uint64_t maxValue, int current) {
 
 void EnsureArchiveLibrary() {
   TArchiveEnvironment& env = EnvStorage();
+  // The carried module in the own folder needs no download.
+  if (!env.OwnFolder.empty() && LoadCarriedArchiveLibrary(env.OwnFolder)) return;
   for (int round = 0;; ++round) {
     if (ProbeArchiveLibrary()) return;
     // A copy in the system folder that isn't usable stays; the new copy goes
     // to the program's folder, which is probed first.
-    std::wstring target = FileExists(env.SystemFolder + kLibraryName) ? env.ProgramFolder + kLibraryName
+    std::wstring target = FileExists(env.SystemFolder + kLibraryName) ? LibraryFolder() + kLibraryName
                                                                       : env.SystemFolder + kLibraryName;
     if (round >= kMaxLibraryDownloads) {
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s",
@@ -147,10 +229,18 @@ void EnsureArchiveLibrary() {
 }
 
 bool ProvideArchiveLibraryAtStart() {
-  if (ProbeArchiveLibrary()) return true;
   TArchiveEnvironment& env = EnvStorage();
   try {
+    if (!env.OwnFolder.empty() && LoadCarriedArchiveLibrary(env.OwnFolder)) return true;
+  } catch (const EDamagedInstaller& e) {
+    env.ShowError(e.Message());
+    return false;
+  }
+  if (ProbeArchiveLibrary()) return true;
+  try {
     std::vector<std::uint8_t> bytes = EmbeddedArchiveLibrary();
+    // Written out, a damaged module would only send the user to a download.
+    if (!SameText(Sha256Bytes(bytes.data(), bytes.size()), env.Identity.Sha256)) throw EDamagedInstaller();
     bool written = false;
     const std::wstring systemCopy = env.SystemFolder + kLibraryName;
     bool systemFree = !FileExists(systemCopy) || DeleteFileW(systemCopy.c_str());
@@ -162,8 +252,10 @@ bool ProvideArchiveLibraryAtStart() {
         DeleteFileW(systemCopy.c_str());
       }
     }
-    if (!written) WriteLibraryFile(env.ProgramFolder + kLibraryName, bytes);
+    if (!written) WriteLibraryFile(LibraryFolder() + kLibraryName, bytes);
     return true;
+  } catch (const EDamagedInstaller& e) {
+    env.ShowError(e.Message());
   } catch (const Exception& e) {
     env.ShowError(L"Erro ao extrair dll's de compactação e descompactação.\r\rErro: " + e.Message());
   } catch (const std::exception& e) {

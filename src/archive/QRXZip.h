@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/SevenZip.h"
+#include "support/Exceptions.h"
 
 namespace qrx::ui {
 class TLabel;
@@ -127,11 +128,42 @@ class TCompressProgress {
 
 // Makes sure a usable 7z.dll (matching the embedded module's version text and
 // SHA-256) is loaded; downloads one when none is found. Raises with a message.
+// With an own folder (TArchiveEnvironment::OwnFolder) the carried module is
+// written there and loaded from there first, and the own folder takes the
+// program folder's place in the probe and as the download target: the
+// program's folder is never read, written or deleted in.
 void EnsureArchiveLibrary();
 
-// Start-up provisioning: writes the embedded module to the system folder, or
-// to the program's folder when that fails. False after showing its message.
+// Start-up provisioning: with an own folder, the carried module loaded from
+// there; otherwise (or when that can't be done) the embedded module written to
+// the system folder, or to the program's folder when that fails. False after
+// showing its message; a carried module that fails its own digest shows
+// kDamagedInstaller.
 bool ProvideArchiveLibraryAtStart();
+
+// The carried module (RCDATA "7ZIP"), once its bytes match the required
+// digest, written into `folder` as a new 7z.dll and loaded from there. False
+// when the program carries none or it can't be written or loaded there.
+// Raises EDamagedInstaller when the carried bytes fail the digest.
+bool LoadCarriedArchiveLibrary(const std::wstring& folder);
+
+// A folder of the process's own under the user's temporary folder (created on
+// first use, removed with the library in it when the process ends): the
+// launcher's own folder.
+std::wstring PrivateArchiveLibraryFolder();
+
+// Unloads the library of this process when it was loaded from `folder`, so
+// that the folder can be removed.
+void ReleaseArchiveLibraryIn(const std::wstring& folder);
+
+// The program file itself is damaged (its carried library fails its digest).
+inline constexpr const wchar_t* kDamagedInstaller =
+    L"O arquivo do instalador está danificado.\r\r"
+    L"Baixe o instalador novamente e execute a nova cópia.";
+class EDamagedInstaller : public Exception {
+ public:
+  EDamagedInstaller() : Exception(kDamagedInstaller) {}
+};
 
 // Install step: writes the embedded module to the system folder when no
 // 7z.dll is there. Never raises.
@@ -156,6 +188,9 @@ inline constexpr const wchar_t* kOperacaoCancelada = L"Operação cancelada pelo
 struct TArchiveEnvironment {
   std::wstring ProgramFolder;  // with trailing '\'
   std::wstring SystemFolder;   // with trailing '\'
+  // A folder of this process's own (trailing '\'), or empty: see
+  // EnsureArchiveLibrary. The elevated copy sets its protected folder here.
+  std::wstring OwnFolder;
   // (url, destination, allow cancel, time-out ms) -> 0 downloaded, 1 failed, 2 cancelled
   std::function<int(const std::wstring&, const std::wstring&, bool, unsigned)> DownloadFile;
   std::function<void(const std::wstring&)> ShowError;

@@ -10,11 +10,13 @@
 #include "bootstrap/UnitSplash.h"
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
+#include "support/HandOver.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
+#include "wizard/WizardLinks.h"
 
 namespace qrx {
 
@@ -66,7 +68,9 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
 }
 
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
-                           const std::function<void()>& whileRunning, const std::wstring& switches) {
+                           const std::function<void()>& whileRunning, const std::wstring& switches,
+                           DWORD* processId) {
+  if (processId) *processId = 0;
   std::wstring exe = ModuleFileName();
   std::wstring parameters = ElevatedParameters(tempFolder, previousFolder, switches);
   SHELLEXECUTEINFOW info = ElevatedLaunchRecord(seams::ApplicationWindow(), exe, parameters,
@@ -77,6 +81,7 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
     return error == ERROR_CANCELLED ? kExitCancelled : kExitFailed;
   }
   unique_handle process(info.hProcess);
+  if (processId) *processId = GetProcessId(process.get());
   if (whileRunning) whileRunning();
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
@@ -243,16 +248,51 @@ int RunLauncher(const TInstallerSwitches& switches) {
   struct PreparedWizard {
     ~PreparedWizard() { seams::DiscardPreparedWizard(); }
   } prepared;
+  // The elevated copy's log lines and its result come back through a
+  // channel that exists before the elevation (support/HandOver.h).
+  handover::TChannelServer channel(handover::ChannelName(TempFolder));
+  handover::SetLogSink([](const std::wstring& line) { TInstallLog::Instance().WriteStamped(line); });
+  // The maker's link clicked in the elevated copy opens here, as the user.
+  handover::SetOpenSink([](const std::wstring& url) {
+    ui::QueueOnMainThread([url] { wizardlinks::ShellOpener()(nullptr, url); });
+  });
+  struct DropSinks {
+    ~DropSinks() {
+      handover::SetOpenSink(nullptr);
+      handover::SetLogSink(nullptr);
+    }
+  } dropSinks;
+  channel.Start();
+  DWORD elevatedPid = 0;
   DWORD code = StartElevatedAndWait(
       TempFolder, PreviousFolder,
       [] {
         if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
       },
-      SwitchesText(forwarded));
+      SwitchesText(forwarded), &elevatedPid);
+  channel.Finish(elevatedPid);
   testhooks::Record(L"launcher-elevated-exit", IntToStr(code));
+  testhooks::Record(L"launcher-handover", channel.HasResult() ? L"received" : L"none");
   LogLine(L"A cópia elevada terminou com o código " + IntToStr(code));
   int result = LauncherExitCode(code);
-  if (code == 1) {
+  if (code == 1 && !channel.HasResult()) {
+    LogLine(L"A cópia elevada não entregou o resultado da instalação.");
+    result = kExitFailed;
+  } else if (code == 1) {
+    // Written here, by the launcher as its own user, for the registration
+    // step that reads it: a new file, never through one that was there.
+    const std::wstring caminho = TempFolder + L"caminho.ini";
+    DeleteFileW(caminho.c_str());
+    unique_handle file(CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD written = 0;
+    const std::vector<std::uint8_t>& handed = channel.Result();
+    if (!file || !WriteFile(file.get(), handed.data(), static_cast<DWORD>(handed.size()), &written, nullptr) ||
+        written != handed.size()) {
+      const DWORD error = GetLastError();
+      throw EInOutError(L"Cannot write " + caminho + L": " + SysErrorMessage(error), error);
+    }
+    file.reset();
     result = kExitInstalled;
     if (!testhooks::ReplaceWizard(6)) result = seams::ShowInstallWizard(6);
   }
@@ -273,6 +313,18 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
   if (!DirectoryExists(TempFolder)) {
     return EndWith(kExitInvalidCommandLine, L"A pasta " + TempFolder + L" não existe.");
   }
+  // Log lines and the result go back to the launcher through its channel.
+  const bool connected = handover::Connect(TempFolder);
+  testhooks::Record(L"elevated-channel", connected ? L"connected" : L"none");
+  if (connected) {
+    TInstallLog::Instance().Forward([](const std::wstring& line) { handover::SendLog(line); }, InstallLogPath());
+  }
+  struct Disconnect {
+    ~Disconnect() {
+      TInstallLog::Instance().Forward(nullptr, InstallLogPath());
+      handover::Disconnect();
+    }
+  } disconnect;
   InstallerExitCode = kExitCancelled;
   if (!testhooks::ReplaceWizard(1)) InstallerExitCode = seams::ShowInstallWizard(1);
   LogLine(L"Código de saída da cópia elevada: " + IntToStr(InstallerExitCode));

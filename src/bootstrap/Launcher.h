@@ -33,9 +33,11 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
 // with the window messages flowing and gives its exit code; 1602 when the
 // user refused the elevation, 1603 when it could not start otherwise.
 // `whileRunning` (when set) runs once the copy has started, before the wait.
+// `processId` (when given) receives the copy's process id (0 when it did not
+// start).
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
                            const std::function<void()>& whileRunning = nullptr,
-                           const std::wstring& switches = L"");
+                           const std::wstring& switches = L"", DWORD* processId = nullptr);
 
 // The launcher's exit code for an elevated copy that ended with `code`
 // other than 1 (1 means installed: the launcher then registers).

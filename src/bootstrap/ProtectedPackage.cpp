@@ -107,7 +107,11 @@ class TProtectedPackage::TImageSource : public TPackageSource {
 };
 
 TProtectedPackage::TProtectedPackage(const std::wstring& base, HMODULE module)
-    : folder_(CreateProtectedFolder(base)), module_(module) {}
+    : folder_(CreateProtectedFolder(base)), module_(module) {
+  // 7z.dll comes from the program's own carried copy, written into this
+  // folder and loaded from here; the installer's folder is never used.
+  ArchiveEnvironment().OwnFolder = folder_;
+}
 
 TProtectedPackage::~TProtectedPackage() {
   if (worker_) {
@@ -116,6 +120,8 @@ TProtectedPackage::~TProtectedPackage() {
   }
   source_.reset();
   archive_.reset();
+  ReleaseArchiveLibraryIn(folder_);
+  if (SameText(ArchiveEnvironment().OwnFolder, folder_)) ArchiveEnvironment().OwnFolder.clear();
   try {
     DeleteFolderTree(folder_);
   } catch (...) {

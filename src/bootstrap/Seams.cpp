@@ -8,6 +8,7 @@
 #include <objbase.h>
 
 #include "QRXSettings.h"
+#include "archive/QRXZip.h"
 #include "bootstrap/ProtectedPackage.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitInstallRead.h"
@@ -15,6 +16,7 @@
 #include "definition/QRXTypes.h"
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
+#include "support/HandOver.h"
 #include "support/InstallLog.h"
 #include "support/RunRecord.h"
 #include "support/Strings.h"
@@ -41,6 +43,11 @@ void ShowError(const std::wstring& message) { MsgError(message); }
 void ShowHelp(const std::wstring& text) { MsgInformation(text); }
 
 bool RunStartupExtraction(bool unattended) {
+  // The launcher's 7z.dll: its carried copy, from a folder of its own.
+  try {
+    ArchiveEnvironment().OwnFolder = PrivateArchiveLibraryFolder();
+  } catch (const Exception&) {
+  }
   return unattended ? qrx::RunInstallReadUnattended(TempFolder) : qrx::RunInstallRead(TempFolder);
 }
 
@@ -73,7 +80,9 @@ int ShowInstallWizard(int step) {
     return qrx::ShowInstallCompletion(TempFolder, PreviousFolder);
   }
   // The elevated copy works from its own copy of the package, in a folder
-  // the launching user can't write; TempFolder only receives caminho.ini.
+  // the launching user can't write; caminho.ini is written there too and
+  // reaches the launcher through the hand-over channel, never through a
+  // file in TempFolder.
   TProtectedPackage package;
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
@@ -85,13 +94,14 @@ int ShowInstallWizard(int step) {
     LogLine(recovered);
     MsgInformation(recovered);
   }
-  const std::wstring handOver = TempFolder;
+  const std::wstring launcherFolder = TempFolder;
   TempFolder = package.Folder();
   struct Restore {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
-  } restore{handOver};
-  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, handOver, [&package] { package.WaitReady(); },
+  } restore{launcherFolder};
+  auto sendResult = [](const std::wstring& caminhoIni) { handover::SendResult(ReadFileBytes(caminhoIni)); };
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); },
                                 &package.Source());
 }
 

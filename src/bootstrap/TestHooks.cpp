@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "definition/QRXTypes.h"
+#include "support/HandOver.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
@@ -98,6 +99,11 @@ bool ReplaceWizard(int step) {
   std::wstring code = Env(L"QRX_TEST_ELEVATED_EXIT");
   if (code == L"kill") TerminateProcess(GetCurrentProcess(), 0xC000013A);
   InstallerExitCode = StrToIntDef(code, 0);
+  if (InstallerExitCode == 1) {
+    // What a completed run hands over.
+    const std::string result = "[Instalacao]\r\nDiretorio=C:\\Stub\\\r\n";
+    handover::SendResult(std::vector<std::uint8_t>(result.begin(), result.end()));
+  }
   return true;
 }
 

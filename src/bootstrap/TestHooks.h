@@ -14,7 +14,8 @@
 //   QRX_TEST_WIZARD=stub   both roles: record the wizard step instead of
 //                          showing the wizard.
 //   QRX_TEST_ELEVATED_EXIT elevated copy with the stub wizard: the exit code
-//                          it ends with, or "kill" to end abruptly.
+//                          it ends with, or "kill" to end abruptly; with 1
+//                          it also hands a result over to the launcher.
 //   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
 //                          <value>.started, then waits for <value>.release.
 //   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare

@@ -1,9 +1,11 @@
 #include "uninstaller/UninstallEngine.h"
 
+#include "support/CommandLine.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
+#include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 
 namespace qrx {
@@ -71,8 +73,39 @@ DWORD DeleteMachineKey(const std::wstring& key) {
 
 }  // namespace
 
+bool NamesOurUninstaller(const std::wstring& uninstallString, const std::wstring& name) {
+  const std::vector<std::wstring> args = SplitCommandLine(uninstallString);
+  if (args.size() != 2 || args[1] != name) return false;
+  const std::wstring ours = GetSpecialFolder(sfWindows) + L"QRXUninstall.exe";
+  if (SameText(args[0], ours)) return true;
+  // The installer registers the short (8.3) form; compare the long forms.
+  auto longForm = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
+  };
+  return SameText(longForm(args[0]), longForm(ours));
+}
+
+namespace {
+
+// The entry's UninstallString; false when there is no entry.
+bool ReadUninstallString(const std::wstring& name, std::wstring& value) {
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKeyReadOnly(L"\\" + ProgramListKey(name))) return false;
+  value = reg.ReadString(L"UninstallString", L"");
+  return true;
+}
+
+}  // namespace
+
 DWORD DeleteProgramListEntry(const std::wstring& name) {
   if (!IsValidProductName(name)) return ERROR_INVALID_NAME;
+  // This runs with administrator rights for whoever started the removal:
+  // an entry of another program (the same name, another uninstaller) stays.
+  std::wstring uninstall;
+  if (ReadUninstallString(name, uninstall) && !NamesOurUninstaller(uninstall, name)) return ERROR_INVALID_DATA;
   DWORD entry = DeleteMachineKey(ProgramListKey(name));
   DWORD cache = DeleteMachineKey(ProgramListCacheKey(name));
   return entry != ERROR_SUCCESS ? entry : cache;

@@ -35,10 +35,17 @@ inline constexpr wchar_t kRemoveProgramListEntryArgument[] = L"/RemoverEntradaLi
 // would address a parent key or another product's key).
 bool IsValidProductName(const std::wstring& name);
 
+// True when a program-list entry's UninstallString is the one the installer
+// writes for the product `name`: our uninstaller in the Windows folder (in
+// its short or long form) with exactly that name as its only argument.
+bool NamesOurUninstaller(const std::wstring& uninstallString, const std::wstring& name);
+
 // Deletes the product's program-list entry and its cache record (HKEY_LOCAL_MACHINE,
-// 32-bit view), subkeys included. ERROR_SUCCESS when both are gone (also when
-// they were not there), else the error of the first deletion that failed;
-// ERROR_INVALID_NAME for a name that is not valid.
+// 32-bit view), subkeys included, but only when the entry is ours
+// (NamesOurUninstaller). ERROR_SUCCESS when both are gone (also when they were
+// not there), else the error of the first deletion that failed;
+// ERROR_INVALID_NAME for a name that is not valid; ERROR_INVALID_DATA, with
+// nothing deleted, for an entry of another program.
 DWORD DeleteProgramListEntry(const std::wstring& name);
 
 class TUninstaller {

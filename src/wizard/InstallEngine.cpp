@@ -247,7 +247,7 @@ TInstallEngine::TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallService
       FPackageFolder(IncludeTrailingBackslash(packageFolder)) {}
 
 std::wstring TInstallEngine::CaminhoIniPath() const {
-  return (HandOverFolder.empty() ? FPackageFolder : IncludeTrailingBackslash(HandOverFolder)) + L"caminho.ini";
+  return FPackageFolder + L"caminho.ini";
 }
 
 std::wstring TInstallEngine::ProgramPath() const {
@@ -738,10 +738,7 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
         RegisterApplication(info, FServices);
         WriteCaminhoIni(log);
-        try {
-          FServices.GrantFullControl(CaminhoIniPath());
-        } catch (const Exception&) {
-        }
+        if (HandOver) HandOver(CaminhoIniPath());
         GrantPlaced();
         completed = !CopyCancelled;
       }

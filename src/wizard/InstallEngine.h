@@ -233,8 +233,10 @@ class TInstallEngine {
   bool ActionsRunning() const { return FActionsRunning; }
   // Bytes of the files installed by the copy phases of the last run.
   std::int64_t InstalledBytes = 0;
-  // Where caminho.ini goes for the launcher (empty: the package folder).
-  std::wstring HandOverFolder;
+  // Hands caminho.ini (written into the package folder, given by its path)
+  // over to the launcher at the end of a completed run; unset: it stays in
+  // the package folder.
+  std::function<void(const std::wstring& caminhoIni)> HandOver;
   // Returns once every file of the package folder is in place (the folder
   // may still be filling when the run starts); raises when it can't be.
   std::function<void()> WaitForPackage;

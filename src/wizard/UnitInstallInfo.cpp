@@ -16,6 +16,7 @@
 #include "ui/Application.h"
 #include "wizard/UnattendedUI.h"
 #include "wizard/WizardArt.h"
+#include "wizard/WizardLinks.h"
 #include "support/InstallLog.h"
 
 namespace qrx {
@@ -609,12 +610,7 @@ void TFormInstallInfo::FormCloseQuery(bool& canClose) {
 }
 
 void TFormInstallInfo::Label2Click() {
-  const std::wstring url = settings::MakerUrl;
-  if (GetWindowsVersionCode() < 5) {
-    WinExec(WideToAnsi(url).c_str(), SW_SHOWNORMAL);
-  } else {
-    ShellExecuteW(Handle(), nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  }
+  wizardlinks::OpenWebAddress(Handle(), settings::MakerUrl);
 }
 
 // --- IInstallUI --------------------------------------------------------------
@@ -646,10 +642,10 @@ void TFormInstallInfo::DestinationRead(const std::wstring& destination, const st
 // --- entry points --------------------------------------------------------------
 
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      const std::wstring& handOverFolder, std::function<void()> waitForPackage,
+                      std::function<void(const std::wstring&)> handOver, std::function<void()> waitForPackage,
                       TPackageSource* source) {
   TFormInstallInfo form(packageFolder, previousFolder);
-  form.Engine().HandOverFolder = handOverFolder;
+  form.Engine().HandOver = std::move(handOver);
   form.Engine().Source = source;
   form.Engine().WaitForPackage = std::move(waitForPackage);
   const TInstallerSwitches& switches = RunSwitches();

@@ -150,11 +150,12 @@ std::wstring LoadReadMeText(const std::wstring& file);
 
 // Elevated copy: the wizard from page 1. Returns the process exit code: 1
 // when the install run completed, else 0. `packageFolder` is where the
-// package's files are read from; caminho.ini goes to `handOverFolder` (empty:
-// the package folder); the install run first calls `waitForPackage` (when
-// set), which returns once the package folder is complete.
+// package's files are read from; the completed run writes caminho.ini there
+// and gives its path to `handOver` (when set), which passes it on to the
+// launcher; the install run first calls `waitForPackage` (when set), which
+// returns once the package folder is complete.
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      const std::wstring& handOverFolder = L"",
+                      std::function<void(const std::wstring& caminhoIni)> handOver = nullptr,
                       std::function<void()> waitForPackage = nullptr, TPackageSource* source = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page. Gives the launcher's exit code: 0, or 3010 when the

@@ -2,6 +2,12 @@
 #include "wizard/WizardLinks.h"
 
 #include <windows.h>
+#include <shellapi.h>
+
+#include "dialogs/QRXError.h"
+#include "support/HandOver.h"
+#include "support/QRXUtil.h"
+#include "support/Strings.h"
 
 #if __has_include("archive/QRXZip.h")
 #include "archive/QRXZip.h"
@@ -64,6 +70,27 @@ bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNam
   errorText = L"Extração de arquivos compactados indisponível";
   return false;
 #endif
+}
+
+std::function<void(HWND, const std::wstring&)>& ShellOpener() {
+  static std::function<void(HWND, const std::wstring&)> opener = [](HWND owner, const std::wstring& url) {
+    if (GetWindowsVersionCode() < 5) {
+      WinExec(WideToAnsi(url).c_str(), SW_SHOWNORMAL);
+    } else {
+      ShellExecuteW(owner, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
+  };
+  return opener;
+}
+
+void OpenWebAddress(HWND owner, const std::wstring& url) {
+  if (!handover::IsClientRole()) {
+    ShellOpener()(owner, url);
+    return;
+  }
+  // A browser started from here would run with administrator rights, and
+  // its file dialogs with them.
+  if (!handover::SendOpen(url)) MsgInformation(L"Acesse " + url + L" no seu navegador.");
 }
 
 }  // namespace qrx::wizardlinks

@@ -182,5 +182,78 @@ TEST(ProvideSystemArchiveLibrary, WritesAMissingCopyAndKeepsAnExistingOne) {
   }
 }
 
+// A folder of the process's own beside the sandbox's prog\ and sys\.
+std::wstring OwnFolder(const ProvisioningSandbox& box) {
+  std::wstring own = ExtractFilePath(ExcludeTrailingBackslash(box.Sys())) + L"own\\";
+  CreateDirectoryW(own.c_str(), nullptr);
+  return own;
+}
+
+// With a folder of its own (the elevated copy's protected folder) the
+// carried module is written and loaded there: whatever lies in the
+// program's folder (the installer's folder, which the user controls), a
+// genuine copy or a planted one, is neither loaded nor deleted, and nothing
+// is downloaded. Released, the library lets the folder go.
+TEST(EnsureArchiveLibrary, OwnFolderTakesTheCarriedCopyAndTheProgramFolderIsLeftAlone) {
+  for (const auto& planted : {Embedded(), TamperedCopy()}) {
+    ProvisioningSandbox box;
+    const std::wstring own = OwnFolder(box);
+    Plant(box.Prog() + L"7z.dll", planted);
+    ArchiveEnvironment().OwnFolder = own;
+    EnsureArchiveLibrary();
+    EnsureArchiveLibrary();
+    EXPECT_TRUE(box.DownloadTargets.empty());
+    ASSERT_TRUE(archive::CurrentLibrary());
+    EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), own + L"7z.dll"));
+    EXPECT_EQ(ReadFileBytes(own + L"7z.dll"), Embedded());
+    EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), planted);
+    EXPECT_EQ(GetModuleHandleW((box.Prog() + L"7z.dll").c_str()), nullptr);
+    EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+    ReleaseArchiveLibraryIn(own);
+    EXPECT_FALSE(archive::CurrentLibrary());
+    EXPECT_TRUE(DeleteFileW((own + L"7z.dll").c_str()));
+  }
+}
+
+// When the own folder can't take the carried copy, the download of the
+// probe's rules stays, with the own folder in the program folder's place.
+TEST(EnsureArchiveLibrary, OwnFolderThatCantBeWrittenFallsBackOnTheDownload) {
+  ProvisioningSandbox box;
+  Plant(box.Prog() + L"7z.dll", Embedded());
+  ArchiveEnvironment().OwnFolder = OwnFolder(box) + L"missing\\";
+  EnsureArchiveLibrary();
+  ASSERT_EQ(box.DownloadTargets.size(), 1u);
+  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Sys() + L"7z.dll"));
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
+}
+
+// A carried module that fails its own digest means the installer file is
+// damaged: the message says so, nothing is written and nothing downloaded.
+TEST(ProvideArchiveLibraryAtStart, DamagedCarriedCopySaysTheInstallerIsDamaged) {
+  const std::wstring damaged =
+      L"O arquivo do instalador está danificado.\r\rBaixe o instalador novamente e execute a nova cópia.";
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "own folder" : "no own folder");
+    ProvisioningSandbox box;
+    if (own) ArchiveEnvironment().OwnFolder = OwnFolder(box);
+    ArchiveEnvironment().Identity.Sha256 = std::wstring(64, L'0');
+    EXPECT_FALSE(ProvideArchiveLibraryAtStart());
+    EXPECT_EQ(box.Messages, std::vector<std::wstring>{damaged});
+    EXPECT_TRUE(box.DownloadTargets.empty());
+    EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+    EXPECT_FALSE(FileExists(box.Prog() + L"7z.dll"));
+    if (own) {
+      EXPECT_FALSE(FileExists(ArchiveEnvironment().OwnFolder + L"7z.dll"));
+      try {
+        EnsureArchiveLibrary();
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), damaged);
+      }
+      EXPECT_TRUE(box.DownloadTargets.empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qrx

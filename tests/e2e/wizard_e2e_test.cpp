@@ -136,6 +136,46 @@ class WizardE2E : public ::testing::Test {
     return code;
   }
 
+  // A real installer: the test build of the program with the package of
+  // pkg\ inside (the elevated copy then unpacks it from its own image).
+  void PackInstaller(const std::wstring& setup) {
+    SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
+    std::wstring line = L"\"" + ModuleFolder() + L"..\\..\\tools\\QRXPack\\QRXPack.exe\" \"" + pkg + L".\" \"" +
+                        setup + L"\" \"" + Installer() + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(code, 0u) << "QRXPack failed";
+  }
+
+  // Starts `program` (the hooked installer when empty) with the test record
+  // in box\record.txt.
+  void StartRecorded(const std::wstring& program = L"") {
+    SetEnvironmentVariableW(L"QRX_TEST_RECORD", (box + L"record.txt").c_str());
+    std::wstring line = L"\"" + (program.empty() ? Installer() : program) + L"\"";
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
+    ASSERT_TRUE(started);
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+  }
+  // A value of the test record ("" when not there).
+  std::wstring Recorded(const std::wstring& name) const {
+    auto bytes = ReadFileBytes(box + L"record.txt");
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    size_t at = text.find(name + L"=");
+    if (at == std::wstring::npos) return std::wstring();
+    at += name.size() + 1;
+    return text.substr(at, text.find(L'\n', at) - at);
+  }
+
   std::wstring Caption() const { return L"Instalação do " + product + L" - Quarix"; }
 
   // The wizard on the page that shows `text`.
@@ -291,42 +331,12 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
   CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (pkg + L"acao.exe").c_str(), FALSE);
   MakePackage(false, L"Marca=1;naoexiste.exe;0;acao.exe \"" + marker + L"\"\r\n");
   SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
-  // A real installer: the test build of the program with the package inside.
   const std::wstring setup = box + L"Instalar.exe";
-  {
-    std::wstring line = L"\"" + ModuleFolder() + L"..\\..\\tools\\QRXPack\\QRXPack.exe\" \"" + pkg + L".\" \"" +
-                        setup + L"\" \"" + Installer() + L"\"";
-    STARTUPINFOW si{sizeof(si)};
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    ASSERT_EQ(code, 0u) << "QRXPack failed";
-  }
-  const std::wstring record = box + L"record.txt";
-  SetEnvironmentVariableW(L"QRX_TEST_RECORD", record.c_str());
-  {
-    std::wstring line = L"\"" + setup + L"\"";
-    STARTUPINFOW si{sizeof(si)};
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    process = pi.hProcess;
-  }
-  SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
+  PackInstaller(setup);
+  if (HasFatalFailure()) return;
+  StartRecorded(setup);
   ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
-  auto recorded = [&](const std::wstring& name) {
-    auto bytes = ReadFileBytes(record);
-    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-    size_t at = text.find(name + L"=");
-    if (at == std::wstring::npos) return std::wstring();
-    at += name.size() + 1;
-    return text.substr(at, text.find(L'\n', at) - at);
-  };
-  const std::wstring temp = recorded(L"launcher-temp");
+  const std::wstring temp = Recorded(L"launcher-temp");
   ASSERT_TRUE(FileExists(temp + L"Install.ini"));
   // The launcher unpacks only what it reads itself.
   EXPECT_FALSE(FileExists(temp + L"acao.exe"));
@@ -351,7 +361,7 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
   EXPECT_FALSE(FileExists(dest + L"\\intruso.txt"));
   auto bytes = ReadFileBytes(marker);
   std::wstring ranFrom(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-  const std::wstring packageFolder = recorded(L"elevated-package");
+  const std::wstring packageFolder = Recorded(L"elevated-package");
   ASSERT_FALSE(packageFolder.empty());
   EXPECT_TRUE(SameText(ranFrom, packageFolder + L"acao.exe")) << WideToUtf8(ranFrom);
   // The folder is emptied and removed when the elevated copy ends. (Under
@@ -367,6 +377,128 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
     FindClose(f);
   }
   EXPECT_TRUE(left.empty()) << WideToUtf8(left.front());
+}
+
+// The hand-over from the elevated copy never goes through TempFolder, which
+// the user who started the installer can write: a caminho.ini that another
+// program of the user put there as a hard link to a file elsewhere is
+// neither written through (by either process) nor opened up, and the
+// installation still completes with its registration.
+TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
+  MakePackage(false);
+  StartRecorded();
+  ASSERT_TRUE(Page(L"Bem vindo ao programa de instalação do"));
+  const std::wstring temp = Recorded(L"launcher-temp");
+  ASSERT_FALSE(temp.empty());
+  const std::wstring victim = box + L"alvo.ini";
+  const std::string original = "[Alvo]\r\nValor=original\r\n";
+  WriteFileBytes(victim, original.data(), original.size());
+  if (!CreateHardLinkW((temp + L"caminho.ini").c_str(), victim.c_str(), nullptr)) {
+    GTEST_SKIP() << "this system makes no hard link in the temporary folder";
+  }
+
+  WalkToInstall(false);
+  if (HasFatalFailure()) return;
+  HWND done = Page(L"Instalação concluída com êxito !!");
+  ASSERT_TRUE(done);
+  SetChecked(done, L"Executar o programa.", false);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  EXPECT_EQ(WaitExit(), 0u);
+
+  auto after = ReadFileBytes(victim);
+  EXPECT_EQ(std::string(after.begin(), after.end()), original);
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
+  TQRXRegistry log;
+  EXPECT_TRUE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
+}
+
+// What the elevated copy touches: every file operation, library load,
+// process start and registry write of its main path, as the test build
+// records them, lies in its protected folder, the destination, the system's
+// folders, its channel to the launcher or the program-list keys of the
+// product. The probe (a file written into the user's temporary folder at the
+// elevated copy's start) must be the only thing outside, so the check is
+// seen to catch what it is there for. A genuine 7z.dll put beside the
+// installer is neither loaded nor deleted, and nothing is downloaded.
+TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
+  CopyFileW((ModuleFolder() + L"mark_probe.exe").c_str(), (pkg + L"acao.exe").c_str(), FALSE);
+  const std::wstring marker = dest + L"\\marca.bin";
+  MakePackage(false, L"Marca=1;naoexiste.exe;0;acao.exe \"" + marker + L"\"\r\n");
+  const std::wstring setup = box + L"Instalar.exe";
+  PackInstaller(setup);
+  if (HasFatalFailure()) return;
+  const std::wstring library = ModuleFolder() + L"..\\..\\kit\\server\\win32\\dlls\\7z.dll";
+  auto genuine = ReadFileBytes(library);
+  ASSERT_FALSE(genuine.empty()) << "no 7z.dll in the kit";
+  WriteFileBytes(box + L"7z.dll", genuine.data(), genuine.size());
+  const std::wstring trace = box + L"trace.txt";
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", trace.c_str());
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE_PROBE", L"1");
+  StartRecorded(setup);
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE_PROBE", nullptr);
+  WalkToInstall(false);
+  if (HasFatalFailure()) return;
+  HWND done = Page(L"Instalação concluída com êxito !!");
+  ASSERT_TRUE(done);
+  SetChecked(done, L"Executar o programa.", false);
+  ASSERT_TRUE(Press(done, L"Finalizar"));
+  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_TRUE(FileExists(marker));  // the action ran
+  EXPECT_EQ(ReadFileBytes(box + L"7z.dll"), genuine);
+
+  const std::wstring package = Recorded(L"elevated-package");
+  ASSERT_FALSE(package.empty());
+  const std::wstring windows = GetSpecialFolder(sfWindows);
+  auto longForm = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
+  };
+  const std::wstring places[] = {longForm(package), longForm(dest), longForm(windows)};
+  const std::wstring keys[] = {L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product,
+                               L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product};
+  auto within = [](const std::wstring& path, const std::wstring& folder) {
+    const std::wstring f = ExcludeTrailingBackslash(folder);
+    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
+  };
+  auto allowed = [&](const std::wstring& op, const std::wstring& target) {
+    if (StartsText(L"reg-", op)) {
+      std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
+      for (const auto& k : keys)
+        if (within(key, k)) return true;
+      return false;
+    }
+    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
+    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                    // the channel
+    for (const auto& p : places)
+      if (within(target, p)) return true;
+    return false;
+  };
+  auto bytes = ReadFileBytes(trace);
+  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+  std::vector<std::wstring> outside;
+  size_t lines = 0, probe = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find(L'\t');
+    if (tab == std::wstring::npos) continue;
+    ++lines;
+    if (allowed(line.substr(0, tab), line.substr(tab + 1))) continue;
+    if (line.find(L"qrx_trace_probe_") != std::wstring::npos) {
+      ++probe;
+      continue;
+    }
+    outside.push_back(line);
+  }
+  EXPECT_GT(lines, 20u) << "the trace recorded too little to mean anything";
+  EXPECT_GE(probe, 1u) << "the check did not catch the probe in the user's temporary folder";
+  std::string report;
+  for (const auto& l : outside) report += WideToUtf8(l) + "\n";
+  EXPECT_TRUE(outside.empty()) << report;
 }
 
 // --- placement, journal, cancel and shutdown ---------------------------------

@@ -63,9 +63,22 @@ struct Product {
     }
     log.SaveLog();
     logged = log.Logs();
-    SetKey32(ListKey(), L"UninstallString", L"QRXUninstall.exe \"" + name + L"\"");
+    SetKey32(ListKey(), L"UninstallString", OurUninstallString(name));
     SetKey32(CacheKey(), L"SlowInfoCache", L"x");
   }
+
+  // The program list's command as the installer writes it: the short form of
+  // the uninstaller in the Windows folder and the name in quotes.
+  static std::wstring OurUninstallString(const std::wstring& name) {
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    std::wstring path = std::wstring(windows) + L"\\QRXUninstall.exe";
+    wchar_t shortForm[MAX_PATH] = {};
+    DWORD n = GetShortPathNameW(path.c_str(), shortForm, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) path = shortForm;
+    return path + L" \"" + name + L"\"";
+  }
+  void SetUninstallString(const std::wstring& value) const { SetKey32(ListKey(), L"UninstallString", value); }
 
   // Uninstall log, program list, program-list cache.
   std::bitset<3> KeysExist() const {

@@ -239,6 +239,39 @@ TEST(UninstallEngine, RefusedProgramListEntryGoesThroughAnElevatedCopy) {
   }
 }
 
+// The elevated step deletes a program-list entry only when it is ours: our
+// uninstaller in the Windows folder with exactly that product name.
+TEST(UninstallEngine, ProgramListEntryOfAnotherProgramIsRefused) {
+  Product p(L"Alheio");
+  p.Install();
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring longForm = std::wstring(windows) + L"\\QRXUninstall.exe";
+  struct Case {
+    std::wstring uninstall;
+    bool ours;
+  } cases[] = {
+      {Product::OurUninstallString(p.name), true},
+      {longForm + L" \"" + p.name + L"\"", true},
+      {L"\"C:\\Program Files\\Outro\\desinstalar.exe\" \"" + p.name + L"\"", false},
+      {L"C:\\Temp\\QRXUninstall.exe \"" + p.name + L"\"", false},
+      {longForm + L" \"Outro Produto\"", false},
+      {longForm + L" \"" + p.name + L"\" /X", false},
+      {longForm, false},
+      {L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}", false},
+      {L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesOurUninstaller(c.uninstall, p.name), c.ours) << WideToUtf8(c.uninstall);
+  }
+  for (const Case& c : cases) {
+    if (c.ours) continue;
+    p.SetUninstallString(c.uninstall);
+    EXPECT_EQ(DeleteProgramListEntry(p.name), static_cast<DWORD>(ERROR_INVALID_DATA)) << WideToUtf8(c.uninstall);
+    EXPECT_EQ(p.KeysExist().to_ulong(), 7u) << WideToUtf8(c.uninstall);
+  }
+}
+
 // Only a name that names one product reaches the registry.
 TEST(UninstallEngine, ProgramListEntryDeletionNeedsAValidName) {
   Product p(L"Nome");

@@ -191,7 +191,7 @@ TEST(UninstallerProgram, ProgramInUseRemovesNothing) {
 
 // The elevated step on its own: no window, only the named product's
 // program-list entry and cache record go; a name that could address other
-// keys is refused.
+// keys, or an entry of that name that is not ours, is refused.
 TEST(UninstallerProgram, ElevatedStepDeletesOnlyTheNamedEntry) {
   Product p(L"Passo");
   p.Install();
@@ -199,6 +199,13 @@ TEST(UninstallerProgram, ElevatedStepDeletesOnlyTheNamedEntry) {
   ASSERT_TRUE(refused.Start(L"\"" + Exe() + L"\" /RemoverEntradaListaProgramas \"\\\""));
   EXPECT_EQ(refused.WaitExit(), static_cast<DWORD>(ERROR_INVALID_NAME));
   EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+  // An entry of that name that another program wrote stays.
+  p.SetUninstallString(L"\"C:\\Program Files\\Outro\\desinstalar.exe\" \"" + p.name + L"\"");
+  RemoteProcess foreign;
+  ASSERT_TRUE(foreign.Start(L"\"" + Exe() + L"\" /RemoverEntradaListaProgramas \"" + p.name + L"\""));
+  EXPECT_EQ(foreign.WaitExit(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(p.KeysExist().to_ulong(), 7u);
+  p.SetUninstallString(Product::OurUninstallString(p.name));
   RemoteProcess step;
   ASSERT_TRUE(step.Start(L"\"" + Exe() + L"\" /RemoverEntradaListaProgramas \"" + p.name + L"\""));
   EXPECT_EQ(step.WaitExit(), 0u);

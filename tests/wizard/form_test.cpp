@@ -13,7 +13,10 @@
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "ui/TestDriver.h"
+#include "QRXSettings.h"
+#include "support/HandOver.h"
 #include "wizard/UnitInstallInfo.h"
+#include "wizard/WizardLinks.h"
 
 using namespace qrx;
 using namespace qrx::ui;
@@ -418,6 +421,38 @@ TEST_F(FormTest, CompletionPage) {
   EXPECT_FALSE(form->CheckRun->Checked());
   form->BtnCancelClick();
   EXPECT_THAT(services.commands, ::testing::ElementsAre(L"<restart>"));
+}
+
+// The maker's link opens in the desktop user's session: the launcher opens
+// it itself; the elevated copy only hands it to the launcher, whose opener
+// runs it, and never starts a browser of its own.
+TEST_F(FormTest, MakerLinkOpensOnlyAsTheDesktopUser) {
+  Make(L"");
+  std::vector<std::wstring> direct, handed;
+  auto savedOpener = wizardlinks::ShellOpener();
+  wizardlinks::ShellOpener() = [&](HWND, const std::wstring& url) { direct.push_back(url); };
+  handover::SetOpenSink([&](const std::wstring& url) { handed.push_back(url); });
+  struct Restore {
+    std::function<void(HWND, const std::wstring&)> opener;
+    ~Restore() {
+      wizardlinks::ShellOpener() = opener;
+      handover::SetOpenSink(nullptr);
+      handover::Disconnect();
+    }
+  } restore{savedOpener};
+
+  form->Label2Click();  // launcher
+  EXPECT_EQ(direct, std::vector<std::wstring>{settings::MakerUrl});
+
+  const std::wstring launcherFolder = GetSpecialFolder(sfTemp) + L"QRXInst_" + NewGuidText() + L"\\";
+  handover::TChannelServer launcher(handover::ChannelName(launcherFolder));
+  launcher.Start();
+  ASSERT_TRUE(handover::Connect(launcherFolder));  // from here on, the elevated copy
+  form->Label2Click();
+  handover::Disconnect();
+  launcher.Finish(GetCurrentProcessId());
+  EXPECT_EQ(handed, std::vector<std::wstring>{settings::MakerUrl});
+  EXPECT_EQ(direct.size(), 1u);
 }
 
 TEST(WizardHelpers, ReadMeEncodings) {
