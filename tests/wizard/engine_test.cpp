@@ -665,7 +665,9 @@ TEST_F(EngineTest, FullDiskAsksAndLeavesNothing) {
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
   ASSERT_EQ(ui.questions.size(), 2u);
   EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro ao copiar arquivo " + D(L"grande.bin"))));
-  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"Erro: " + SysErrorMessage(ERROR_DISK_FULL))));
+  // The reason names the temporary file the copy was writing beside its target.
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("grande.bin.~qrxnew"));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("Disk full."));
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(L"Q:\\*", &data);
   bool empty = true;
