@@ -274,7 +274,11 @@ TEST_F(UnattendedE2E, VerySilentInstallThenQuietUninstall) {
   for (const std::wstring& part : std::vector<std::wstring>{
            std::wstring(L"Linha de comando: \"") + setup + L"\" /VERYSILENT", std::wstring(L"Sistema: Windows "),
            L"Produto: " + product, std::wstring(L"A cópia elevada terminou com o código 1"),
-           L"Atalho: " + menu + product + L".lnk", std::wstring(L"Código de saída: 0")}) {
+           L"Atalho: " + menu + product + L".lnk", std::wstring(L"Código de saída: 0"),
+           // ... and the elevated copy's, through its channel to the launcher.
+           L"Destino: " + dest, std::wstring(L"Ação Marca (naoexiste.exe): executar"),
+           std::wstring(L"Código de saída da ação Marca: 0"), L"Mensagem: Mensagem da ação " + tag,
+           L"QuietUninstallString = " + quiet}) {
     EXPECT_THAT(text, HasSubstr(WideToUtf8(part)));
   }
 
@@ -409,6 +413,8 @@ TEST_F(UnattendedE2E, LockedFileInSilentModeGives1603AndRollsBack) {
   EXPECT_EQ(Utf8File(dest + L"\\dados.txt"), "antigo");
   ExpectNothingInstalled();
   const std::string text = Utf8File(log);
+  EXPECT_THAT(text, HasSubstr("Nova tentativa 10 de 10"));
+  EXPECT_THAT(text, HasSubstr("Instalação desfeita."));
   EXPECT_THAT(text, HasSubstr(WideToUtf8(L"Código de saída: 1603")));
 }
 
