@@ -276,7 +276,9 @@ TEST_F(UnattendedE2E, VerySilentInstallThenQuietUninstall) {
            L"Produto: " + product, std::wstring(L"A cópia elevada terminou com o código 1"),
            L"Atalho: " + menu + product + L".lnk", std::wstring(L"Código de saída: 0"),
            // ... and the elevated copy's, through its channel to the launcher.
-           L"Destino: " + dest, std::wstring(L"Ação Marca (naoexiste.exe): executar"),
+           L"Destino: " + dest, std::wstring(L"Arquivo instalado: "), std::wstring(L"\\dados.txt (16 bytes)"),
+           std::wstring(L"\\modelos\\a.txt (8 bytes)"),
+           std::wstring(L"Ação Marca (naoexiste.exe): executar"),
            std::wstring(L"Código de saída da ação Marca: 0"), L"Mensagem: Mensagem da ação " + tag,
            L"QuietUninstallString = " + quiet}) {
     EXPECT_THAT(text, HasSubstr(WideToUtf8(part)));
@@ -413,6 +415,8 @@ TEST_F(UnattendedE2E, LockedFileInSilentModeGives1603AndRollsBack) {
   EXPECT_EQ(Utf8File(dest + L"\\dados.txt"), "antigo");
   ExpectNothingInstalled();
   const std::string text = Utf8File(log);
+  EXPECT_THAT(text, HasSubstr("Erro ao copiar arquivo "));
+  EXPECT_THAT(text, HasSubstr("\\dados.txt"));
   EXPECT_THAT(text, HasSubstr("Nova tentativa 10 de 10"));
   EXPECT_THAT(text, HasSubstr("Instalação desfeita."));
   EXPECT_THAT(text, HasSubstr(WideToUtf8(L"Código de saída: 1603")));
