@@ -17,6 +17,10 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+# A prefix of the benchmark's own: the window setting below stays out of the
+# prefix the tests use.
+: "${WINEPREFIX:=$ROOT/.wineprefix-bench}"
+export WINEPREFIX
 # shellcheck source=scripts/env.sh
 source "$ROOT/scripts/env.sh"
 RUNS="${1:-3}"
@@ -29,6 +33,10 @@ WORK="$(mktemp -d /tmp/qrx_bench_XXXXXX)"
 trap 'rm -rf "$WORK"; qrx_stop_display' EXIT
 if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
 qrx_wine_prefix
+# Xvfb runs no window manager. Wine then waits 2 s, every time a framed window
+# hides, for the manager's answer that never comes; on a user's desktop the
+# manager answers at once. Windows that Wine places itself skip that wait.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 [ -f "$SEVENZIP_DIR/7z.exe" ] || bash "$ROOT/third_party/7zip/build-7zip.sh" "$QRX_CACHE_DIR" x64 console >/dev/null
 
 auto() { wine "$AUTO" -t 120 "$@" >/dev/null; }

@@ -919,7 +919,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       ComPtr<IArchiveExtractCallback> holder(cb);
       const std::vector<UInt32>& indices = parts[w];
       if (indices.empty()) return;
-      out.hr = arc->Extract(indices.data(), static_cast<UInt32>(indices.size()), 0, cb);
+      out.hr = arc->Extract(indices.data(), static_cast<UInt32>(indices.size()), testOnly_ ? 1 : 0, cb);
       out.failure = cb->Failure();
       out.index = cb->FailedIndex();
     } catch (const Exception& e) {
@@ -970,6 +970,31 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
     std::wstring msg = first->failure.empty() ? HResultText(first->hr) : first->failure;
     throw Exception(L"Cannot extract " + fileName_ + L": " + msg);
   }
+}
+
+void ZipReader::TestAll(const std::atomic<bool>* stop, const std::vector<std::uint32_t>* only, unsigned workers) {
+  testOnly_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{testOnly_};
+  // In test mode the handler asks for no stream; the target function only
+  // keeps ExtractAll from making a destination folder.
+  ExtractAll(std::wstring(), false, {}, stop, workers, only, [](std::uint32_t) { return std::wstring(); });
+}
+
+bool ZipReader::StructureDamaged(std::wstring* why) const {
+  if (!archive_) return false;
+  PropVar p;
+  if (static_cast<IInArchive*>(archive_)->GetArchiveProperty(kpidErrorFlags, &p.v) != S_OK) return false;
+  const std::uint64_t flags = PropToU64(p.v);
+  const std::uint64_t damage = kErrorFlagIsNotArc | kErrorFlagHeadersError | kErrorFlagUnexpectedEnd;
+  if (!(flags & damage)) return false;
+  if (why) {
+    *why = (flags & kErrorFlagUnexpectedEnd) ? L"the archive ends before its last item"
+                                              : L"the archive's headers are damaged";
+  }
+  return true;
 }
 
 void CreateZip(const SevenZipLibrary& lib, const std::wstring& zipPath, const std::vector<ZipSource>& files,

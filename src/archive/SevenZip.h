@@ -119,6 +119,16 @@ class ZipReader {
   void ExtractAll(const std::wstring& dest, bool createDirs, const ProgressFn& progress,
                   const std::atomic<bool>* stop, unsigned workers = 0,
                   const std::vector<std::uint32_t>* only = nullptr, const TargetFn& targets = {});
+  // Reads every item (of `only`, when given) as an extraction would, writes
+  // nothing, and checks each item's data and checksum. Raises like
+  // ExtractAll, naming the earliest item that failed; EAbort when stop
+  // becomes true.
+  void TestAll(const std::atomic<bool>* stop, const std::vector<std::uint32_t>* only = nullptr,
+               unsigned workers = 0);
+  // What the archive handler met while opening (ListItems): true when the
+  // archive's headers are damaged or its end is missing, so that items may
+  // be lost from the list. `why` gets a short reason.
+  bool StructureDamaged(std::wstring* why = nullptr) const;
   // Index of the item with that stored path (case-insensitive, '\' or '/'),
   // or -1.
   int IndexOf(const std::wstring& storedPath) const;
@@ -131,6 +141,7 @@ class ZipReader {
   std::wstring password_;
   std::vector<ArchiveItem> items_;
   void* archive_ = nullptr;  // IInArchive*
+  bool testOnly_ = false;
 };
 
 // One file to store in a new zip archive.

@@ -49,6 +49,15 @@ enum : PROPID {
   kpidATime = 11,
   kpidMTime = 12,
   kpidEncrypted = 15,
+  kpidErrorFlags = 71,
+};
+
+// Bits of the archive's kpidErrorFlags: what the handler met while opening.
+enum : UInt32 {
+  kErrorFlagIsNotArc = 1u << 0,
+  kErrorFlagHeadersError = 1u << 1,
+  kErrorFlagUnexpectedEnd = 1u << 5,
+  kErrorFlagDataAfterEnd = 1u << 6,
 };
 
 // Ask modes of IArchiveExtractCallback::GetStream.

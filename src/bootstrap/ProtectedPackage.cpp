@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "QRXSettings.h"
@@ -12,6 +13,7 @@
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "support/Exceptions.h"
+#include "support/InstallLog.h"
 #include "support/QRXUtil.h"
 #include "support/RunRecord.h"
 #include "support/QRXUtilFiles.h"
@@ -114,6 +116,7 @@ TProtectedPackage::TProtectedPackage(const std::wstring& base, HMODULE module)
 }
 
 TProtectedPackage::~TProtectedPackage() {
+  notice_->done.store(true);
   if (worker_) {
     stop_.store(true);
     WaitForSingleObject(worker_.get(), INFINITE);
@@ -141,6 +144,11 @@ void TProtectedPackage::Begin() {
   archive_ = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
   archive_->SetPassword(settings::PackagePassword);
   archive_->ListItems();
+  std::wstring why;
+  if (archive_->StructureDamaged(&why)) {
+    LogLine(L"Pacote de instalação danificado: " + why);
+    throw EPackageDamaged(kDamagedPackageText);
+  }
   source_ = std::make_unique<TImageSource>(*this);
   const auto& items = archive_->Items();
   std::vector<bool> done(items.size(), false);
@@ -161,11 +169,11 @@ void TProtectedPackage::Begin() {
   // (Only the names are read here: the folders of the entries are resolved
   // when the run starts.)
   const std::wstring ini = folder_ + L"Install.ini";
-  std::vector<std::wstring> installed;
+  std::set<std::wstring> installed;  // upper case
   std::vector<std::wstring> commands;
   for (const auto& line : ReadIniSectionValues(ini, SecArquivos)) {
     try {
-      installed.push_back(ParseArquivoLine(line).Nome);
+      installed.insert(UpperCase(ParseArquivoLine(line).Nome));
     } catch (const Exception&) {
     }
   }
@@ -178,14 +186,17 @@ void TProtectedPackage::Begin() {
   for (size_t i = 0; i < items.size(); ++i) {
     if (done[i]) continue;
     const std::wstring stored = ReplaceAll(items[i].Path, L"/", L"\\");
-    bool byEntry = false;
-    for (const auto& name : installed) byEntry = byEntry || SameText(name, stored);
+    const bool byEntry = installed.count(UpperCase(stored)) > 0;
     bool byAction = false;
     const std::wstring upper = AsciiUpperCase(stored);
     for (const auto& command : commands) byAction = byAction || command.find(upper) != std::wstring::npos;
-    if (!byEntry || byAction) rest_.push_back(static_cast<std::uint32_t>(i));
+    if (!byEntry || byAction) {
+      rest_.push_back(static_cast<std::uint32_t>(i));
+    } else if (!items[i].IsDir) {
+      toTest_.push_back(static_cast<std::uint32_t>(i));
+    }
   }
-  if (rest_.empty()) return;
+  if (rest_.empty() && toTest_.empty()) return;
   DWORD id = 0;
   worker_.reset(CreateThread(nullptr, 0, WorkerProc, this, 0, &id));
   if (!worker_) throw EOSError::FromLastError();
@@ -195,14 +206,29 @@ DWORD WINAPI TProtectedPackage::WorkerProc(void* self) {
   auto* me = static_cast<TProtectedPackage*>(self);
   try {
     if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, {}, &me->stop_, 0, &me->rest_);
+    // The files that the install run writes from the image are read once
+    // here, while the user reads the first pages, so that a damaged package
+    // is known before anything is written into the destination.
+    if (!me->toTest_.empty()) {
+      me->archive_->TestAll(&me->stop_, &me->toTest_);
+    }
   } catch (const Exception& e) {
     me->error_ = e.Message();
+    me->damaged_ = !me->stop_.load();
   } catch (const std::exception& e) {
     me->error_ = Utf8ToWide(e.what());
+    me->damaged_ = !me->stop_.load();
   } catch (...) {
     me->error_ = L"?";
   }
   if (me->error_.empty() && me->stop_.load()) me->error_ = L"Operação cancelada pelo usuário";
+  if (me->damaged_ && me->notice_->fn && !me->stop_.load()) {
+    // Told on the window's thread, whatever page is up.
+    std::shared_ptr<TNotice> notice = me->notice_;
+    ui::QueueOnMainThread([notice, reason = me->error_] {
+      if (!notice->done.exchange(true)) notice->fn(reason);
+    });
+  }
   return 0;
 }
 
@@ -216,6 +242,11 @@ void TProtectedPackage::WaitReady() {
   if (worker_) {
     ui::WaitWithMessages(worker_.get());
     worker_.reset();
+  }
+  if (damaged_) {
+    notice_->done.store(true);
+    LogLine(L"Pacote de instalação danificado: " + error_);
+    throw EPackageDamaged(kDamagedPackageText);
   }
   if (!error_.empty()) {
     throw Exception(L"Erro ao extrair dados da instalação.\r\n\r\nErro: " + error_);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,11 @@ class TProtectedPackage {
   // meanwhile). Raises "Erro ao extrair dados da instalação." with the
   // reason when the unpacking failed.
   void WaitReady();
+  // Called on the window thread when the worker finds the package damaged
+  // before the install run has asked for it (WaitReady then raises
+  // EPackageDamaged instead, and this is not called).
+  // Set before Begin; gets the reason.
+  void SetOnDamaged(std::function<void(const std::wstring& reason)> fn) { notice_->fn = std::move(fn); }
 
  private:
   static DWORD WINAPI WorkerProc(void* self);
@@ -85,6 +91,16 @@ class TProtectedPackage {
   std::unique_ptr<archive::ZipReader> archive_;
   std::unique_ptr<TPackageSource> source_;
   std::vector<std::uint32_t> rest_;
+  std::vector<std::uint32_t> toTest_;  // written by the run from the image; read once to check them
+  bool damaged_ = false;
+  // Shared with the call queued to the window thread, which may run after
+  // this object is gone: `done` is set once the damage was told or no
+  // longer may be.
+  struct TNotice {
+    std::atomic<bool> done{false};
+    std::function<void(const std::wstring&)> fn;
+  };
+  std::shared_ptr<TNotice> notice_ = std::make_shared<TNotice>();
   unique_handle worker_;
   std::atomic<bool> stop_{false};
   std::wstring error_;

@@ -84,6 +84,12 @@ int ShowInstallWizard(int step) {
   // reaches the launcher through the hand-over channel, never through a
   // file in TempFolder.
   TProtectedPackage package;
+  // The package's files are checked while the first pages show; damage
+  // found then ends the wizard at once.
+  package.SetOnDamaged([](const std::wstring& reason) {
+    LogLine(L"Pacote de instalação danificado: " + reason);
+    if (FormInstallInfo) FormInstallInfo->PackageDamaged();
+  });
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
   testhooks::Record(L"elevated-package", package.Folder());
   // An earlier run of this product that stopped halfway (killed, a crash,

@@ -88,6 +88,10 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
     reader = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
     reader->SetPassword(settings::PackagePassword);
     reader->ListItems();
+    // A package cut short or with damaged headers may still list its first
+    // items; it is damaged all the same.
+    std::wstring why;
+    if (reader->StructureDamaged(&why)) throw Exception(why);
   } catch (const std::exception&) {
     // The user's cancel just ends the form; a package that can't even be
     // opened is as damaged as one whose items fail, and says so.

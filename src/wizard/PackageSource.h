@@ -11,7 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "support/Exceptions.h"
+
 namespace qrx {
+
+// The package carried by the installer failed its own checks (damaged
+// headers, a cut file, an item whose data or checksum is wrong). Nothing can
+// be installed from it; the wizard closes after the message.
+class EPackageDamaged : public Exception {
+ public:
+  using Exception::Exception;
+};
+inline constexpr wchar_t kDamagedPackageText[] = L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!";
 
 class TPackageSource {
  public:

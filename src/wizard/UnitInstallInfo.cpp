@@ -399,6 +399,13 @@ void TFormInstallInfo::RunInstallPage() {
   LogLine(L"Pasta no menu iniciar: " + FEngine->MenuFolder);
   try {
     end = FEngine->RunInstall();
+  } catch (const EPackageDamaged&) {
+    // Nothing was written; nothing can be installed from this package.
+    ExitCode = kExitFailed;
+    LogLine(L"A instalação falhou: o pacote de instalação está danificado.");
+    InstallCloseQuery(false);
+    Close();
+    throw;
   } catch (...) {
     // The clean-up has undone the run. A cancelled extraction closes the
     // wizard, and so does every error of an unattended run (nobody is there
@@ -424,6 +431,15 @@ void TFormInstallInfo::RunInstallPage() {
     ExitCode = kExitCancelled;
     LogLine(L"A instalação foi cancelada pelo usuário e desfeita.");
   }
+  Close();
+}
+
+void TFormInstallInfo::PackageDamaged() {
+  if (Step >= 5) return;
+  ExitCode = kExitFailed;
+  LogLine(L"A instalação falhou: o pacote de instalação está danificado.");
+  MsgError(kDamagedPackageText);
+  InstallCloseQuery(false);
   Close();
 }
 

@@ -75,6 +75,10 @@ class TFormInstallInfo : public ui::TForm, public IInstallUI {
 
   void ShowStep();
   bool ValidateStep();
+  // The package was found damaged while the pages were up: the message, then
+  // the wizard closes (1603). Once the install run has begun, the run's own
+  // wait for the package reports it instead, and this does nothing.
+  void PackageDamaged();
   // Unattended run of the elevated copy: the switches' folders, the pages'
   // checks with their default answers, then the install run with the
   // progress page shown (showProgress) or no window at all. Gives ExitCode.

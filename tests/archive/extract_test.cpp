@@ -210,6 +210,58 @@ TEST_P(ExtractTest, DamagedAndTruncatedPackagesFailWithoutHanging) {
   }
 }
 
+// The check that runs before an installation: every item is read and its
+// checksum compared, nothing is written; a cut or beheaded archive is seen
+// from its structure even when its first items still list.
+TEST_P(ExtractTest, TestAllReadsEveryItemWritesNothingAndNamesTheDamagedOne) {
+  std::wstring zip = MakeZip(L"Data.zip", kPassword);
+  auto bytes = ReadFileBytes(zip);
+  auto reader = [&](const std::wstring& path) {
+    auto r = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), path);
+    r->SetPassword(kPassword);
+    r->ListItems();
+    return r;
+  };
+  std::atomic<bool> stop{false};
+  {
+    auto whole = reader(zip);
+    EXPECT_FALSE(whole->StructureDamaged());
+    EXPECT_NO_THROW(whole->TestAll(&stop, nullptr, GetParam()));
+  }
+  // The data of sub/deeper/b.bin (the third item, the big one) damaged.
+  std::wstring damagedPath = dir_ / L"damaged.zip";
+  {
+    auto damaged = bytes;
+    const size_t middle = damaged.size() / 2;
+    for (size_t i = middle; i < middle + 64; ++i) damaged[i] ^= 0x5A;
+    WriteFileBytes(damagedPath, damaged.data(), damaged.size());
+    const auto before = test::ListTree(dir_.Path());
+    auto r = reader(damagedPath);
+    try {
+      r->TestAll(&stop, nullptr, GetParam());
+      ADD_FAILURE() << "damaged data was not found";
+    } catch (const Exception& e) {
+      EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("b.bin"));
+    }
+    EXPECT_EQ(test::ListTree(dir_.Path()), before);
+    // Only the items asked for are read.
+    std::vector<std::uint32_t> first{0};
+    EXPECT_NO_THROW(r->TestAll(&stop, &first, GetParam()));
+  }
+  {
+    std::wstring p = WriteBytes(L"cut.zip", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 3 / 4));
+    std::unique_ptr<archive::ZipReader> r;
+    try {
+      r = reader(p);
+    } catch (const Exception&) {
+      return;  // not even opened: damaged as well
+    }
+    std::wstring why;
+    EXPECT_TRUE(r->StructureDamaged(&why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
 TEST_P(ExtractTest, FileThatCannotBeWrittenFailsTheExtractionNamingTheEarliestItem) {
   std::wstring zip = MakeZip(L"Data.zip", L"");
   ScratchFolder out;

@@ -140,9 +140,17 @@ inline HWND WaitForIn(DWORD pid, const std::wstring& caption, const std::wstring
 }
 
 // Presses the button with that caption (posted, as a user's click arrives).
+// A window often shows its final text a moment before it renames or enables
+// its button, so the button gets a few seconds to become pressable.
 inline bool Press(HWND top, const std::wstring& caption) {
-  HWND b = Child(top, caption, L"Button");
-  if (!b || !IsWindowEnabled(b)) return false;
+  HWND b = nullptr;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    b = Child(top, caption, L"Button");
+    if (b && IsWindowEnabled(b)) break;
+    if (!IsWindow(top) || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
   PostMessageW(b, BM_CLICK, 0, 0);
   return true;
 }

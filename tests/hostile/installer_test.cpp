@@ -1,9 +1,10 @@
 // A real installer (the kit's QRXInstaller.exe, packed the way QRXPack packs
 // it) whose package was damaged after packing: its member data, its central
 // directory or its end record. Started as a user starts it, it shows the
-// damaged-package message, ends without starting its elevated copy, writes
-// nothing into the program files folder and leaves nothing in its temp
-// folder but its install log.
+// damaged-package message (the launcher at start, or the elevated copy as
+// soon as its check of the package's files finds the damage, while the first
+// page is up), ends, writes nothing into the program files folder and leaves
+// nothing in its temp folder but its install log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,9 +60,6 @@ std::string Joined(const std::vector<std::wstring>& v) {
 struct TDamage {
   const char* name;
   void (*apply)(std::vector<std::uint8_t>&);
-  // The launcher reads only Install.ini and the read-me at start, so damage
-  // inside another member's data is met later, by the elevated run.
-  bool seenAtStart;
 };
 
 size_t Find(const std::vector<std::uint8_t>& z, std::uint8_t a, std::uint8_t b) {
@@ -75,22 +73,17 @@ size_t Find(const std::vector<std::uint8_t>& z, std::uint8_t a, std::uint8_t b) 
 const TDamage kDamages[] = {
     {"member data", [](std::vector<std::uint8_t>& z) {
        for (size_t i = 200; i < 260 && i < z.size(); ++i) z[i] ^= 0x5A;
-     }, false},
-    {"cut in the middle", [](std::vector<std::uint8_t>& z) { z.resize(z.size() / 2); }, false},
+     }},
+    {"cut in the middle", [](std::vector<std::uint8_t>& z) { z.resize(z.size() / 2); }},
     {"headers", [](std::vector<std::uint8_t>& z) {
        size_t end = Find(z, 5, 6);
        for (size_t i = 0; i < 4; ++i) z[i] = 0, z[end + i] = 0;
-     }, true},
+     }},
 };
 
 TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBehind) {
   if (!archive::CurrentLibrary()) pack::LoadEmbeddedArchiveLibrary();
-  std::string notAtStart;
   for (const TDamage& damage : kDamages) {
-    if (!damage.seenAtStart) {
-      notAtStart += std::string(notAtStart.empty() ? "" : ", ") + damage.name;
-      continue;
-    }
     SCOPED_TRACE(damage.name);
     ScratchFolder box;
     const std::wstring tag = NewGuidText().substr(0, 8);
@@ -122,11 +115,12 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
     ASSERT_TRUE(started) << WideToUtf8(SysErrorMessage(GetLastError()));
     unique_handle process(pi.hProcess), thread(pi.hThread);
 
-    // Its message, answered as a user answers it.
+    // Its message, answered as a user answers it. The launcher shows it, or
+    // its elevated copy (another process of the same program).
     const std::wstring message = L"Erro ao extrair dados da instalação.";
     HWND shownBox = remote::WaitWindow([&](HWND h) {
       return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0 ||
-             (remote::ProcessOf(h) == pi.dwProcessId && remote::ShowsText(h, message));
+             (remote::ShowsText(h, message) && remote::ShowsText(h, L"Operação encerrada!"));
     }, std::chrono::seconds(120));
     bool shown = shownBox && WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0;
     EXPECT_TRUE(shown) << "the installer ended without the damaged-package message";
@@ -139,7 +133,7 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
       WaitForSingleObject(process.get(), 10000);
       ADD_FAILURE() << "the installer did not end";
     }
-    // An elevated copy that a missed damage let start: its wizard names the product.
+    // An elevated copy that a missed damage let go on: its wizard names the product.
     for (HWND h : remote::TopWindows()) {
       if (remote::WindowText(h).find(nome) == std::wstring::npos) continue;
       ADD_FAILURE() << "the installer went on to its wizard";
@@ -149,10 +143,13 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
         CloseHandle(p);
       }
     }
-    // Only the run's install log stays ("Setup <date time>.log", named after the program).
+    // Only the run's install log stays: "<name> <date time>.log", named after
+    // the program ("Setup") or, once Install.ini was read, after the product.
     std::vector<std::wstring> left = Entries(temp);
     left.erase(std::remove_if(left.begin(), left.end(),
-                              [](const std::wstring& e) { return StartsText(L"Setup ", e) && EndsText(L".log", e); }),
+                              [&](const std::wstring& e) {
+                                return (StartsText(L"Setup ", e) || StartsText(nome + L" ", e)) && EndsText(L".log", e);
+                              }),
                left.end());
     EXPECT_TRUE(left.empty()) << Joined(left);
     for (const wchar_t* folder : {L"ProgramW6432", L"ProgramFiles(x86)", L"ProgramFiles"}) {
@@ -164,10 +161,6 @@ TEST(DamagedPackage, RealInstallerShowsTheMessageWritesNothingAndLeavesNothingBe
     EXPECT_FALSE(DirectoryExists(GetSpecialFolder(sfProgramFiles) + pasta));
     TQRXRegistry reg;
     EXPECT_FALSE(reg.KeyExists(L"\\Software\\Quarix\\Uninstall\\" + nome));
-  }
-  if (!notAtStart.empty()) {
-    GTEST_SKIP() << "not checked at start: " << notAtStart
-                 << " (damage inside a member that the launcher does not read is met by the elevated run)";
   }
 }
 
