@@ -45,24 +45,43 @@ constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'
 // P: nothing inherited from the parent folder; OICI: passed on to what is
 // inside; FA: full control for Administrators and SYSTEM only.
 constexpr wchar_t kAdminOnlySddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+// The same, and reading for Users (S-1-5-32-545).
+constexpr wchar_t kJournalFolderSddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FR;;;BU)";
 
 }  // namespace
 
-unique_local AdminOnlySecurity() {
+namespace {
+unique_local SecurityFromSddl(const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlySddl, SDDL_REVISION_1, &sd, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
     throw EOSError::FromLastError();
   }
   return unique_local(sd);
 }
+}  // namespace
+
+unique_local AdminOnlySecurity() { return SecurityFromSddl(kAdminOnlySddl); }
+
+std::wstring RunJournalFolderPath() { return GetSpecialFolder(sfWindows) + L"QRXJournal\\"; }
+
+TInterruptedRun FindInterruptedRun(const std::wstring& productName) {
+  const std::wstring file = RunJournalFile(RunJournalFolderPath(), productName);
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return GetLastError() == ERROR_ACCESS_DENIED ? TInterruptedRun::NeedsAdministrator : TInterruptedRun::None;
+  }
+  unique_handle h(CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h && GetLastError() == ERROR_ACCESS_DENIED) return TInterruptedRun::NeedsAdministrator;
+  return TInterruptedRun::Recoverable;
+}
 
 std::wstring RunJournalFolder() {
-  std::wstring folder = GetSpecialFolder(sfWindows) + L"QRXJournal";
+  std::wstring folder = ExcludeTrailingBackslash(RunJournalFolderPath());
   // Only administrators can create a folder in the Windows folder, so a
   // folder of this name was made by an installer run before; it is made
   // with the access list above.
   if (!DirectoryExists(folder)) {
-    unique_local sd = AdminOnlySecurity();
+    unique_local sd = SecurityFromSddl(kJournalFolderSddl);
     SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
     if (!CreateDirectoryW(folder.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS) {
       throw EInOutError(L"Cannot create " + folder + L": " + SysErrorMessage(GetLastError()), GetLastError());
@@ -112,7 +131,7 @@ std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecov
 
 std::wstring RecoverInterruptedRun(const std::wstring& productName) {
   try {
-    const std::wstring file = RunJournalFile(GetSpecialFolder(sfWindows) + L"QRXJournal", productName);
+    const std::wstring file = RunJournalFile(RunJournalFolderPath(), productName);
     std::vector<TPendingRestore> pending;
     TRunRecord::TRecovery outcome = TRunRecord::Recover(file, &pending);
     return RecoveryMessage(productName, outcome, pending);

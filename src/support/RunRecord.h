@@ -118,9 +118,18 @@ class TRunRecord {
 unique_local AdminOnlySecurity();
 
 // The folder of the run journals: the Windows folder + "QRXJournal\",
-// created with an access list that lets only Administrators and SYSTEM in
-// (nothing inherited). Raises with the reason when it can't be made.
+// created with an access list that lets only Administrators and SYSTEM
+// write (nothing inherited); Users may read, so that a program without
+// administrator rights can see that a run of its product was interrupted.
+// Raises with the reason when it can't be made.
 std::wstring RunJournalFolder();
+// The same path, without making the folder.
+std::wstring RunJournalFolderPath();
+// Whether an interrupted run of the product left its journal, and whether
+// this process may finish it (finishing deletes the journal, which only
+// administrators may do).
+enum class TInterruptedRun { None, Recoverable, NeedsAdministrator };
+TInterruptedRun FindInterruptedRun(const std::wstring& productName);
 // What the user is told after a recovery (empty for TRecovery::None), and
 // the note on files whose restore waits for a restart (empty when none).
 std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,

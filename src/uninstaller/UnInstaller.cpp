@@ -127,11 +127,28 @@ int Uninstall(const std::vector<std::wstring>& args) {
   } else {
     // An install run of this product that stopped halfway is finished
     // first, so that what is removed is what the product really holds.
+    // Its journal can be finished only with administrator rights: without
+    // them, an elevated step of this program does it (and tells the user).
     ui::Application().Guard([&] {
-      const std::wstring recovered = RecoverInterruptedRun(name);
-      if (!recovered.empty()) {
-        LogLine(recovered);
-        if (!MessagesSuppressed()) MsgInformation(recovered);
+      switch (FindInterruptedRun(name)) {
+        case TInterruptedRun::None:
+          break;
+        case TInterruptedRun::Recoverable: {
+          const std::wstring recovered = RecoverInterruptedRun(name);
+          if (!recovered.empty()) {
+            LogLine(recovered);
+            if (!MessagesSuppressed()) MsgInformation(recovered);
+          }
+          break;
+        }
+        case TInterruptedRun::NeedsAdministrator: {
+          std::wstring arguments = std::wstring(kFinishInterruptedRunArgument) + L" \"" + name + L"\"";
+          if (MessagesSuppressed()) arguments += L" /SUPPRESSMSGBOXES";
+          const DWORD result = RunProgramElevated(nullptr, ModuleFileName(), arguments);
+          LogLine(L"Instalação interrompida concluída pela etapa com direitos de administrador (código " +
+                  IntToStr(static_cast<int>(result)) + L").");
+          break;
+        }
       }
     });
     if (switches.VerySilent) {
@@ -161,11 +178,22 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // delete the named product's program-list entry, nothing else, no window.
   if (args.size() == 2 && args[0] == qrx::kRemoveProgramListEntryArgument)
     return static_cast<int>(qrx::DeleteProgramListEntry(args[1]));
-
   OleInitialize(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   qrx::ui::Application().SetTitle(L"Desinstalar programa");
+  // The elevated step that finishes an interrupted install run: the journal
+  // lies in a folder only administrators write, so what it undoes is what
+  // an installer run recorded. Its message is its only window.
+  if ((args.size() == 2 || (args.size() == 3 && qrx::SameText(args[2], L"/SUPPRESSMSGBOXES"))) &&
+      args[0] == qrx::kFinishInterruptedRunArgument) {
+    const std::wstring recovered = qrx::RecoverInterruptedRun(args[1]);
+    if (!recovered.empty() && args.size() == 2) qrx::MsgInformation(recovered);
+    const int code = qrx::FindInterruptedRun(args[1]) == qrx::TInterruptedRun::None ? 0 : qrx::kExitFailed;
+    OleUninitialize();
+    return code;
+  }
+
   const int code = Uninstall(args);
   OleUninitialize();
   return code;

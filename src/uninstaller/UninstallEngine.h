@@ -30,6 +30,9 @@ class TUninstallView {
 // The argument that makes the uninstaller delete only the program-list
 // entry of the product named after it (the elevated step of a removal).
 inline constexpr wchar_t kRemoveProgramListEntryArgument[] = L"/RemoverEntradaListaProgramas";
+// The elevated step that finishes an interrupted install run of the named
+// product before a removal started without administrator rights.
+inline constexpr wchar_t kFinishInterruptedRunArgument[] = L"/ConcluirInstalacaoInterrompida";
 
 // A name that names exactly one product: not blank and without '' (which
 // would address a parent key or another product's key).

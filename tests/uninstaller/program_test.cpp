@@ -5,6 +5,9 @@
 #include <set>
 
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/RunRecord.h"
+#include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "uninstaller/UninstallEngine.h"
 #include "BuildPaths.h"
@@ -211,6 +214,55 @@ TEST(UninstallerProgram, ElevatedStepDeletesOnlyTheNamedEntry) {
   EXPECT_EQ(step.WaitExit(), 0u);
   EXPECT_EQ(p.KeysExist().to_ulong(), 1u);  // the uninstall log stays
   for (const std::wstring& f : p.logged) EXPECT_TRUE(FileExists(f)) << f;
+}
+
+// The elevated step that finishes an interrupted install run of the named
+// product (run by an uninstaller without administrator rights, which may
+// not touch the journal): the run's file goes, the earlier one is back, the
+// journal is gone, and the user reads what was done. Under Wine every
+// program may delete the journal, so the uninstaller itself never needs this
+// step here; the step is run the way that uninstaller starts it.
+TEST(UninstallerProgram, ElevatedStepFinishesAnInterruptedInstallRun) {
+  const std::wstring name = L"Quarix Interrompido " + NewGuidText().substr(0, 8);
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_interrupted_" + NewGuidText() + L"\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring earlier = root + L"app.exe";
+  auto write = [](const std::wstring& file, const std::string& text) { WriteFileBytes(file, text.data(), text.size()); };
+  auto plant = [&] {
+    write(earlier, "antigo");
+    TRunRecord record;
+    record.OpenJournal(RunJournalFile(RunJournalFolder(), name));
+    record.TemporaryFile(earlier + L".~qrxnew1");
+    write(earlier + L".~qrxnew1", "novo");
+    ASSERT_TRUE(record.PrepareTarget(earlier));
+    ASSERT_TRUE(MoveFileW((earlier + L".~qrxnew1").c_str(), earlier.c_str()));
+  };  // dropped: the run stopped there
+  auto content = [&] {
+    auto bytes = ReadFileBytes(earlier);
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  plant();
+  ASSERT_EQ(FindInterruptedRun(name), TInterruptedRun::Recoverable);
+  RemoteProcess quiet;
+  ASSERT_TRUE(quiet.Start(L"\"" + Exe() + L"\" /ConcluirInstalacaoInterrompida \"" + name + L"\" /SUPPRESSMSGBOXES"));
+  EXPECT_EQ(quiet.WaitExit(), 0u);
+  EXPECT_EQ(content(), "antigo");
+  EXPECT_EQ(FindInterruptedRun(name), TInterruptedRun::None);
+
+  plant();
+  RemoteProcess told;
+  ASSERT_TRUE(told.Start(L"\"" + Exe() + L"\" /ConcluirInstalacaoInterrompida \"" + name + L"\""));
+  RemoteWindow note = told.WaitFor(L"Information", L"foi interrompida antes de terminar");
+  ASSERT_TRUE(note);
+  EXPECT_NE(note.AllText().find(L"A instalação anterior do " + name +
+                                L" foi interrompida antes de terminar. O que ela havia alterado foi desfeito."),
+            std::wstring::npos);
+  note.Press(L"OK");
+  EXPECT_EQ(told.WaitExit(), 0u);
+  EXPECT_EQ(content(), "antigo");
+  EXPECT_EQ(FindInterruptedRun(name), TInterruptedRun::None);
+  DeleteFolderTree(root);
 }
 
 namespace {
