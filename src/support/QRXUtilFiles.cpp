@@ -31,19 +31,21 @@ std::wstring WithoutTrailingBackslash(const std::wstring& path) {
 
 // --- folders and access --------------------------------------------------
 
-bool ForceFolders(const std::wstring& folderIn) {
+bool CreateFolders(const std::wstring& folderIn, std::vector<std::wstring>& made) {
   if (folderIn.empty()) throw EInOutError(L"Unable to create directory", ERROR_PATH_NOT_FOUND);
   std::wstring folder = WithoutTrailingBackslash(folderIn);
   if (DirectoryExists(folder)) return true;
   std::wstring parent = ExtractFileDir(folder);
-  if (folder.size() > 2 && parent != folder) {
-    if (!parent.empty() && !ForceFolders(parent)) return false;
-    if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
-    GrantFullControl(folder, UsersSid);
-    return true;
-  }
-  bool ok = CreateDirectoryW(folder.c_str(), nullptr) != FALSE;
-  if (ok) GrantFullControl(folder, UsersSid);
+  if (folder.size() > 2 && parent != folder && !parent.empty() && !CreateFolders(parent, made)) return false;
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
+  made.push_back(folder);
+  return true;
+}
+
+bool ForceFolders(const std::wstring& folder) {
+  std::vector<std::wstring> made;
+  const bool ok = CreateFolders(folder, made);
+  for (const auto& f : made) GrantFullControl(f, UsersSid);
   return ok;
 }
 

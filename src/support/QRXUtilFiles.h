@@ -28,6 +28,10 @@ inline constexpr const wchar_t* UsersSid = L"S-1-5-32-545";
 // Raises EInOutError "Unable to create directory" (code 3) for an empty path;
 // every other failure gives false.
 bool ForceFolders(const std::wstring& folder);
+// The same, but the folders this call creates are only added to `made`
+// (outermost first), with no access granted: the caller opens them to Users
+// once its work is done.
+bool CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made);
 
 // Replaces the explicit part of the access list of a file or folder by one
 // entry giving the account of sidText full control, inherited by subfolders

@@ -427,7 +427,7 @@ void TInstallEngine::PrepareFolder(const std::wstring& folder) {
   // A folder that can't be made shows up as a copy error later.
   FRecord->FoldersToCreate(folder);
   try {
-    FServices.ForceFolders(folder);
+    FServices.CreateFolders(folder, FMadeFolders);
   } catch (const Exception&) {
   }
 }
@@ -634,7 +634,9 @@ void TInstallEngine::RunActions() {
 }
 
 void TInstallEngine::GrantPlaced() {
-  for (const auto& path : FGrant) {
+  std::vector<std::wstring> all = FMadeFolders;
+  all.insert(all.end(), FGrant.begin(), FGrant.end());
+  for (const auto& path : all) {
     // A file that a link has taken the place of since it was placed keeps
     // the rights it has.
     if (!Redirection(path).empty()) continue;
@@ -644,6 +646,7 @@ void TInstallEngine::GrantPlaced() {
     }
   }
   FGrant.clear();
+  FMadeFolders.clear();
 }
 
 void TInstallEngine::RollBack() {
@@ -693,9 +696,12 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   // Every step of the run is on the disk before it is taken, so that a run
   // that stops halfway is finished at the next start.
   FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()));
+  // Folders and files of the run are opened to Users only when it has
+  // completed, so nothing can be planted in them while it works.
+  FMadeFolders.clear();
   try {
     FRecord->FoldersToCreate(Destination);
-    FServices.ForceFolders(Destination);
+    FServices.CreateFolders(Destination, FMadeFolders);
   } catch (...) {
     FRecord->RollBack();
     throw;

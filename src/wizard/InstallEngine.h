@@ -114,6 +114,9 @@ class TInstallServices {
                               std::wstring& errorText);
   virtual std::wstring GetFileVersionText(const std::wstring& file);
   virtual bool ForceFolders(const std::wstring& folder);
+  // Creates the folder and its missing parents without granting anything;
+  // the ones made are added to `made`.
+  virtual bool CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made);
   virtual bool GrantFullControl(const std::wstring& path);
   // Shows its own error for a link that can't be saved.
   virtual void CreateShortcut(const std::wstring& target, const std::wstring& link,
@@ -294,6 +297,7 @@ class TInstallEngine {
   std::unique_ptr<TRunRecord> FRecord = std::make_unique<TRunRecord>();
   std::unique_ptr<TPackageSource> FOwnSource;
   std::vector<std::wstring> FGrant;
+  std::vector<std::wstring> FMadeFolders;  // opened to Users with FGrant, at the end
   std::uint64_t FRunBytes = 0, FDoneBytes = 0;
   int FShownPercent = -1;
   bool FActionsRunning = false;

@@ -42,6 +42,9 @@ std::wstring TInstallServices::GetFileVersionText(const std::wstring& file) {
 }
 
 bool TInstallServices::ForceFolders(const std::wstring& folder) { return qrx::ForceFolders(folder); }
+bool TInstallServices::CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made) {
+  return qrx::CreateFolders(folder, made);
+}
 
 bool TInstallServices::GrantFullControl(const std::wstring& path) {
   return qrx::GrantFullControl(path, UsersSid);

@@ -63,6 +63,12 @@ class FakeServices : public TInstallServices {
   std::function<void()> onRun;
   std::function<void()> onLastError;  // runs when the engine asks for the text of a failure
   std::vector<std::wstring> shortcuts;
+  std::vector<std::wstring> granted;  // paths opened to Users, in order
+
+  bool GrantFullControl(const std::wstring& path) override {
+    granted.push_back(path);
+    return TInstallServices::GrantFullControl(path);
+  }
 
   bool IsProcessRunning(const std::wstring& name) override {
     for (auto& r : running)

@@ -456,6 +456,34 @@ TEST_F(EngineTest, FilesArePlacedByRename) {
   EXPECT_EQ(ReadFileBytes(D(L"troca.txt")).size(), 100000u);
 }
 
+// Nothing the run makes is opened to Users while it works (a standard user
+// could plant a link in an open folder): the folders it made and the files
+// it placed get their rights once the run has completed.
+TEST_F(EngineTest, UsersGetAccessOnlyWhenTheRunHasCompleted) {
+  Define(L"[Arquivos]\r\na.txt=9;[INSTALLPATH]\\sub;1;1;0\r\nb.txt=1;;1;1;0\r\n", L"");
+  Package(L"a.txt", "a");
+  Package(L"b.txt", "b");
+  std::vector<std::wstring> grantedWhilePlacing;
+  BeforePlacingFile() = [&](const std::wstring&) {
+    grantedWhilePlacing.insert(grantedWhilePlacing.end(), services.granted.begin(), services.granted.end());
+  };
+  struct TUnhook {
+    ~TUnhook() { BeforePlacingFile() = nullptr; }
+  } unhook;
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed)
+      << (ui.questions.empty() ? std::string() : WideToUtf8(ui.questions.front()));
+  EXPECT_TRUE(grantedWhilePlacing.empty()) << WideToUtf8(grantedWhilePlacing.front());
+  auto granted = [&](const std::wstring& path) {
+    for (const auto& g : services.granted)
+      if (SameText(ExcludeTrailingBackslash(LongPathOf(g)), ExcludeTrailingBackslash(LongPathOf(path)))) return true;
+    return false;
+  };
+  EXPECT_TRUE(granted(dest));
+  EXPECT_TRUE(granted(D(L"sub")));
+  EXPECT_TRUE(granted(D(L"sub\\a.txt")));
+  EXPECT_TRUE(granted(D(L"b.txt")));
+}
+
 // A run that stopped for good halfway (the process killed: neither undone
 // nor completed) is undone from its journal at the next start: the earlier
 // file is back, the run's file, its temporary file and the folder it made
