@@ -300,9 +300,14 @@ void TZipArchive::AddFile(const std::wstring& sourcePath, const std::wstring& st
 }
 
 void TZipArchive::ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop,
-                             unsigned workers, const std::vector<std::uint32_t>* only) {
+                             unsigned workers, const std::vector<std::uint32_t>* only,
+                             const std::function<std::wstring(const std::wstring& storedPath)>& targets) {
   if (!reader_) ListFiles();
-  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers, only);
+  archive::TargetFn byIndex;
+  if (targets) {
+    byIndex = [this, &targets](std::uint32_t index) { return targets(reader_->Items().at(index).Path); };
+  }
+  reader_->ExtractAll(dest, createDirs, onProgress_, stop, workers, only, byIndex);
 }
 
 void TZipArchive::Compress() {
@@ -379,7 +384,7 @@ void TCompressProgress::WaitFor() const { WaitForSingleObject(thread_, INFINITE)
 void TCompressProgress::Execute() {
   try {
     if (FArquivo->Kind() == TZipArchive::TKind::Decompress)
-      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_, EnvStorage().ExtractWorkers);
+      FArquivo->ExtractAll(FDiretorio, FCriaDirs, &stop_, EnvStorage().ExtractWorkers, nullptr, FDestinos);
     else
       FArquivo->Compress();
   } catch (const Exception& e) {
@@ -415,7 +420,8 @@ const std::wstring& LastExtractArchiveError() { return g_lastExtractError; }
 bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
                     const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
                     const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
-                    std::vector<std::wstring>* ItemNames, bool CreateDirs) {
+                    std::vector<std::wstring>* ItemNames, bool CreateDirs,
+                    const std::function<std::wstring(const std::wstring& storedPath)>& Targets) {
   g_lastExtractError.clear();
   EnsureArchiveLibrary();
   if (!FileExists(ArchiveFile)) {
@@ -426,6 +432,7 @@ bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir
                            ArchiveFile);
   worker.FDiretorio = DestDir;
   worker.FCriaDirs = CreateDirs;
+  worker.FDestinos = Targets;
   if (!Password.empty()) worker.Arquivo().SetPassword(Password);
   worker.Arquivo().ListFiles();
   if (ItemNames) {

@@ -49,8 +49,11 @@ class TZipArchive {
 
   // The work itself; raises on failure (EAbort when stop was set).
   // With `only`, just the items of those indexes (ascending).
+  // With `targets`, each item goes to the file the function names for its
+  // stored path (created new, never through a link) instead of below dest.
   void ExtractAll(const std::wstring& dest, bool createDirs, const std::atomic<bool>* stop, unsigned workers = 0,
-                  const std::vector<std::uint32_t>* only = nullptr);
+                  const std::vector<std::uint32_t>* only = nullptr,
+                  const std::function<std::wstring(const std::wstring& storedPath)>& targets = {});
   void Compress();
 
  private:
@@ -84,6 +87,8 @@ class TCompressProgress {
 
   std::wstring FDiretorio;
   bool FCriaDirs = false;
+  // Where each item is written instead of below FDiretorio (empty: there).
+  std::function<std::wstring(const std::wstring& storedPath)> FDestinos;
 
   void Start();
   bool Finished() const;
@@ -173,7 +178,8 @@ void ProvideSystemArchiveLibrary();
 bool ExtractArchive(const std::wstring& ArchiveFile, const std::wstring& DestDir, const std::wstring& Password,
                     const TBeforeExtract& BeforeExtract, const TOnProgressUpdate& OnProgress,
                     const TBooleanFunction& CancelStatus, ui::TLabel* StatusLabel, ui::TProgressBar* ProgressBar,
-                    std::vector<std::wstring>* ItemNames, bool CreateDirs);
+                    std::vector<std::wstring>* ItemNames, bool CreateDirs,
+                    const std::function<std::wstring(const std::wstring& storedPath)>& Targets = {});
 
 // Why the last ExtractArchive of this thread reported false (empty after a success).
 const std::wstring& LastExtractArchiveError();

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 #include "QRXSettings.h"
@@ -506,24 +507,36 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
   for (;;) {
     std::vector<std::wstring> names;
     std::wstring error;
+    // Stored path ('\\' separators) -> the temporary name it is written to.
+    std::map<std::wstring, std::wstring> temporaries;
     TExtractCall call;
     call.Archive = archive;
     call.DestDir = folder;
     call.IsCancelled = [this]() { return CopyCancelled; };
-    call.BeforeExtract = [this, &folder](const std::vector<std::wstring>& items, std::wstring& why) {
-      // Every file the archive is about to write is recorded (moved aside
-      // when it exists) before the first byte is written.
+    call.BeforeExtract = [this, &folder, &temporaries](const std::vector<std::wstring>& items, std::wstring& why) {
+      // Every file of the archive is written under a temporary name of the
+      // run beside its place, recorded before the first byte is written;
+      // its folders are made (and recorded) first.
       for (auto name : items) {
         std::replace(name.begin(), name.end(), L'/', L'\\');
         const std::wstring path = folder + name;
         FRecord->FoldersToCreate(ExtractFilePath(path));
-        if (DirectoryExists(path)) continue;
-        if (!FRecord->PrepareTarget(path)) {
-          why = path + L": " + FServices.LastErrorText();
-          return false;
+        try {
+          FServices.CreateFolders(ExtractFilePath(path), FMadeFolders);
+        } catch (const Exception&) {
         }
+        if (name.empty() || name.back() == L'\\' || DirectoryExists(path)) continue;
+        why = Redirection(path);
+        if (!why.empty()) return false;
+        const std::wstring temporary = TemporaryName(path);
+        FRecord->TemporaryFile(temporary);
+        temporaries[name] = temporary;
       }
       return true;
+    };
+    call.TargetOf = [&temporaries](const std::wstring& stored) {
+      auto it = temporaries.find(stored);
+      return it == temporaries.end() ? std::wstring() : it->second;
     };
     call.StatusLabel = FUI.ProgressLabel();
     call.ProgressBar = FUI.FileProgressBar();
@@ -532,6 +545,19 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
     std::wstring refused = Redirection(folder);
     bool ok = refused.empty() && FServices.ExtractArchive(call, names, error);
     if (!refused.empty()) error = refused;
+    // Whole files only are put in place, each by rename; a file already
+    // there is moved aside first (kept for the way back).
+    for (auto it = temporaries.begin(); ok && it != temporaries.end(); ++it) {
+      const std::wstring path = folder + it->first;
+      const DWORD replace = FRecord->Prepared(path) ? MOVEFILE_REPLACE_EXISTING : 0;
+      if (!FRecord->PrepareTarget(path) ||
+          !MoveFileExW(it->second.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
+        error = path + L": " + FServices.LastErrorText();
+        ok = false;
+      }
+    }
+    // What was written and not placed goes (the journal has it too).
+    for (const auto& [name, temporary] : temporaries) DeleteFileW(temporary.c_str());
     if (ok) {
       LogLine(L"Arquivo compactado " + entry.Nome + L" extraído em " + folder);
       for (auto name : names) {

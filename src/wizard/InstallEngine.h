@@ -86,6 +86,9 @@ struct TExtractCall {
   ui::TProgressBar* ProgressBar = nullptr;
   std::function<void(const std::wstring&)> Status;
   TExtractProgress Progress;
+  // Where an item (its stored path, '\' separators) is written instead of
+  // below DestDir; called on the extraction's threads. Empty: below DestDir.
+  std::function<std::wstring(const std::wstring& storedPath)> TargetOf;
 };
 
 // Everything of the system the engine uses and that a test may want to

@@ -1,6 +1,8 @@
 // Adapters to the archive unit and the uninstaller provisioning.
 #include "wizard/WizardLinks.h"
 
+#include <algorithm>
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -59,8 +61,16 @@ bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNam
   TOnProgressUpdate onProgress;
   if (!ownControls && call.Progress) onProgress = [&](TZipArchive&, int percent) { call.Progress(percent); };
   try {
+    std::function<std::wstring(const std::wstring&)> targets;
+    if (call.TargetOf) {
+      targets = [&call](const std::wstring& stored) {
+        std::wstring name = stored;
+        std::replace(name.begin(), name.end(), L'/', L'\\');
+        return call.TargetOf(name);
+      };
+    }
     bool ok = qrx::ExtractArchive(call.Archive, call.DestDir, L"", before, onProgress, call.IsCancelled,
-                                  call.StatusLabel, call.ProgressBar, &itemNames, false);
+                                  call.StatusLabel, call.ProgressBar, &itemNames, false, targets);
     if (!ok) errorText = LastExtractArchiveError();
     return ok;
   } catch (const TRefused&) {

@@ -64,6 +64,7 @@ class FakeServices : public TInstallServices {
   std::function<void()> onLastError;  // runs when the engine asks for the text of a failure
   std::vector<std::wstring> shortcuts;
   std::vector<std::wstring> granted;  // paths opened to Users, in order
+  std::vector<std::wstring> unpackedTo;  // files an archive entry was written to
 
   bool GrantFullControl(const std::wstring& path) override {
     granted.push_back(path);
@@ -104,7 +105,12 @@ class FakeServices : public TInstallServices {
     }
     for (auto& [name, data] : it->second) itemNames.push_back(name);
     if (call.BeforeExtract && !call.BeforeExtract(itemNames, errorText)) return false;
-    for (auto& [name, data] : it->second) WriteFileBytes(call.DestDir + name, data.data(), data.size());
+    for (auto& [name, data] : it->second) {
+      // Where the caller asks for it, as the real extraction does.
+      std::wstring target = call.TargetOf ? call.TargetOf(name) : call.DestDir + name;
+      if (call.TargetOf) unpackedTo.push_back(target);
+      if (!target.empty()) WriteFileBytes(target, data.data(), data.size());
+    }
     call.Progress(100);
     return true;
   }

@@ -209,20 +209,30 @@ TEST_F(EngineTest, CopyPhases) {
 }
 
 // An archive entry: unpacked into its folder, three log entries, no copy of
-// the archive left; an archive already at the destination is replaced.
+// the archive left; an archive already at the destination is replaced. Each
+// item is written under a temporary name beside its place and put there by
+// rename, so a file already there is only replaced by a whole one.
 TEST_F(EngineTest, ArchiveEntry) {
   Define(L"[Arquivos]\r\ndados.zip=1;;0;1;1\r\n");
   Package(L"dados.zip", "zipdata");
   services.archives[L"dados.zip"] = {{L"um.txt", "1"}, {L"dois.txt", "22"}, {L"tres.txt", "333"}};
   CreateDirectoryW(dest.c_str(), nullptr);
   WriteText(D(L"dados.zip"), "old");
+  WriteText(D(L"dois.txt"), "antigo");
   ini->LoadDetails();
   TUnInstallLog log(product, D(L"app.exe"));
   ASSERT_TRUE(engine->CopyFiles(true, log));
   EXPECT_FALSE(FileExists(D(L"dados.zip")));
   EXPECT_EQ(log.Count(), 3);
-  EXPECT_TRUE(FileExists(D(L"dois.txt")));
+  auto bytes = ReadFileBytes(D(L"dois.txt"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "22");
   EXPECT_EQ(engine->InstalledBytes, 6);
+  ASSERT_EQ(services.unpackedTo.size(), 3u);
+  for (const auto& target : services.unpackedTo) {
+    EXPECT_THAT(WideToUtf8(LongPathOf(ExtractFileDir(target))), HasSubstr(WideToUtf8(ExtractFileName(dest))));
+    EXPECT_THAT(WideToUtf8(ExtractFileName(target)), ::testing::MatchesRegex(".*\\.txt\\.~qrxnew.*"));
+    EXPECT_FALSE(FileExists(target));
+  }
 }
 
 // A copy error asks Retry/Cancel until the user cancels; Retry copies again.
