@@ -51,6 +51,7 @@ plain_dl=$(series download '^WinHTTP loop:.*outcome=0' 's/.*seconds=\([0-9.]*\).
 ours_in=$(series install '^300 MB product' 's/.*(install and registration: \([0-9.]*\) s).*/\1/p' | median)
 sevenzip_in=$(series install '^300 MB 7z x' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 copy_in=$(series install '^300 MB plain copy' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
+package_in=$(series install "^300 MB 7z x of the installer's own package" 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 first_300=$(series install '^300 MB product' 's/.*(first page: \([0-9.]*\) s).*/\1/p' | median)
 first_1g=$(series install '^1 GB product, first page' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 memory_in=$(series install '^300 MB product' 's/.*(memory: \([0-9]*\) MB).*/\1/p' | median)
@@ -72,6 +73,7 @@ row "first wizard page of the packed 300 MB product" "$first_300" "-" "≤ 1.0 s
 row "first wizard page of the packed 1 GB product" "$first_1g" "-" "≤ 1.0 s"
 row "install run of the packed 300 MB product against one \`7z x\` of a zip of the same files" "$ours_in" "$sevenzip_in" "≤ 1.2×"
 row "install run of the packed 300 MB product against a plain copy" "$ours_in" "$copy_in" "-"
+row "install run of the packed 300 MB product against one \`7z x\` of its own encrypted package" "$ours_in" "$package_in" "-"
 echo "| largest private memory of the installer's processes during the 300 MB run | ${memory_in:-"-"} MB | | | flat |"
 row "uninstall of 10,000 logged files against \`cmd /c rd /s /q\`" "$ours_un" "$rd_un" "≤ 0.5×"
 row "QRXPack --check of a 20,000-entry definition (whole program; no reference)" "$ours_chk" "-" "≤ 2 s"

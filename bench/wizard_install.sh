@@ -176,10 +176,32 @@ copy_once() {
   echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
 }
+# The package exactly as the installer carries it (deflated and encrypted
+# with zip's traditional encryption and the package password), cut out of
+# the packed program, for one `7z x` of the same bytes the install run reads.
+python3 - "$WORK/Setup300.exe" "$WORK/package.zip" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+end = b.rfind(b'PK\x05\x06')
+size, offset = struct.unpack_from('<II', b, end + 12)
+comment = struct.unpack_from('<H', b, end + 20)[0]
+start = end - size - offset
+open(sys.argv[2], 'wb').write(b[start:end + 22 + comment])
+PY
+PASSWORD=$(sed -n 's/.*PackagePassword = L"\(.*\)";.*/\1/p' "$B/generated/QRXSettings.h")
+package_once() {
+  local dest="C:\\qrx_bench\\pkg$RANDOM" t0 t1
+  t0=$(now)
+  wine "$WORK/7z.exe" x -y "-p$PASSWORD" "-o$dest" "$(winepath -w "$WORK/package.zip")" >/dev/null
+  t1=$(now)
+  echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
+  wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
+}
 report "300 MB product, packed installer" install_once "Quarix Bench 300" "$WORK/Setup300.exe"
 report "300 MB 7z x of a zip (baseline)" sevenzip_once
+report "300 MB 7z x of the installer's own package (baseline)" package_once
 report "300 MB plain copy (baseline)" copy_once
-rm -rf "$BIG" "$WORK/big.zip"
+rm -rf "$BIG" "$WORK/big.zip" "$WORK/package.zip"
 
 GIG="$WORK/gig"
 make_product "$GIG" 100 "Quarix Bench 1000" "$WORK/Setup1000.exe"
