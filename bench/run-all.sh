@@ -49,7 +49,7 @@ unzip_s=$(series extract '^unzip *wall=' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median
 ours_dl=$(series download '^DownloadFile:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 plain_dl=$(series download '^WinHTTP loop:.*outcome=0' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 ours_in=$(series install '^300 MB product' 's/.*(install and registration: \([0-9.]*\) s).*/\1/p' | median)
-sevenzip_in=$(series install '^300 MB 7z x' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
+sevenzip_in=$(series install '^300 MB 7z x of a zip' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 copy_in=$(series install '^300 MB plain copy' 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 package_in=$(series install "^300 MB 7z x of the installer's own package" 's/.*median: \([0-9.]*\) s.*/\1/p' | median)
 first_300=$(series install '^300 MB product' 's/.*(first page: \([0-9.]*\) s).*/\1/p' | median)

@@ -119,6 +119,8 @@ TProtectedPackage::~TProtectedPackage() {
   notice_->done.store(true);
   if (worker_) {
     stop_.store(true);
+    testStop_.store(true);
+    SetEvent(pagesShown_.get());
     WaitForSingleObject(worker_.get(), INFINITE);
   }
   source_.reset();
@@ -206,30 +208,42 @@ DWORD WINAPI TProtectedPackage::WorkerProc(void* self) {
   auto* me = static_cast<TProtectedPackage*>(self);
   try {
     if (!me->rest_.empty()) me->archive_->ExtractAll(me->folder_, false, {}, &me->stop_, 0, &me->rest_);
-    // The files that the install run writes from the image are read once
-    // here, while the user reads the first pages, so that a damaged package
-    // is known before anything is written into the destination.
-    if (!me->toTest_.empty()) {
-      me->archive_->TestAll(&me->stop_, &me->toTest_);
-    }
   } catch (const Exception& e) {
     me->error_ = e.Message();
-    me->damaged_ = !me->stop_.load();
   } catch (const std::exception& e) {
     me->error_ = Utf8ToWide(e.what());
-    me->damaged_ = !me->stop_.load();
   } catch (...) {
     me->error_ = L"?";
   }
   if (me->error_.empty() && me->stop_.load()) me->error_ = L"Operação cancelada pelo usuário";
-  if (me->damaged_ && me->notice_->fn && !me->stop_.load()) {
+  if (!me->error_.empty() || me->toTest_.empty()) return 0;
+  // The files that the install run writes from the image are read once here,
+  // on one thread, from when the first page shows until the run starts, so
+  // that a damaged package is known before anything is written into the
+  // destination. A run that starts sooner does not wait for the rest: its
+  // own reading checks the same data.
+  WaitForSingleObject(me->pagesShown_.get(), INFINITE);
+  try {
+    if (!me->testStop_.load()) me->archive_->TestAll(&me->testStop_, &me->toTest_, 1);
+  } catch (const EAbort&) {
+  } catch (const Exception& e) {
+    me->testError_ = e.Message();
+  } catch (const std::exception& e) {
+    me->testError_ = Utf8ToWide(e.what());
+  }
+  if (!me->testError_.empty() && me->notice_->fn) {
     // Told on the window's thread, whatever page is up.
     std::shared_ptr<TNotice> notice = me->notice_;
-    ui::QueueOnMainThread([notice, reason = me->error_] {
+    ui::QueueOnMainThread([notice, reason = me->testError_] {
       if (!notice->done.exchange(true)) notice->fn(reason);
     });
   }
   return 0;
+}
+
+std::function<void()> TProtectedPackage::PagesShownSignal() const {
+  std::shared_ptr<void> event = pagesShown_;
+  return [event] { SetEvent(event.get()); };
 }
 
 void TProtectedPackage::FillFrom(const std::wstring& sourceFolder) {
@@ -240,12 +254,14 @@ void TProtectedPackage::FillFrom(const std::wstring& sourceFolder) {
 
 void TProtectedPackage::WaitReady() {
   if (worker_) {
+    testStop_.store(true);
+    SetEvent(pagesShown_.get());
     ui::WaitWithMessages(worker_.get());
     worker_.reset();
   }
-  if (damaged_) {
+  if (!testError_.empty()) {
     notice_->done.store(true);
-    LogLine(L"Pacote de instalação danificado: " + error_);
+    LogLine(L"Pacote de instalação danificado: " + testError_);
     throw EPackageDamaged(kDamagedPackageText);
   }
   if (!error_.empty()) {

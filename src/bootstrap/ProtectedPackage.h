@@ -78,6 +78,9 @@ class TProtectedPackage {
   // Called on the window thread when the worker finds the package damaged
   // before the install run has asked for it (WaitReady then raises
   // EPackageDamaged instead, and this is not called).
+  // A call that tells the worker the first page is up (from then on it
+  // checks the package's files). Safe to call after this object is gone.
+  std::function<void()> PagesShownSignal() const;
   // Set before Begin; gets the reason.
   void SetOnDamaged(std::function<void(const std::wstring& reason)> fn) { notice_->fn = std::move(fn); }
 
@@ -92,7 +95,9 @@ class TProtectedPackage {
   std::unique_ptr<TPackageSource> source_;
   std::vector<std::uint32_t> rest_;
   std::vector<std::uint32_t> toTest_;  // written by the run from the image; read once to check them
-  bool damaged_ = false;
+  std::atomic<bool> testStop_{false};  // the run has started: the check is left
+  std::wstring testError_;              // the check found the package damaged
+  std::shared_ptr<void> pagesShown_{CreateEventW(nullptr, TRUE, FALSE, nullptr), CloseHandle};
   // Shared with the call queued to the window thread, which may run after
   // this object is gone: `done` is set once the damage was told or no
   // longer may be.

@@ -91,6 +91,8 @@ int ShowInstallWizard(int step) {
     if (FormInstallInfo) FormInstallInfo->PackageDamaged();
   });
   if (!testhooks::FillProtectedPackage(package)) package.Begin();
+  // Runs once the first window of this copy takes messages.
+  ui::QueueOnMainThread(package.PagesShownSignal());
   testhooks::Record(L"elevated-package", package.Folder());
   // An earlier run of this product that stopped halfway (killed, a crash,
   // the session ended) is finished before anything else is done.

@@ -1,6 +1,6 @@
 // Hooks that let the whole-program tests run QRXInstaller.exe without the
 // package extraction and the wizard. Only the test build of the program
-// (tests/e2e) carries them (TestHooks.cpp); the shipped program links
+// (tests/e2e) carries them (tests/e2e/InstallerTestHooks.cpp); the shipped program links
 // NoTestHooks.cpp, where every hook does nothing, so no environment variable
 // can change what the shipped launcher unpacks or what its elevated copy
 // runs.

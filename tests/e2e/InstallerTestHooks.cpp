@@ -1,4 +1,4 @@
-// Test build only: see TestHooks.h.
+// The installer test build's hooks (bootstrap/TestHooks.h).
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/ProtectedPackage.h"
 
