@@ -50,12 +50,13 @@ now() { date +%s.%N; }
 
 # Largest RssAnon (kB) of the Wine processes whose command line names $1,
 # sampled until the file $2 exists; written to $2.mem.
+# (One pgrep a round: a grep for every process would take a good part of a
+# core from the run it measures.)
 sample_memory() {
-  local name="$1" stop="$2" peak=0 v
+  local name="$1" stop="$2" peak=0 v p
   while [ ! -e "$stop" ]; do
-    for s in /proc/[0-9]*; do
-      grep -qa -- "$name" "$s/cmdline" 2>/dev/null || continue
-      v=$(awk '/^RssAnon:/ {print $2}' "$s/status" 2>/dev/null || echo 0)
+    for p in $(pgrep -f -- "$name"); do
+      v=$(awk '/^RssAnon:/ {print $2}' "/proc/$p/status" 2>/dev/null)
       [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
     done
     sleep 0.2
