@@ -67,6 +67,35 @@ SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
   return info;
 }
 
+namespace {
+struct TWindowSearch {
+  DWORD pid;
+  bool found;
+};
+BOOL CALLBACK FindVisibleWindowOf(HWND h, LPARAM lp) {
+  auto* search = reinterpret_cast<TWindowSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == search->pid && IsWindowVisible(h)) {
+    search->found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+void WaitForFirstWindow(HANDLE process, DWORD limitMs) {
+  const DWORD pid = GetProcessId(process);
+  const ULONGLONG end = GetTickCount64() + limitMs;
+  for (;;) {
+    TWindowSearch search{pid, false};
+    EnumWindows(FindVisibleWindowOf, reinterpret_cast<LPARAM>(&search));
+    if (search.found || GetTickCount64() >= end) return;
+    // Ends early when the process ends; messages keep flowing meanwhile.
+    if (ui::WaitWithMessages(process, 50)) return;
+  }
+}
+
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
                            const std::function<void()>& whileRunning, const std::wstring& switches,
                            DWORD* processId) {
@@ -82,7 +111,13 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
   }
   unique_handle process(info.hProcess);
   if (processId) *processId = GetProcessId(process.get());
-  if (whileRunning) whileRunning();
+  if (whileRunning) {
+    // The work done meanwhile waits until the copy shows its first window
+    // (at most a few seconds), so that it does not take the processor from
+    // the copy's start.
+    WaitForFirstWindow(process.get(), 5000);
+    whileRunning();
+  }
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
   // one still running).

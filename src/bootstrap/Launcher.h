@@ -29,10 +29,15 @@ std::wstring NetworkSafeFolder(const std::wstring& folder);
 SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
                                        const std::wstring& parameters, bool verbRunAs);
 
+// Returns once the process shows a visible top-level window, has ended, or
+// limitMs have passed; this thread's messages flow meanwhile.
+void WaitForFirstWindow(HANDLE process, DWORD limitMs);
+
 // Starts the elevated copy (the two folders, then `switches`), waits for it
 // with the window messages flowing and gives its exit code; 1602 when the
 // user refused the elevation, 1603 when it could not start otherwise.
-// `whileRunning` (when set) runs once the copy has started, before the wait.
+// `whileRunning` (when set) runs once the copy shows its first window (or
+// after 5 s, or when it ended), before the wait.
 // `processId` (when given) receives the copy's process id (0 when it did not
 // start).
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
