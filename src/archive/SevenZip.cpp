@@ -393,6 +393,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
     }
     if (res != kResOK) {
       const std::wstring name = current_ < items_.size() ? items_[current_].Path : std::wstring();
+      if (failure_.empty()) dataFailure_ = true;
       SetFailure(ResultText(res) + L": " + name);
       // the partly written file is damaged; don't leave it behind
       if (!filePath_.empty()) DeleteFileW(filePath_.c_str());
@@ -432,6 +433,9 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   }
 
   const std::wstring& Failure() const { return failure_; }
+  // The failure was the archive's data (checksum, damaged or cut data, wrong
+  // password), not writing the file.
+  bool DataFailure() const { return dataFailure_; }
   // The archive index of the item that failed (meaningful with a failure).
   UInt32 FailedIndex() const { return failedIndex_; }
   ~ExtractCallback() override {
@@ -504,6 +508,7 @@ class ExtractCallback final : public ComObject<ExtractCallback>,
   const TargetFn& targets_;
   UInt32 current_ = 0;
   UInt32 failedIndex_ = 0;
+  bool dataFailure_ = false;
   FileOutStream* file_ = nullptr;
   std::wstring filePath_;
   std::wstring failure_;
@@ -893,6 +898,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
     HRESULT hr = S_OK;
     std::wstring failure;
     UInt32 index = 0;
+    bool data = false;
   };
   std::vector<Outcome> outcomes(parts.size());
   std::atomic<UInt32> halt{0xFFFFFFFFu};
@@ -922,6 +928,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       out.hr = arc->Extract(indices.data(), static_cast<UInt32>(indices.size()), testOnly_ ? 1 : 0, cb);
       out.failure = cb->Failure();
       out.index = cb->FailedIndex();
+      out.data = cb->DataFailure();
     } catch (const Exception& e) {
       out.hr = E_FAIL;
       out.failure = e.Message();
@@ -968,6 +975,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   }
   if (first) {
     std::wstring msg = first->failure.empty() ? HResultText(first->hr) : first->failure;
+    if (first->data) throw EArchiveData(L"Cannot extract " + fileName_ + L": " + msg);
     throw Exception(L"Cannot extract " + fileName_ + L": " + msg);
   }
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Exceptions.h"
+
 namespace qrx::archive {
 
 // The file version of a module's version resource as a.b.c.d; empty when the
@@ -85,6 +87,13 @@ std::vector<std::vector<std::uint32_t>> SplitForWorkers(const std::vector<Archiv
 // a file that must not exist yet (it is created new, and a link in its place
 // is never followed). Empty: the item is left out.
 using TargetFn = std::function<std::wstring(std::uint32_t index)>;
+
+// An extraction failed on the archive's own data: a checksum or data error,
+// data cut short, a wrong password; not a file that could not be written.
+class EArchiveData : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // Reading a zip archive.
 class ZipReader {

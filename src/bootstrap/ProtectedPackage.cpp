@@ -86,6 +86,10 @@ class TProtectedPackage::TImageSource : public TPackageSource {
       try {
         owner_.archive_->ExtractAll(L"", false, report, &stop, 0, &only,
                                     [&targets](std::uint32_t index) { return targets[index]; });
+      } catch (const archive::EArchiveData& e) {
+        // The package itself is damaged: nothing of it can be installed.
+        LogLine(L"Pacote de instalação danificado: " + e.Message());
+        throw EPackageDamaged(kDamagedPackageText);
       } catch (const Exception& e) {
         if (first.empty()) first = e.Message();
       }

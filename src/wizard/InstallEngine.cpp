@@ -307,11 +307,15 @@ std::wstring TInstallEngine::WriteFiles(const std::vector<TPackageSource::TPlace
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> written{0};
     std::wstring error;
+    bool damaged = false;
   } job{&Package(), &files};
   LPTHREAD_START_ROUTINE body = [](void* data) WINAPI -> DWORD {
     auto* j = static_cast<TJob*>(data);
     try {
       j->error = j->source->Write(*j->files, j->stop, [j](std::uint64_t bytes) { j->written += bytes; });
+    } catch (const EPackageDamaged& e) {
+      j->damaged = true;
+      j->error = e.Message();
     } catch (const Exception& e) {
       j->error = e.Message();
     } catch (const std::exception& e) {
@@ -339,6 +343,9 @@ std::wstring TInstallEngine::WriteFiles(const std::vector<TPackageSource::TPlace
     if (CopyCancelled) job.stop.store(true);
   }
   update();
+  // A damaged package ends the run (rolled back by the caller): no retry
+  // can read it.
+  if (job.damaged) throw EPackageDamaged(job.error);
   return job.error;
 }
 

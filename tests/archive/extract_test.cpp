@@ -240,7 +240,7 @@ TEST_P(ExtractTest, TestAllReadsEveryItemWritesNothingAndNamesTheDamagedOne) {
     try {
       r->TestAll(&stop, nullptr, GetParam());
       ADD_FAILURE() << "damaged data was not found";
-    } catch (const Exception& e) {
+    } catch (const archive::EArchiveData& e) {  // the data's fault, not a write's
       EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("b.bin"));
     }
     EXPECT_EQ(test::ListTree(dir_.Path()), before);

@@ -124,6 +124,61 @@ TEST(ProtectedPackage, UnpacksTheProgramsOwnPackage) {
   ResetArchiveEnvironment();
 }
 
+// A file of [Arquivos] whose data is damaged in the program's package: the
+// write from the image says the package is damaged (no retry can read it)
+// and leaves no part of the file at the name it was given.
+TEST(ProtectedPackage, DamagedDataOfAnInstalledFileSaysThePackageIsDamaged) {
+  test::Sandbox box;
+  const std::wstring product = box.path() + L"produto\\";
+  CreateDirectoryW(product.c_str(), nullptr);
+  std::wstring ini = L"\xFEFF[Instalação]\r\nNome=Pacote\r\n[Arquivos]\r\na.txt=1;;1;1;0\r\n";
+  WriteFileBytes(product + L"Install.ini", ini.data(), ini.size() * sizeof(wchar_t));
+  std::string data;
+  for (unsigned i = 0; i < 200000; ++i) data += static_cast<char>((i * 7919u) % 251u);
+  WriteFileBytes(product + L"a.txt", data.data(), data.size());
+
+  ResetArchiveEnvironment();
+  ArchiveEnvironment().ProgramFolder = box.path();
+  ArchiveEnvironment().SystemFolder = box.path();
+  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
+  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
+  EnsureArchiveLibrary();
+  pack::BuildPackageZip(product, box.path() + L"Data.zip", settings::PackagePassword);
+  // Bytes in the middle of a.txt's data, found by its local header.
+  std::vector<std::uint8_t> zip = ReadFileBytes(box.path() + L"Data.zip");
+  size_t at = 0;
+  for (size_t i = 0; i + 35 < zip.size(); ++i) {
+    if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 3 && zip[i + 3] == 4 &&
+        std::string(zip.begin() + static_cast<std::ptrdiff_t>(i + 30), zip.begin() + static_cast<std::ptrdiff_t>(i + 35)) == "a.txt") {
+      at = i;
+      break;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  const size_t start = at + 30 + (zip[at + 26] | zip[at + 27] << 8) + (zip[at + 28] | zip[at + 29] << 8);
+  const size_t packed = zip[at + 18] | zip[at + 19] << 8 | zip[at + 20] << 16 | static_cast<size_t>(zip[at + 21]) << 24;
+  for (size_t i = start + packed / 2; i < start + packed / 2 + 16; ++i) zip[i] ^= 0x5A;
+  WriteFileBytes(box.path() + L"Data.zip", zip.data(), zip.size());
+  pack::WritePackageResource(ModuleFileName(), box.path() + L"Instalar.exe", box.path() + L"Data.zip");
+  HMODULE image = LoadLibraryExW((box.path() + L"Instalar.exe").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  {
+    const std::wstring base = box.path() + L"sistema\\";
+    CreateDirectoryW(base.c_str(), nullptr);
+    TProtectedPackage package(base, image);
+    package.Begin();
+    package.WaitReady();  // the run starts before any check has read the package
+    std::atomic<bool> stop{false};
+    const std::wstring target = box.path() + L"a.txt.novo";
+    EXPECT_THROW(package.Source().Write({{L"a.txt", target}}, stop, nullptr), EPackageDamaged);
+    EXPECT_FALSE(FileExists(target));
+  }
+  FreeLibrary(image);
+  archive::SetCurrentLibrary(nullptr);
+  ResetArchiveEnvironment();
+}
+
 // A program without a package: Begin raises with the reason and leaves no folder.
 TEST(ProtectedPackage, NoPackageNoFolder) {
   test::Sandbox box;

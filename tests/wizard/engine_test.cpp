@@ -466,6 +466,29 @@ TEST_F(EngineTest, FilesArePlacedByRename) {
   EXPECT_EQ(ReadFileBytes(D(L"troca.txt")).size(), 100000u);
 }
 
+// A package found damaged while the run writes it (its checksum fails) ends
+// the run: no Retry/Cancel question (no retry can read it), the run is
+// undone, and the damage passes out for the wizard to show and close.
+TEST_F(EngineTest, DamagedPackageEndsTheRunUndoneWithoutAQuestion) {
+  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\ndois.txt=1;;1;1;0\r\n", L"");
+  Package(L"um.txt", "1");
+  Package(L"dois.txt", "2");
+  // Writes what it is asked for, then meets damaged data.
+  struct TDamagedSource : TFolderPackage {
+    using TFolderPackage::TFolderPackage;
+    std::wstring Write(const std::vector<TPlacement>& files, const std::atomic<bool>& stop,
+                       const std::function<void(std::uint64_t)>& progress) override {
+      TFolderPackage::Write(files, stop, progress);
+      throw EPackageDamaged(kDamagedPackageText);
+    }
+  } damaged(package);
+  engine->Source = &damaged;
+  EXPECT_THROW(engine->RunInstall(), EPackageDamaged);
+  EXPECT_TRUE(ui.questions.empty()) << WideToUtf8(ui.questions.front());
+  EXPECT_FALSE(DirectoryExists(dest));
+  engine->Source = nullptr;
+}
+
 // Nothing the run makes is opened to Users while it works (a standard user
 // could plant a link in an open folder): the folders it made and the files
 // it placed get their rights once the run has completed.
