@@ -65,6 +65,18 @@ TEST(ProtectedPackage, FreshNameEveryTime) {
   EXPECT_FALSE(ProtectedFolderBase().empty());
 }
 
+// The carried archive library provided in the sandbox (no download), and
+// the product folder packed into the sandbox's Data.zip.
+void PackInSandbox(const test::Sandbox& box, const std::wstring& product) {
+  ResetArchiveEnvironment();
+  ArchiveEnvironment().ProgramFolder = box.path();
+  ArchiveEnvironment().SystemFolder = box.path();
+  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
+  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
+  EnsureArchiveLibrary();
+  pack::BuildPackageZip(product, box.path() + L"Data.zip", settings::PackagePassword);
+}
+
 // The package of a built installer: Install.ini and the read-me are in the
 // folder when Begin returns, every file that no file entry installs once
 // WaitReady returns; the files of [Arquivos] stay in the program and are
@@ -81,13 +93,7 @@ TEST(ProtectedPackage, UnpacksTheProgramsOwnPackage) {
   WriteFileBytes(product + L"a.txt", "aaa", 3);
   WriteFileBytes(product + L"Sub\\b.txt", "bb", 2);
 
-  ResetArchiveEnvironment();
-  ArchiveEnvironment().ProgramFolder = box.path();
-  ArchiveEnvironment().SystemFolder = box.path();
-  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
-  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
-  EnsureArchiveLibrary();
-  pack::BuildPackageZip(product, box.path() + L"Data.zip", settings::PackagePassword);
+  ASSERT_NO_FATAL_FAILURE(PackInSandbox(box, product));
   pack::WritePackageResource(ModuleFileName(), box.path() + L"Instalar.exe", box.path() + L"Data.zip");
   HMODULE image = LoadLibraryExW((box.path() + L"Instalar.exe").c_str(), nullptr,
                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -137,13 +143,7 @@ TEST(ProtectedPackage, DamagedDataOfAnInstalledFileSaysThePackageIsDamaged) {
   for (unsigned i = 0; i < 200000; ++i) data += static_cast<char>((i * 7919u) % 251u);
   WriteFileBytes(product + L"a.txt", data.data(), data.size());
 
-  ResetArchiveEnvironment();
-  ArchiveEnvironment().ProgramFolder = box.path();
-  ArchiveEnvironment().SystemFolder = box.path();
-  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
-  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
-  EnsureArchiveLibrary();
-  pack::BuildPackageZip(product, box.path() + L"Data.zip", settings::PackagePassword);
+  ASSERT_NO_FATAL_FAILURE(PackInSandbox(box, product));
   // Bytes in the middle of a.txt's data, found by its local header.
   std::vector<std::uint8_t> zip = ReadFileBytes(box.path() + L"Data.zip");
   size_t at = 0;
