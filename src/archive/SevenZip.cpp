@@ -77,18 +77,19 @@ std::wstring HResultText(HRESULT hr) {
 // ---------------------------------------------------------------------------
 // File streams
 
+// The interfaces every input stream here answers to (null: none of them).
+void* InStreamInterface(IInStream* stream, IStreamGetSize* size, REFIID iid) {
+  if (AnyGuid(iid, {IID_IUnknown, IID_ISequentialInStream, IID_IInStream})) return stream;
+  if (SameGuid(iid, IID_IStreamGetSize)) return size;
+  return nullptr;
+}
+
 class FileInStream final : public ComObject<FileInStream>, public IInStream, public IStreamGetSize {
  public:
   explicit FileInStream(unique_handle h) : h_(std::move(h)) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    void* itf = nullptr;
-    if (AnyGuid(iid, {IID_IUnknown, IID_ISequentialInStream, IID_IInStream})) {
-      itf = static_cast<IInStream*>(this);
-    } else if (SameGuid(iid, IID_IStreamGetSize)) {
-      itf = static_cast<IStreamGetSize*>(this);
-    }
-    return Answer(itf, out);
+    return Answer(InStreamInterface(this, this, iid), out);
   }
   HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
     DWORD got = 0;
@@ -123,13 +124,7 @@ class MemoryInStream final : public ComObject<MemoryInStream>, public IInStream,
   MemoryInStream(const void* data, std::uint64_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
   QRX_COM_REFCOUNT
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    void* itf = nullptr;
-    if (AnyGuid(iid, {IID_IUnknown, IID_ISequentialInStream, IID_IInStream})) {
-      itf = static_cast<IInStream*>(this);
-    } else if (SameGuid(iid, IID_IStreamGetSize)) {
-      itf = static_cast<IStreamGetSize*>(this);
-    }
-    return Answer(itf, out);
+    return Answer(InStreamInterface(this, this, iid), out);
   }
   HRESULT STDMETHODCALLTYPE Read(void* data, UInt32 size, UInt32* processed) override {
     std::uint64_t left = pos_ < size_ ? size_ - pos_ : 0;

@@ -181,6 +181,18 @@ class WizardE2E : public ::testing::Test {
   // The wizard on the page that shows `text`.
   HWND Page(const std::wstring& text) { return WaitFor(Caption(), text); }
 
+  // The launcher's completion page: "Executar o programa." off, "Finalizar",
+  // the launcher ends with 0.
+  void FinishOnCompletionPage() {
+    HWND done = Page(L"Instalação concluída com êxito !!");
+    ASSERT_TRUE(done);
+    SetChecked(done, L"Executar o programa.", false);
+    ASSERT_TRUE(Press(done, L"Finalizar"));
+    EXPECT_EQ(WaitExit(), 0u);
+    CloseHandle(process);
+    process = nullptr;
+  }
+
   // Pages 1 to 4 with the given destination; leaves the wizard running the install.
   void WalkToInstall(bool readMe, bool folderExists = false) {
     HWND w = Page(L"Bem vindo ao programa de instalação do");
@@ -350,11 +362,8 @@ TEST_F(WizardE2E, SwappedFilesInTempFolderAreIgnored) {
 
   WalkToInstall(false);
   if (HasFatalFailure()) return;
-  HWND done = Page(L"Instalação concluída com êxito !!");
-  ASSERT_TRUE(done);
-  SetChecked(done, L"Executar o programa.", false);
-  ASSERT_TRUE(Press(done, L"Finalizar"));
-  EXPECT_EQ(WaitExit(), 0u);
+  FinishOnCompletionPage();
+  if (HasFatalFailure()) return;
 
   EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
   EXPECT_TRUE(FileExists(dest + L"\\manter.txt"));
@@ -399,11 +408,8 @@ TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
 
   WalkToInstall(false);
   if (HasFatalFailure()) return;
-  HWND done = Page(L"Instalação concluída com êxito !!");
-  ASSERT_TRUE(done);
-  SetChecked(done, L"Executar o programa.", false);
-  ASSERT_TRUE(Press(done, L"Finalizar"));
-  EXPECT_EQ(WaitExit(), 0u);
+  FinishOnCompletionPage();
+  if (HasFatalFailure()) return;
 
   auto after = ReadFileBytes(victim);
   EXPECT_EQ(std::string(after.begin(), after.end()), original);
@@ -439,11 +445,8 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
   SetEnvironmentVariableW(L"QRX_TEST_TRACE_PROBE", nullptr);
   WalkToInstall(false);
   if (HasFatalFailure()) return;
-  HWND done = Page(L"Instalação concluída com êxito !!");
-  ASSERT_TRUE(done);
-  SetChecked(done, L"Executar o programa.", false);
-  ASSERT_TRUE(Press(done, L"Finalizar"));
-  EXPECT_EQ(WaitExit(), 0u);
+  FinishOnCompletionPage();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(FileExists(marker));  // the action ran
   EXPECT_EQ(ReadFileBytes(box + L"7z.dll"), genuine);
 
@@ -553,16 +556,6 @@ class PlacementE2E : public WizardE2E {
   void NoPause() {
     SetEnvironmentVariableW(L"QRX_TEST_PLACE_EVENT", nullptr);
     SetEnvironmentVariableW(L"QRX_TEST_PLACE_FILE", nullptr);
-  }
-
-  void FinishOnCompletionPage() {
-    HWND done = Page(L"Instalação concluída com êxito !!");
-    ASSERT_TRUE(done);
-    SetChecked(done, L"Executar o programa.", false);
-    ASSERT_TRUE(Press(done, L"Finalizar"));
-    EXPECT_EQ(WaitExit(), 0u);
-    CloseHandle(process);
-    process = nullptr;
   }
 
   void InstallFirstVersion(const std::wstring& extraFiles = L"") {
