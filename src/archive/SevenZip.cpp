@@ -12,6 +12,7 @@
 
 #include "QRXSettings.h"
 #include "archive/SevenZipApi.h"
+#include "archive/ZipDirect.h"
 #include "support/LateBinding.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
@@ -297,13 +298,6 @@ class OpenCallback final : public ComObject<OpenCallback>, public IArchiveOpenCa
 // side by side on one archive (each over its own archive object); they share
 // the halt mark: the lowest archive index that has failed. A set stops at
 // items after it, so an earlier item that would fail is still met.
-// Lowers the halt mark to index when it is lower.
-void LowerHalt(std::atomic<UInt32>& halt, UInt32 index) {
-  UInt32 seen = halt.load();
-  while (index < seen && !halt.compare_exchange_weak(seen, index)) {
-  }
-}
-
 class ExtractCallback final : public ComObject<ExtractCallback>,
                               public IArchiveExtractCallback,
                               public ICryptoGetTextPassword {
@@ -800,6 +794,43 @@ ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const ArchiveSource& 
 
 }  // namespace
 
+struct ZipReader::DirectIndex {
+  std::vector<direct::Member> members;
+  std::vector<int> ofItem;  // the member of each item; -1: none the direct reader takes
+};
+
+const ZipReader::DirectIndex* ZipReader::Direct() {
+  if (!memory_) return nullptr;
+  if (!direct_) {
+    auto d = std::make_unique<DirectIndex>();
+    if (direct::ReadMembers(static_cast<const std::uint8_t*>(memory_), size_, d->members)) {
+      // An item is taken when its name, kind and size are those of exactly
+      // one member: the names the library reports are then the stored ones.
+      std::unordered_map<std::wstring, int> byName;
+      std::unordered_set<std::wstring> twice;
+      for (size_t m = 0; m < d->members.size(); ++m) {
+        if (!byName.emplace(d->members[m].Name, static_cast<int>(m)).second) twice.insert(d->members[m].Name);
+      }
+      d->ofItem.assign(items_.size(), -1);
+      for (size_t i = 0; i < items_.size(); ++i) {
+        auto it = byName.find(items_[i].Path);
+        if (it == byName.end() || twice.count(items_[i].Path)) continue;
+        const direct::Member& m = d->members[static_cast<size_t>(it->second)];
+        if (m.IsDir == items_[i].IsDir && (m.IsDir || m.Size == items_[i].Size)) d->ofItem[i] = it->second;
+      }
+    } else {
+      d->members.clear();
+    }
+    direct_ = std::move(d);
+  }
+  return direct_->ofItem.empty() ? nullptr : direct_.get();
+}
+
+bool ZipReader::ReadsDirectly(std::uint32_t index) {
+  const DirectIndex* d = Direct();
+  return d && index < d->ofItem.size() && d->ofItem[index] >= 0;
+}
+
 ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName)
     : lib_(std::move(lib)), fileName_(std::move(fileName)) {}
 
@@ -830,6 +861,7 @@ void ZipReader::ListItems() {
     archive_ = nullptr;
   }
   items_.clear();
+  direct_.reset();
   ComPtr<IInArchive> opened = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
   auto* arc = opened.get();
   arc->AddRef();
@@ -897,12 +929,70 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   };
   std::vector<Outcome> outcomes(parts.size());
   std::atomic<UInt32> halt{0xFFFFFFFFu};
+
+  // The installer's own package (held in memory, written to named files or
+  // checked) goes through the direct reader when it takes every item asked
+  // for and the password is plain ASCII (the bytes the cipher uses are then
+  // the same in every code page).
+  const DirectIndex* direct = (targets || testOnly_) ? Direct() : nullptr;
+  std::string directPassword;
+  for (wchar_t c : password_) {
+    if (c == 0 || c >= 0x80) direct = nullptr;
+    directPassword += static_cast<char>(c);
+  }
+  for (const auto& part : parts) {
+    for (UInt32 i : part) {
+      if (direct && !items_[i].IsDir && direct->ofItem[i] < 0) direct = nullptr;
+    }
+  }
+  std::vector<std::pair<bool, FILETIME>> times;
+  if (direct && !testOnly_) {
+    times.resize(items_.size());
+    auto* arc = static_cast<IInArchive*>(archive_);
+    for (const auto& part : parts) {
+      for (UInt32 i : part) {
+        PropVar p;
+        if (arc->GetProperty(i, kpidMTime, &p.v) == S_OK && p.v.vt == VT_FILETIME) times[i] = {true, p.v.filetime};
+      }
+    }
+  }
+  auto runDirect = [&](size_t w, const ProgressFn& report) {
+    Outcome& out = outcomes[w];
+    std::vector<direct::Job> jobs;
+    for (UInt32 i : parts[w]) {
+      if (items_[i].IsDir) continue;
+      direct::Job job;
+      job.M = &direct->members[static_cast<size_t>(direct->ofItem[i])];
+      job.Index = i;
+      if (!testOnly_) {
+        job.Target = targets(i);
+        if (job.Target.empty()) continue;
+        job.HasTime = times[i].first;
+        job.Time = times[i].second;
+      }
+      jobs.push_back(std::move(job));
+    }
+    std::uint64_t mine = 0;
+    std::function<void(std::uint64_t)> count;
+    if (report) {
+      count = [&](std::uint64_t bytes) {
+        mine += bytes;
+        report(mine, 0);
+      };
+    }
+    direct::Failure f = direct::Run(static_cast<const std::uint8_t*>(memory_), jobs, directPassword, stop, halt, count);
+    out.failure = std::move(f.Text);
+    out.index = f.Index;
+    out.data = f.Data;
+    out.hr = out.failure.empty() ? S_OK : E_FAIL;
+  };
+
   auto run = [&](size_t w) {
     Outcome& out = outcomes[w];
     try {
       ComPtr<IInArchive> own;
       IInArchive* arc = static_cast<IInArchive*>(archive_);
-      if (w > 0) {
+      if (w > 0 && !direct) {
         own = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
         arc = own.get();
       }
@@ -915,6 +1005,11 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
           written[w] = value;
           progress(sum < total ? sum : total, total);
         };
+      }
+      if (direct) {
+        runDirect(w, report);
+        if (!out.failure.empty()) LowerHalt(halt, out.index);
+        return;
       }
       auto* cb = new ExtractCallback(arc, items_, base, password_, std::move(report), stop, &halt, targets);
       ComPtr<IArchiveExtractCallback> holder(cb);

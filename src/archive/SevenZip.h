@@ -138,6 +138,10 @@ class ZipReader {
   // archive's headers are damaged or its end is missing, so that items may
   // be lost from the list. `why` gets a short reason.
   bool StructureDamaged(std::wstring* why = nullptr) const;
+  // True when extracting that item to a named file (or checking it) goes
+  // through the direct reader (an archive held in memory) rather than the
+  // archive library.
+  bool ReadsDirectly(std::uint32_t index);
   // Index of the item with that stored path (case-insensitive, '\' or '/'),
   // or -1.
   int IndexOf(const std::wstring& storedPath) const;
@@ -151,6 +155,10 @@ class ZipReader {
   std::vector<ArchiveItem> items_;
   void* archive_ = nullptr;  // IInArchive*
   bool testOnly_ = false;
+  // Which items the direct reader can take (an archive held in memory).
+  struct DirectIndex;
+  std::unique_ptr<DirectIndex> direct_;
+  const DirectIndex* Direct();
 };
 
 // One file to store in a new zip archive.

@@ -6,6 +6,7 @@
 #include "ArchiveTestUtil.h"
 #include "archive/QRXZip.h"
 #include "archive/SevenZip.h"
+#include "archive/ZipDirect.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
 #include "ui/Controls.h"
@@ -259,6 +260,91 @@ TEST_P(ExtractTest, TestAllReadsEveryItemWritesNothingAndNamesTheDamagedOne) {
     std::wstring why;
     EXPECT_TRUE(r->StructureDamaged(&why));
     EXPECT_FALSE(why.empty());
+  }
+}
+
+// The installer's own package is read from memory: its members are written
+// to named files several at a time (more members than run side by side,
+// sizes around the step length, empty, text and noise), each checked; damage
+// or a wrong password fails as the archive's data, naming the member, and
+// leaves no file of it behind.
+TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
+  const std::vector<size_t> sizes = {0, 1, 11, 12, 13, 4096, 131071, 131072, 131073, 300000, 1 << 20,
+                                     5, 70000, 262145, 999, 2, 500000, 65536, 3, 17};
+  std::vector<archive::ZipSource> files;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string data(sizes[i], '\0');
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
+    for (size_t j = 0; j < data.size(); ++j) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      data[j] = (i % 3 == 0) ? static_cast<char>('a' + j % 7) : static_cast<char>(x);  // text or noise
+    }
+    std::wstring name = L"f" + std::to_wstring(i) + L".bin";
+    test::WriteText(src_ + name, data);
+    files.push_back({src_ + name, i % 2 ? L"dir/" + name : name});
+    contents.push_back(std::move(data));
+  }
+  std::wstring zipPath = dir_ / L"Pkg.zip";
+  archive::CreateZip(*archive::CurrentLibrary(), zipPath, files, kPassword);
+  const auto bytes = ReadFileBytes(zipPath);
+
+  std::vector<archive::direct::Member> members;
+  ASSERT_TRUE(archive::direct::ReadMembers(bytes.data(), bytes.size(), members));
+  ASSERT_EQ(members.size(), sizes.size());
+  EXPECT_EQ(members[1].Name, L"dir\\f1.bin");
+  for (const auto& m : members) EXPECT_TRUE(m.Encrypted) << WideToUtf8(m.Name);
+
+  auto extract = [&](const std::vector<std::uint8_t>& data, const std::wstring& password, const std::wstring& out,
+                     std::uint64_t* progressed) {
+    archive::ZipReader r(archive::CurrentLibrary(), data.data(), data.size(), L"ZIPDATA");
+    r.SetPassword(password);
+    r.ListItems();
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t i = 0; i < r.Items().size(); ++i) {
+      EXPECT_TRUE(r.ReadsDirectly(i)) << i;
+      all.push_back(i);
+    }
+    std::atomic<bool> stop{false};
+    r.ExtractAll(
+        L"", false, [&](std::uint64_t v, std::uint64_t) { if (progressed) *progressed = v; }, &stop, GetParam(), &all,
+        [&](std::uint32_t i) { return out + L"n" + std::to_wstring(i) + L".~new"; });
+  };
+  {
+    ScratchFolder out;
+    std::uint64_t progressed = 0;
+    ASSERT_NO_THROW(extract(bytes, kPassword, out.Path() + L"\\", &progressed));
+    std::uint64_t total = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      total += sizes[i];
+      auto got = ReadFileBytes(out / (L"n" + std::to_wstring(i) + L".~new"));
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == contents[i]) << "member " << i;
+    }
+    EXPECT_EQ(progressed, total);
+  }
+  {
+    // 64 bytes in the middle of f10.bin (1 MiB of noise) damaged
+    auto damaged = bytes;
+    const auto& m = members[10];
+    for (size_t i = 0; i < 64; ++i) damaged[m.DataOffset + m.PackSize / 2 + i] ^= 0x5A;
+    ScratchFolder out;
+    try {
+      extract(damaged, kPassword, out.Path() + L"\\", nullptr);
+      ADD_FAILURE() << "damaged data was not found";
+    } catch (const archive::EArchiveData& e) {
+      EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("f10.bin"));
+    }
+    EXPECT_FALSE(FileExists(out / L"n10.~new"));
+    archive::ZipReader r(archive::CurrentLibrary(), damaged.data(), damaged.size(), L"ZIPDATA");
+    r.SetPassword(kPassword);
+    r.ListItems();
+    std::atomic<bool> stop{false};
+    EXPECT_THROW(r.TestAll(&stop, nullptr, GetParam()), archive::EArchiveData);
+  }
+  {
+    ScratchFolder out;
+    EXPECT_THROW(extract(bytes, L"wrong!", out.Path() + L"\\", nullptr), archive::EArchiveData);
+    EXPECT_TRUE(test::ListTree(out.Path()).empty());
   }
 }
 
