@@ -69,7 +69,7 @@ sample_memory() {
 install_once() {
   local product="$1" exe="$2"
   local caption="Instalação do $product" dest="C:\\qrx_bench\\$RANDOM$RANDOM" stop="$WORK/stop.$RANDOM"
-  local t0 t1 f1 r0 r1
+  local t0 t1 f1
   sample_memory "$(basename "$exe")" "$stop" &
   local sampler=$!
   t0=$(now)
@@ -87,17 +87,17 @@ install_once() {
   auto click "$caption" "Avançar  >"
   auto click "Confirm" "OK"
   page "$caption" "Configurações:"
-  r0=$(now)
-  auto click "$caption" "Avançar  >"
-  page "$caption" "Instalação concluída com êxito !!"
-  r1=$(now)
+  # Timed by the driver from its posted click to the completion page, so
+  # that the driver's own start is not counted.
+  local run
+  run=$(wine "$AUTO" -t 120 clickwait "$caption" "Avançar  >" "Instalação concluída com êxito !!" | tr -d '\r')
   auto check "$caption" "Executar o programa." off
   auto click "$caption" "Finalizar"
   wait "$pid" || true
   t1=$(now)
   touch "$stop"
   wait "$sampler" || true
-  echo "$t0 $t1 $r0 $r1 $f1 $(cat "$stop.mem")" | awk '{printf "%.2f/%.2f/%.2f/%d\n", $2 - $1, $4 - $3, $5 - $1, $6 / 1024}'
+  echo "$t0 $t1 $run $f1 $(cat "$stop.mem")" | awk '{printf "%.2f/%.2f/%.2f/%d\n", $2 - $1, $3, $4 - $1, $5 / 1024}'
   # Remove what the run left for the next one.
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
   wine reg delete "HKCU\\Software\\Quarix\\Uninstall\\$product" /f >/dev/null 2>&1 || true

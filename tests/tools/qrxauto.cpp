@@ -10,6 +10,11 @@
 //   qrxauto [-t seconds] texts <window>            prints "class<TAB>text" per control
 //   qrxauto [-t seconds] waittext <window> <text>  waits until a shown control of
 //                                                  the window holds the text
+//   qrxauto [-t seconds] clickwait <window> <button> <text>
+//                                                  clicks, waits until a shown
+//                                                  control of the window holds
+//                                                  the text, and prints the
+//                                                  seconds in between
 //   qrxauto [-t seconds] enabled <window> <control>  prints 1 or 0
 //   qrxauto [-t seconds] close <window>
 //
@@ -38,6 +43,15 @@ std::wstring TextOf(HWND h) {
   if (!SendMessageTimeoutW(h, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 3000, &n))
     return {};
   return std::wstring(buf, n);
+}
+
+// The text the window manager keeps for a window (captions, and the text of
+// buttons and labels), read without a message to the window's thread: a
+// frequent poll then takes no time from the program it watches.
+std::wstring StoredTextOf(HWND h) {
+  wchar_t buf[4096] = {};
+  int n = InternalGetWindowText(h, buf, 4096);
+  return std::wstring(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 std::wstring ClassOf(HWND h) {
@@ -81,7 +95,7 @@ std::vector<HWND> Children(HWND parent) {
 
 HWND FindTop(const std::wstring& pattern) {
   for (HWND h : TopWindows())
-    if (CaptionMatches(TextOf(h), pattern)) return h;
+    if (CaptionMatches(StoredTextOf(h), pattern)) return h;
   return nullptr;
 }
 
@@ -158,7 +172,8 @@ bool Resolve(const std::wstring& window, const std::wstring& control, HWND& top,
 int Usage() {
   fwprintf(stderr,
            L"usage: qrxauto [-t seconds] list | wait W | gone W | click W BUTTON | settext W CONTROL TEXT |\n"
-           L"       check W CHECKBOX [on|off] | texts W | waittext W TEXT | enabled W CONTROL | close W\n");
+           L"       check W CHECKBOX [on|off] | texts W | waittext W TEXT | clickwait W BUTTON TEXT |\n"
+           L"       enabled W CONTROL | close W\n");
   return 2;
 }
 
@@ -169,6 +184,67 @@ void Print(const std::wstring& s) {
 }
 
 }  // namespace
+
+// Set by the window-event hook: something was shown or renamed.
+bool g_changed = false;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) { g_changed = true; }
+
+// Waits until a shown control of the window holds the text, reading the
+// texts without messages to the watched program: a benchmark that waits for
+// a page must neither lag behind it nor take the processor from it.
+//  - Polled every 10 ms: costs the watched program nothing, but takes some
+//    processor time beside it; right for a program that works on one thread
+//    (a start).
+//  - `onEvents`: checked when a window is shown or renamed anywhere (a
+//    window-event hook) and at least every 100 ms; every event then costs
+//    the program that raises it a call to the window server, so this is
+//    right where it raises few and works on every processor (an install
+//    run).
+bool WaitText(const std::wstring& window, const std::wstring& text, bool onEvents = false) {
+  HWINEVENTHOOK hooks[2] = {};
+  if (onEvents) {
+    hooks[0] = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, &OnWinEvent, 0, 0,
+                               WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+    hooks[1] = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, &OnWinEvent, 0, 0,
+                               WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+  }
+  ULONGLONG start = GetTickCount64();
+  bool found = false;
+  for (unsigned round = 0; !found; ++round) {
+    g_changed = false;
+    HWND top = FindTop(window);
+    if (top) {
+      // The kept texts every round; every tenth round also what edit-like
+      // controls hold only inside (asked by message).
+      const bool ask = round % 10 == 9;
+      for (HWND h : Children(top)) {
+        if (!IsWindowVisible(h)) continue;
+        if (StoredTextOf(h).find(text) != std::wstring::npos || (ask && TextOf(h).find(text) != std::wstring::npos)) {
+          found = true;
+          break;
+        }
+      }
+    }
+    if (found || GetTickCount64() - start >= g_timeoutMs) break;
+    if (!onEvents) {
+      Sleep(10);
+      continue;
+    }
+    // Until an event or 100 ms; the events of the next 5 ms make one check.
+    ULONGLONG waitStart = GetTickCount64();
+    while (!g_changed && GetTickCount64() - waitStart < 100) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    if (g_changed) Sleep(5);
+  }
+  for (HWINEVENTHOOK h : hooks)
+    if (h) UnhookWinEvent(h);
+  if (!found) fwprintf(stderr, L"qrxauto: no \"%ls\" on \"%ls\"\n", text.c_str(), window.c_str());
+  return found;
+}
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> a(argv + 1, argv + argc);
@@ -238,21 +314,22 @@ int wmain(int argc, wchar_t** argv) {
       if (IsWindowVisible(h)) Print(ClassOf(h) + L"\t" + TextOf(h));
     return 0;
   }
-  if (cmd == L"waittext" && a.size() == 3) {
-    // Polled often and in this one process: a benchmark that waits for a
-    // page must neither lag behind it nor take the processor from it.
-    ULONGLONG start = GetTickCount64();
-    for (;;) {
-      top = FindTop(a[1]);
-      if (top) {
-        for (HWND h : Children(top))
-          if (IsWindowVisible(h) && TextOf(h).find(a[2]) != std::wstring::npos) return 0;
-      }
-      if (GetTickCount64() - start >= g_timeoutMs) break;
-      Sleep(10);
+  if (cmd == L"waittext" && a.size() == 3) return WaitText(a[1], a[2]) ? 0 : 1;
+  if (cmd == L"clickwait" && a.size() == 4) {
+    // The time a user waits after pressing the button, without this tool's
+    // own start: from the posted click to the text on the screen.
+    if (!Resolve(a[1], a[2], top, ctl)) return 1;
+    if (!IsWindowEnabled(ctl)) {
+      fwprintf(stderr, L"qrxauto: \"%ls\" is disabled\n", a[2].c_str());
+      return 1;
     }
-    fwprintf(stderr, L"qrxauto: no \"%ls\" on \"%ls\"\n", a[2].c_str(), a[1].c_str());
-    return 1;
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    if (!PostMessageW(ctl, BM_CLICK, 0, 0) || !WaitText(a[1], a[3], true)) return 1;
+    QueryPerformanceCounter(&t1);
+    Print(std::to_wstring(static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart)));
+    return 0;
   }
   if (cmd == L"enabled" && a.size() == 3) {
     if (!Resolve(a[1], a[2], top, ctl)) return 1;
