@@ -49,15 +49,22 @@ page() {
 now() { date +%s.%N; }
 
 # Largest RssAnon (kB) of the Wine processes whose command line names $1,
-# sampled until the file $2 exists; written to $2.mem.
-# (One pgrep a round: a grep for every process would take a good part of a
-# core from the run it measures.)
+# sampled until the file $2 exists; written to $2.mem. The sampler runs at
+# the lowest priority and forks nothing but one pgrep a second, so that it
+# takes next to no processor time from the run it measures.
 sample_memory() {
-  local name="$1" stop="$2" peak=0 v p
+  local name="$1" stop="$2" peak=0 v p round=0 pids="" key value rest
   while [ ! -e "$stop" ]; do
-    for p in $(pgrep -f -- "$name"); do
-      v=$(awk '/^RssAnon:/ {print $2}' "/proc/$p/status" 2>/dev/null)
-      [ -n "$v" ] && [ "$v" -gt "$peak" ] && peak=$v
+    if [ $((round % 5)) = 0 ]; then pids=$(pgrep -f -- "$name" || true); fi
+    round=$((round + 1))
+    for p in $pids; do
+      [ -r "/proc/$p/status" ] || continue
+      { while read -r key value rest; do
+          if [ "$key" = "RssAnon:" ]; then
+            [ "$value" -gt "$peak" ] && peak=$value
+            break
+          fi
+        done < "/proc/$p/status"; } 2>/dev/null || true
     done
     sleep 0.2
   done
@@ -70,7 +77,7 @@ install_once() {
   local product="$1" exe="$2"
   local caption="Instalação do $product" dest="C:\\qrx_bench\\$RANDOM$RANDOM" stop="$WORK/stop.$RANDOM"
   local t0 t1 f1
-  sample_memory "$(basename "$exe")" "$stop" &
+  nice -n 19 bash -c "$(declare -f sample_memory); sample_memory \"\$1\" \"\$2\"" _ "$(basename "$exe")" "$stop" &
   local sampler=$!
   t0=$(now)
   wine "$exe" &

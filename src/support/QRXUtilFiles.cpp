@@ -72,30 +72,77 @@ EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName) {
   return entry;
 }
 
-bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
-  // The list for an account is built once (two account look-ups and the
-  // list) and kept: an install applies it to every file it copies.
+namespace {
+
+// The access list GrantFullControl applies for an account, built once (two
+// account look-ups and the list) and kept: an install applies it to every
+// file it copies. Empty when it can't be built.
+std::vector<BYTE> FullControlList(const std::wstring& sidText) {
   static std::mutex lock;
   static std::map<std::wstring, std::vector<BYTE>> lists;
-  std::vector<BYTE> list;
   {
     std::lock_guard<std::mutex> guard(lock);
     auto it = lists.find(sidText);
-    if (it != lists.end()) list = it->second;
+    if (it != lists.end()) return it->second;
   }
-  if (list.empty()) {
-    std::wstring account = SidTextToAccountName(sidText);
-    EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return false;
-    unique_local aclOwner(acl);
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(acl);
-    list.assign(bytes, bytes + acl->AclSize);
-    std::lock_guard<std::mutex> guard(lock);
-    lists.emplace(sidText, list);
-  }
+  std::wstring account = SidTextToAccountName(sidText);
+  EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return {};
+  unique_local aclOwner(acl);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(acl);
+  std::vector<BYTE> list(bytes, bytes + acl->AclSize);
+  std::lock_guard<std::mutex> guard(lock);
+  lists.emplace(sidText, list);
+  return list;
+}
+
+// A path as the system spells it back from a handle, without its "\\?\"
+// (or "\\?\UNC\") prefix, for comparing with a path as asked for.
+std::wstring WithoutLongPrefix(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+}  // namespace
+
+bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
+  std::vector<BYTE> list = FullControlList(sidText);
+  if (list.empty()) return false;
   DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                   nullptr, nullptr, reinterpret_cast<PACL>(list.data()), nullptr);
+  return r == ERROR_SUCCESS;
+}
+
+bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& sidText, std::wstring* refused) {
+  auto refuse = [&](const std::wstring& why) {
+    if (refused) *refused = why;
+    return false;
+  };
+  std::vector<BYTE> list = FullControlList(sidText);
+  if (list.empty()) return false;
+  unique_handle h(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.get(), &info)) return false;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse(path + L" is a link");
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)
+    return refuse(path + L" has more than one name");
+  // A junction or link on the way shows as another path. A share reports
+  // the server's path; links there are the server's and can't lead to this
+  // computer's folders, so it is taken as it is.
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleW(h.get(), buf, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n > 0 && n < MAX_PATH * 4) {
+    const std::wstring reached(buf, n);
+    if (reached.rfind(L"\\\\?\\UNC\\", 0) != 0 &&
+        !SameText(ExcludeTrailingBackslash(WithoutLongPrefix(reached)), ExcludeTrailingBackslash(LongPathOf(path))))
+      return refuse(path + L" leads to " + WithoutLongPrefix(reached));
+  }
+  DWORD r = SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            reinterpret_cast<PACL>(list.data()), nullptr);
   return r == ERROR_SUCCESS;
 }
 

@@ -667,8 +667,11 @@ void TInstallEngine::RunActions() {
 }
 
 void TInstallEngine::GrantPlaced() {
-  std::vector<std::wstring> all = FMadeFolders;
-  all.insert(all.end(), FGrant.begin(), FGrant.end());
+  // Files first, then the folders made, deepest first: a folder opened to
+  // Users lets them change what is in it, so everything in it is done by
+  // then.
+  std::vector<std::wstring> all = FGrant;
+  all.insert(all.end(), FMadeFolders.rbegin(), FMadeFolders.rend());
   for (const auto& path : all) {
     // A file that a link has taken the place of since it was placed keeps
     // the rights it has.

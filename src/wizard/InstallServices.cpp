@@ -5,6 +5,7 @@
 
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/InstallLog.h"
 #include "support/QRXUtil.h"
 #include "wizard/WizardUtil.h"
 #include "support/Strings.h"
@@ -47,7 +48,10 @@ bool TInstallServices::CreateFolders(const std::wstring& folder, std::vector<std
 }
 
 bool TInstallServices::GrantFullControl(const std::wstring& path) {
-  return qrx::GrantFullControl(path, UsersSid);
+  std::wstring refused;
+  if (qrx::GrantFullControlInPlace(path, UsersSid, &refused)) return true;
+  if (!refused.empty()) LogLine(L"Acesso não liberado: " + refused);
+  return false;
 }
 
 void TInstallServices::CreateShortcut(const std::wstring& target, const std::wstring& link,

@@ -95,6 +95,44 @@ TEST(GrantFullControl, AppliesToFilesAndFoldersAndRejectsBadSids) {
   EXPECT_THROW(SidTextToAccountName(L"S-1-5-21-1-2-3-987654"), EOSError);  // no such account
 }
 
+// The grant at the end of an install goes through a handle opened in place:
+// a plain file and a folder get it; a file with a second name (a hard link
+// planted for a system file) and a folder reached through a directory link
+// are refused with the reason. (Wine keeps no access lists, so the lists
+// themselves can't be read back here.)
+TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
+  Sandbox box;
+  WriteFileBytes(box.path() + L"a.txt", "a", 1);
+  std::wstring why;
+  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"a.txt", UsersSid, &why)) << WideToUtf8(why);
+  CreateDirectoryW((box.path() + L"pasta").c_str(), nullptr);
+  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"pasta", UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"missing.txt", UsersSid));
+
+  // "system" stands for a file of the system: a second name for it in the
+  // folder is refused.
+  CreateDirectoryW((box.path() + L"sys").c_str(), nullptr);
+  const std::wstring system = box.path() + L"sys\\system.dat";
+  WriteFileBytes(system, "s", 1);
+  ASSERT_TRUE(CreateHardLinkW((box.path() + L"planted.dat").c_str(), system.c_str(), nullptr)) << GetLastError();
+  why.clear();
+  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"planted.dat", UsersSid, &why));
+  EXPECT_EQ(why, box.path() + L"planted.dat has more than one name");
+
+  // A folder link on the way to the file.
+  const std::wstring link = box.path() + L"atalho";
+  if (!CreateSymbolicLinkW(link.c_str(), (box.path() + L"sys").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      !FileExists(link + L"\\system.dat"))
+    GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
+  why.clear();
+  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", UsersSid, &why));
+  EXPECT_EQ(why.rfind(link + L"\\system.dat leads to ", 0), 0u) << WideToUtf8(why);
+  // and the link itself
+  why.clear();
+  EXPECT_FALSE(GrantFullControlInPlace(link, UsersSid, &why));
+  EXPECT_EQ(why, link + L" is a link");
+}
+
 TEST(CanWriteToFolder, ProbesWithoutLeavingFiles) {
   Sandbox box;
   EXPECT_TRUE(CanWriteToFolder(box.path()));
