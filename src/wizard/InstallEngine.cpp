@@ -674,8 +674,7 @@ void TInstallEngine::GrantPlaced() {
   all.insert(all.end(), FMadeFolders.rbegin(), FMadeFolders.rend());
   for (const auto& path : all) {
     // A file that a link has taken the place of since it was placed keeps
-    // the rights it has.
-    if (!Redirection(path).empty()) continue;
+    // the rights it has: the grant checks in place and refuses it.
     try {
       FServices.GrantFullControl(path);
     } catch (const Exception&) {
