@@ -818,8 +818,6 @@ const ZipReader::DirectIndex* ZipReader::Direct() {
         const direct::Member& m = d->members[static_cast<size_t>(it->second)];
         if (m.IsDir == items_[i].IsDir && (m.IsDir || m.Size == items_[i].Size)) d->ofItem[i] = it->second;
       }
-    } else {
-      d->members.clear();
     }
     direct_ = std::move(d);
   }

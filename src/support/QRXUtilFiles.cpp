@@ -97,12 +97,16 @@ std::vector<BYTE> FullControlList(const std::wstring& sidText) {
   return list;
 }
 
-// A path as the system spells it back from a handle, without its "\\?\"
-// (or "\\?\UNC\") prefix, for comparing with a path as asked for.
-std::wstring WithoutLongPrefix(std::wstring p) {
+// The path an open file or folder is reached at, as the system spells it
+// back (without its long-path or UNC prefix); empty when it can't say.
+std::wstring FinalPathOf(HANDLE h) {
+  wchar_t buf[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleW(h, buf, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= MAX_PATH * 4) return {};
+  std::wstring p(buf, n);
   if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
-  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
-  return p;
+  if (p.rfind(L"\\\\?\\", 0) == 0) return ExcludeTrailingBackslash(p.substr(4));
+  return ExcludeTrailingBackslash(p);
 }
 
 }  // namespace
@@ -115,7 +119,8 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
   return r == ERROR_SUCCESS;
 }
 
-bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& sidText, std::wstring* refused) {
+bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
+                             std::wstring* refused) {
   auto refuse = [&](const std::wstring& why) {
     if (refused) *refused = why;
     return false;
@@ -130,17 +135,28 @@ bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& sidTe
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse(path + L" is a link");
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)
     return refuse(path + L" has more than one name");
-  // A junction or link on the way shows as another path. A share reports
-  // the server's path; links there are the server's and can't lead to this
-  // computer's folders, so it is taken as it is.
-  wchar_t buf[MAX_PATH * 4];
-  DWORD n = GetFinalPathNameByHandleW(h.get(), buf, MAX_PATH * 4, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n > 0 && n < MAX_PATH * 4) {
-    const std::wstring reached(buf, n);
-    if (reached.rfind(L"\\\\?\\UNC\\", 0) != 0 &&
-        !SameText(ExcludeTrailingBackslash(WithoutLongPrefix(reached)), ExcludeTrailingBackslash(LongPathOf(path))))
-      return refuse(path + L" leads to " + WithoutLongPrefix(reached));
-  }
+  // The root (for a path outside it, the path's own folder) must not be a
+  // link itself, and a junction or link below it shows as another path below
+  // where the root is reached. What leads to the root (a drive letter given
+  // with SUBST, a mounted volume, a share, a link higher up) is the same on
+  // both sides.
+  const std::wstring longPath = ExcludeTrailingBackslash(LongPathOf(path));
+  std::wstring base = ExcludeTrailingBackslash(LongPathOf(root));
+  if (base.empty() || longPath.size() <= base.size() || !SameText(longPath.substr(0, base.size()), base) ||
+      longPath[base.size()] != L'\\')
+    base = ExcludeTrailingBackslash(ExtractFilePath(longPath));
+  unique_handle baseHandle(CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION baseInfo{};
+  if (baseHandle && GetFileInformationByHandle(baseHandle.get(), &baseInfo) &&
+      (baseInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return refuse(base + L" is a link");
+  const std::wstring reached = FinalPathOf(h.get());
+  const std::wstring baseReached = baseHandle ? FinalPathOf(baseHandle.get()) : std::wstring();
+  if (!reached.empty() && !baseReached.empty() &&
+      !SameText(reached, ExcludeTrailingBackslash(baseReached) + longPath.substr(base.size())))
+    return refuse(path + L" leads to " + reached);
   DWORD r = SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                             reinterpret_cast<PACL>(list.data()), nullptr);
   return r == ERROR_SUCCESS;

@@ -43,10 +43,12 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText);
 // change while it is worked on: the file or folder is opened without
 // following a link in its place, then checked through that handle (not a
 // junction, symbolic link or other reparse point; a file with one name only;
-// reached at the path asked for, with no junction or link on the way) and
-// only then given the list. False, with the reason in `refused` when a check
-// failed, when it is not granted.
-bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& sidText, std::wstring* refused = nullptr);
+// reached where `root` leads plus the rest of the path, so with no junction
+// or link below `root` - for a path outside `root`, below its own folder)
+// and only then given the list. False, with the reason in `refused` when a
+// check failed, when it is not granted.
+bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
+                             std::wstring* refused = nullptr);
 
 // Account name (without domain) of a SID text on the local computer. Raises
 // EOSError for an invalid text or a failed lookup.

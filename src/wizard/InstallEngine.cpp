@@ -676,7 +676,7 @@ void TInstallEngine::GrantPlaced() {
     // A file that a link has taken the place of since it was placed keeps
     // the rights it has: the grant checks in place and refuses it.
     try {
-      FServices.GrantFullControl(path);
+      FServices.GrantFullControl(path, Destination);
     } catch (const Exception&) {
     }
   }

@@ -121,9 +121,9 @@ class TInstallServices {
   // the ones made are added to `made`.
   virtual bool CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made);
   // Users get full control, through a handle checked in place: a link, a
-  // file with several names or a path that leads elsewhere is refused (and
-  // logged).
-  virtual bool GrantFullControl(const std::wstring& path);
+  // file with several names or a path that a link below `root` leads
+  // elsewhere is refused (and logged).
+  virtual bool GrantFullControl(const std::wstring& path, const std::wstring& root);
   // Shows its own error for a link that can't be saved.
   virtual void CreateShortcut(const std::wstring& target, const std::wstring& link,
                               const std::wstring& workDir, const std::wstring& description,

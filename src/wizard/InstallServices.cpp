@@ -47,9 +47,9 @@ bool TInstallServices::CreateFolders(const std::wstring& folder, std::vector<std
   return qrx::CreateFolders(folder, made);
 }
 
-bool TInstallServices::GrantFullControl(const std::wstring& path) {
+bool TInstallServices::GrantFullControl(const std::wstring& path, const std::wstring& root) {
   std::wstring refused;
-  if (qrx::GrantFullControlInPlace(path, UsersSid, &refused)) return true;
+  if (qrx::GrantFullControlInPlace(path, root, UsersSid, &refused)) return true;
   if (!refused.empty()) LogLine(L"Acesso não liberado: " + refused);
   return false;
 }

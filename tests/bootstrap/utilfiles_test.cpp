@@ -98,16 +98,21 @@ TEST(GrantFullControl, AppliesToFilesAndFoldersAndRejectsBadSids) {
 // The grant at the end of an install goes through a handle opened in place:
 // a plain file and a folder get it; a file with a second name (a hard link
 // planted for a system file) and a folder reached through a directory link
-// are refused with the reason. (Wine keeps no access lists, so the lists
+// are refused with the reason; a link above the root is taken. (Wine keeps no access lists, so the lists
 // themselves can't be read back here.)
 TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   Sandbox box;
   WriteFileBytes(box.path() + L"a.txt", "a", 1);
   std::wstring why;
-  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"a.txt", UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"a.txt", box.path(), UsersSid, &why)) << WideToUtf8(why);
   CreateDirectoryW((box.path() + L"pasta").c_str(), nullptr);
-  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"pasta", UsersSid, &why)) << WideToUtf8(why);
-  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"missing.txt", UsersSid));
+  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"pasta", box.path(), UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"missing.txt", box.path(), UsersSid));
+  // A file outside the root is checked below its own folder.
+  CreateDirectoryW((box.path() + L"fora").c_str(), nullptr);
+  WriteFileBytes(box.path() + L"fora\\b.txt", "b", 1);
+  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"fora\\b.txt", box.path() + L"pasta", UsersSid, &why))
+      << WideToUtf8(why);
 
   // "system" stands for a file of the system: a second name for it in the
   // folder is refused.
@@ -116,7 +121,7 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   WriteFileBytes(system, "s", 1);
   ASSERT_TRUE(CreateHardLinkW((box.path() + L"planted.dat").c_str(), system.c_str(), nullptr)) << GetLastError();
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"planted.dat", UsersSid, &why));
+  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"planted.dat", box.path(), UsersSid, &why));
   EXPECT_EQ(why, box.path() + L"planted.dat has more than one name");
 
   // A folder link on the way to the file.
@@ -125,12 +130,19 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
       !FileExists(link + L"\\system.dat"))
     GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", UsersSid, &why));
+  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", box.path(), UsersSid, &why));
   EXPECT_EQ(why.rfind(link + L"\\system.dat leads to ", 0), 0u) << WideToUtf8(why);
-  // and the link itself
+  // and the link itself, also as the root
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(link, UsersSid, &why));
+  EXPECT_FALSE(GrantFullControlInPlace(link, box.path(), UsersSid, &why));
   EXPECT_EQ(why, link + L" is a link");
+  why.clear();
+  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", link, UsersSid, &why));
+  EXPECT_EQ(why, link + L" is a link");
+  // A link above the root (a folder an administrator linked) is taken.
+  CreateDirectoryW((box.path() + L"sys\\sub").c_str(), nullptr);
+  WriteFileBytes(box.path() + L"sys\\sub\\c.txt", "c", 1);
+  EXPECT_TRUE(GrantFullControlInPlace(link + L"\\sub\\c.txt", link + L"\\sub", UsersSid, &why)) << WideToUtf8(why);
 }
 
 TEST(CanWriteToFolder, ProbesWithoutLeavingFiles) {

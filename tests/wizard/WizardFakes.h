@@ -66,9 +66,9 @@ class FakeServices : public TInstallServices {
   std::vector<std::wstring> granted;  // paths opened to Users, in order
   std::vector<std::wstring> unpackedTo;  // files an archive entry was written to
 
-  bool GrantFullControl(const std::wstring& path) override {
+  bool GrantFullControl(const std::wstring& path, const std::wstring& root) override {
     granted.push_back(path);
-    return TInstallServices::GrantFullControl(path);
+    return TInstallServices::GrantFullControl(path, root);
   }
 
   bool IsProcessRunning(const std::wstring& name) override {
