@@ -109,6 +109,12 @@ std::wstring FinalPathOf(HANDLE h) {
   return ExcludeTrailingBackslash(p);
 }
 
+// Sets the access list on an open file or folder.
+bool Apply(HANDLE h, std::vector<BYTE>& list) {
+  return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                         reinterpret_cast<PACL>(list.data()), nullptr) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
@@ -140,11 +146,16 @@ bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root,
   // where the root is reached. What leads to the root (a drive letter given
   // with SUBST, a mounted volume, a share, a link higher up) is the same on
   // both sides.
+  // The root itself and the folders above it (made for it) have nothing
+  // between them and the root: the handle's own checks are all there is.
   const std::wstring longPath = ExcludeTrailingBackslash(LongPathOf(path));
   std::wstring base = ExcludeTrailingBackslash(LongPathOf(root));
-  if (base.empty() || longPath.size() <= base.size() || !SameText(longPath.substr(0, base.size()), base) ||
-      longPath[base.size()] != L'\\')
-    base = ExcludeTrailingBackslash(ExtractFilePath(longPath));
+  auto below = [](const std::wstring& inner, const std::wstring& outer) {
+    return !outer.empty() && inner.size() > outer.size() && SameText(inner.substr(0, outer.size()), outer) &&
+           inner[outer.size()] == L'\\';
+  };
+  if (!base.empty() && (SameText(longPath, base) || below(base, longPath))) return Apply(h.get(), list);
+  if (!below(longPath, base)) base = ExcludeTrailingBackslash(ExtractFilePath(longPath));
   unique_handle baseHandle(CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -157,9 +168,7 @@ bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root,
   if (!reached.empty() && !baseReached.empty() &&
       !SameText(reached, ExcludeTrailingBackslash(baseReached) + longPath.substr(base.size())))
     return refuse(path + L" leads to " + reached);
-  DWORD r = SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            reinterpret_cast<PACL>(list.data()), nullptr);
-  return r == ERROR_SUCCESS;
+  return Apply(h.get(), list);
 }
 
 namespace {

@@ -108,6 +108,8 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   CreateDirectoryW((box.path() + L"pasta").c_str(), nullptr);
   EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"pasta", box.path(), UsersSid, &why)) << WideToUtf8(why);
   EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"missing.txt", box.path(), UsersSid));
+  // the root itself, with nothing looked at above it
+  EXPECT_TRUE(GrantFullControlInPlace(box.path(), box.path(), UsersSid, &why)) << WideToUtf8(why);
   // A file outside the root is checked below its own folder.
   CreateDirectoryW((box.path() + L"fora").c_str(), nullptr);
   WriteFileBytes(box.path() + L"fora\\b.txt", "b", 1);
