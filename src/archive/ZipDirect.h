@@ -6,7 +6,8 @@
 // so one member decrypts at one byte per chain step however fast the
 // processor is. The reader therefore works on several members side by side
 // on one thread, interleaving their chains so that the processor overlaps
-// them; zlib inflates, and every member's size and CRC are checked.
+// them (on a processor with AVX-512, sixteen members in the lanes of its
+// registers); zlib inflates, and every member's size and CRC are checked.
 //
 // Internal to the archive layer: ZipReader uses it when every item it is
 // asked for is one of these members, and the archive library otherwise.
@@ -70,6 +71,11 @@ struct Failure {
 Failure Run(const std::uint8_t* data, const std::vector<Job>& jobs, const std::string& password,
             const std::atomic<bool>* stop, std::atomic<std::uint32_t>& halt,
             const std::function<void(std::uint64_t bytes)>& written);
+
+// True when the processor and the system run the AVX-512 kernel.
+bool WideKernelAvailable();
+// For tests: false keeps the reader on its portable kernel.
+void AllowWideKernel(bool allowed);
 
 }  // namespace direct
 }  // namespace qrx::archive

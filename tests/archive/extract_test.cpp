@@ -1,5 +1,6 @@
 // Reading, writing and extracting zip archives through 7z.dll, and
 // ExtractArchive's worker, polling, cancel and failure results.
+#include <iostream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -265,7 +266,8 @@ TEST_P(ExtractTest, TestAllReadsEveryItemWritesNothingAndNamesTheDamagedOne) {
 
 // The installer's own package is read from memory: its members are written
 // to named files several at a time (more members than run side by side,
-// sizes around the step length, empty, text and noise), each checked; damage
+// sizes around the step length and the wide kernel's block, empty, text and
+// noise), each checked; damage
 // or a wrong password fails as the archive's data, naming the member, and
 // leaves no file of it behind.
 TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
@@ -310,10 +312,16 @@ TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
         L"", false, [&](std::uint64_t v, std::uint64_t) { if (progressed) *progressed = v; }, &stop, GetParam(), &all,
         [&](std::uint32_t i) { return out + L"n" + std::to_wstring(i) + L".~new"; });
   };
-  {
+  // Both kernels: the AVX-512 one where the processor has it, and the
+  // portable one.
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide kernel allowed" : "portable kernel");
+    if (wide && !archive::direct::WideKernelAvailable()) std::cout << "no AVX-512 here: the portable kernel runs twice\n";
+    archive::direct::AllowWideKernel(wide);
     ScratchFolder out;
     std::uint64_t progressed = 0;
     ASSERT_NO_THROW(extract(bytes, kPassword, out.Path() + L"\\", &progressed));
+    archive::direct::AllowWideKernel(true);
     std::uint64_t total = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
       total += sizes[i];
