@@ -1,5 +1,6 @@
 // Reading, writing and extracting zip archives through 7z.dll, and
 // ExtractArchive's worker, polling, cancel and failure results.
+#include <algorithm>
 #include <iostream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -296,6 +297,9 @@ TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
   ASSERT_EQ(members.size(), sizes.size());
   EXPECT_EQ(members[1].Name, L"dir\\f1.bin");
   for (const auto& m : members) EXPECT_TRUE(m.Encrypted) << WideToUtf8(m.Name);
+  // Noise does not compress: those members are stored, and their CRC is
+  // taken from the cipher's keys.
+  EXPECT_TRUE(std::any_of(members.begin(), members.end(), [](const auto& m) { return m.Method == 0 && m.Size > 0; }));
 
   auto extract = [&](const std::vector<std::uint8_t>& data, const std::wstring& password, const std::wstring& out,
                      std::uint64_t* progressed) {
