@@ -159,7 +159,8 @@ void TRunRecord::OpenJournal(const std::wstring& file) {
 
 void TRunRecord::JournalLine(const std::wstring& line) {
   if (!journal_) return;
-  std::wstring text = line + L"\r\n";
+  std::wstring text = line;
+  if (text.empty() || text.back() != L'\n') text += L"\r\n";
   DWORD put = 0;
   const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   // The step must be on the disk before it takes effect: a step that can't
@@ -170,7 +171,9 @@ void TRunRecord::JournalLine(const std::wstring& line) {
   }
 }
 
-void TRunRecord::Journal(const TStep& step) {
+void TRunRecord::Journal(const TStep& step) { JournalLine(JournalText(step)); }
+
+std::wstring TRunRecord::JournalText(const TStep& step) {
   wchar_t letter = kFile;
   switch (step.kind) {
     case TKind::Folder: letter = kFolder; break;
@@ -182,7 +185,7 @@ void TRunRecord::Journal(const TStep& step) {
   std::wstring line(1, letter);
   line += L"\t" + step.path;
   if (!step.aside.empty()) line += L"\t" + step.aside;
-  JournalLine(line);
+  return line + L"\r\n";
 }
 
 void TRunRecord::CloseJournal() {
@@ -215,26 +218,51 @@ void TRunRecord::FoldersToCreate(const std::wstring& folder) {
   }
 }
 
+void TRunRecord::PlanTargets(const std::vector<std::wstring>& paths) {
+  std::wstring lines;
+  for (const auto& path : paths) {
+    const std::wstring key = Key(path);
+    if (Known(path) || planned_.count(key)) continue;
+    TStep step = IsFile(path) ? TStep{TKind::Replaced, path, AsideName(path)} : TStep{TKind::File, path, {}};
+    lines += JournalText(step);
+    planned_.emplace(key, std::move(step));
+  }
+  if (!lines.empty()) JournalLine(lines);
+}
+
 bool TRunRecord::PrepareTarget(const std::wstring& path) {
   if (Known(path)) return true;
-  if (IsFile(path)) {
-    TStep step{TKind::Replaced, path, AsideName(path)};
-    Journal(step);
+  // A step noted ahead is taken as noted while the disk still matches it.
+  const TStep* ahead = nullptr;
+  auto plan = planned_.find(Key(path));
+  if (plan != planned_.end()) ahead = &plan->second;
+  const bool exists = IsFile(path);
+  const bool noted = ahead && (ahead->kind == TKind::Replaced) == exists;
+  if (exists) {
+    TStep step = noted ? *ahead : TStep{TKind::Replaced, path, AsideName(path)};
+    if (!noted) Journal(step);
     // A rename inside the folder: no data is copied, and the copy keeps its
     // access list and attributes for the way back.
     if (!MoveFileExW(path.c_str(), step.aside.c_str(), 0)) return false;
     steps_.push_back(step);
   } else {
     steps_.push_back({TKind::File, path, {}});
-    Journal(steps_.back());
+    if (!noted) Journal(steps_.back());
   }
+  if (plan != planned_.end()) planned_.erase(plan);
   touched_.insert(Key(path));
   return true;
 }
 
-void TRunRecord::TemporaryFile(const std::wstring& path) {
-  steps_.push_back({TKind::Temporary, path, {}});
-  Journal(steps_.back());
+void TRunRecord::TemporaryFile(const std::wstring& path) { TemporaryFiles({path}); }
+
+void TRunRecord::TemporaryFiles(const std::vector<std::wstring>& paths) {
+  std::wstring lines;
+  for (const auto& path : paths) {
+    steps_.push_back({TKind::Temporary, path, {}});
+    lines += JournalText(steps_.back());
+  }
+  if (!lines.empty()) JournalLine(lines);
 }
 
 void TRunRecord::RegistryKeyCreated(const std::wstring& key) {
@@ -290,6 +318,7 @@ void TRunRecord::RollBack() {
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) Undo(*it);
   steps_.clear();
   touched_.clear();
+  planned_.clear();
   CloseJournal();
 }
 
@@ -347,6 +376,16 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
       default: break;
     }
   }
+  // A path noted ahead as one to create and found taken when its turn came
+  // has its file moved aside under a later line: it was never the run's.
+  std::set<std::wstring> replaced;
+  for (const auto& step : record.steps_)
+    if (step.kind == TKind::Replaced) replaced.insert(Key(step.path));
+  record.steps_.erase(std::remove_if(record.steps_.begin(), record.steps_.end(),
+                                     [&](const TStep& step) {
+                                       return step.kind == TKind::File && replaced.count(Key(step.path)) != 0;
+                                     }),
+                      record.steps_.end());
   TRecovery outcome = TRecovery::RolledBack;
   if (completed) {
     for (const auto& step : record.steps_) {

@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,16 @@ class TRunRecord {
   // renamed into place: removed by RollBack and Commit while it still
   // stands under that name.
   void TemporaryFile(const std::wstring& path);
+  // The same for several files, noted in the journal with one write.
+  void TemporaryFiles(const std::vector<std::wstring>& paths);
+  // Notes ahead, in the journal with one write, how PrepareTarget will take
+  // each of `paths` (moved aside under a name chosen now, or created). Each
+  // line only says what may have happened, which is how the journal is read
+  // back, so a step noted ahead and never taken undoes nothing. PrepareTarget
+  // then takes those paths without a journal write of its own while the
+  // disk still matches (a file found where none was, or gone, is noted
+  // again as usual).
+  void PlanTargets(const std::vector<std::wstring>& paths);
   // An existing file the run deletes without writing it again.
   bool MoveAsideForDelete(const std::wstring& path) { return PrepareTarget(path); }
   // The program-list entry under these keys (HKLM, 32-bit view) was created
@@ -101,12 +112,14 @@ class TRunRecord {
   };
   bool Known(const std::wstring& path) const;
   void Journal(const TStep& step);
+  static std::wstring JournalText(const TStep& step);
   void JournalLine(const std::wstring& line);
   void CloseJournal();
   void Undo(const TStep& step);
 
   std::vector<TStep> steps_;
   std::set<std::wstring> touched_;  // upper-cased paths already prepared
+  std::map<std::wstring, TStep> planned_;  // PlanTargets' steps, by upper-cased path
   std::vector<TPendingRestore> pending_;
   std::wstring journalFile_;
   unique_handle journal_;

@@ -381,14 +381,29 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
     // reports it when its turn comes.
     if (!Redirection(entry.FullName).empty()) continue;
     temporary[i] = TemporaryName(entry.FullName);
-    FRecord->TemporaryFile(temporary[i]);
     batch.push_back({entry.Nome, temporary[i]});
+  }
+  {
+    // Noted in the journal together, before any of them is created.
+    std::vector<std::wstring> noted;
+    for (const auto& placement : batch) noted.push_back(placement.Target);
+    FRecord->TemporaryFiles(noted);
   }
   if (!batch.empty() && !CopyCancelled) {
     FUI.SetStatus(L"Copiando arquivo " + batch.front().Name + L"...");
     FUI.ProcessMessages();
     WriteFiles(batch);  // a file that is missing afterwards is written again, alone, at its turn
     if (CopyCancelled) return false;
+  }
+
+  // How each written file will be put in place is noted in the journal at
+  // once (one write to the disk rather than one per file).
+  {
+    std::vector<std::wstring> targets;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!temporary[i].empty()) targets.push_back(files[i].FullName);
+    }
+    FRecord->PlanTargets(targets);
   }
 
   // The name of the file being placed and the window's repaint come at most

@@ -211,6 +211,8 @@ bool WaitText(const std::wstring& window, const std::wstring& text, bool onEvent
   }
   ULONGLONG start = GetTickCount64();
   bool found = false;
+  unsigned byEvent = 0, byTime = 0;  // how the waits ended (QRXAUTO_TRACE)
+  const wchar_t* lastWake = L"the start";
   for (unsigned round = 0; !found; ++round) {
     g_changed = false;
     HWND top = FindTop(window);
@@ -239,10 +241,15 @@ bool WaitText(const std::wstring& window, const std::wstring& text, bool onEvent
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }
     if (g_changed) Sleep(5);
+    (g_changed ? byEvent : byTime)++;
+    lastWake = g_changed ? L"an event" : L"the clock";
   }
   for (HWINEVENTHOOK h : hooks)
     if (h) UnhookWinEvent(h);
   if (!found) fwprintf(stderr, L"qrxauto: no \"%ls\" on \"%ls\"\n", text.c_str(), window.c_str());
+  if (onEvents && _wgetenv(L"QRXAUTO_TRACE"))
+    fwprintf(stderr, L"qrxauto: %u waits ended by an event, %u by the clock; the text was seen after %ls\n", byEvent,
+             byTime, lastWake);
   return found;
 }
 

@@ -566,6 +566,53 @@ TEST(RunJournal, StoppedRunIsUndoneFromItsJournal) {
   DeleteFolderTree(root);
 }
 
+// Steps noted in the journal ahead of time and never taken undo nothing:
+// a file that was still to be replaced keeps its content, one still to be
+// created is not looked for. A file that appears where none was noted is
+// moved aside under a step noted then, and comes back.
+TEST(RunJournal, StepsNotedAheadAndNeverTakenUndoNothing) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring journal = RunJournalFile(root, L"Produto");
+  const std::wstring taken = root + L"troca.txt", untaken = root + L"manter.txt", fresh = root + L"novo.txt",
+                     appeared = root + L"surgiu.txt";
+  WriteText(taken, "antigo 1");
+  WriteText(untaken, "antigo 2");
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+    record.TemporaryFiles({taken + L".~qrxnew1", untaken + L".~qrxnew2", fresh + L".~qrxnew3", appeared + L".~qrxnew4"});
+    WriteText(taken + L".~qrxnew1", "novo 1");
+    WriteText(untaken + L".~qrxnew2", "novo 2");
+    WriteText(appeared + L".~qrxnew4", "novo 4");
+    record.PlanTargets({taken, untaken, fresh, appeared});
+    ASSERT_TRUE(record.PrepareTarget(taken));
+    ASSERT_TRUE(MoveFileW((taken + L".~qrxnew1").c_str(), taken.c_str()));
+    WriteText(appeared, "de outro programa");
+    ASSERT_TRUE(record.PrepareTarget(appeared));
+    ASSERT_TRUE(MoveFileW((appeared + L".~qrxnew4").c_str(), appeared.c_str()));
+  }  // stopped before manter.txt and novo.txt were placed
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::RolledBack);
+  auto content = [](const std::wstring& path) {
+    auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(content(taken), "antigo 1");
+  EXPECT_EQ(content(untaken), "antigo 2");
+  EXPECT_EQ(content(appeared), "de outro programa");
+  EXPECT_FALSE(FileExists(fresh));
+  std::vector<std::wstring> left;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((root + L"*").c_str(), &data);
+  do {
+    if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(left.begin(), left.end());
+  EXPECT_THAT(left, ElementsAre(L"manter.txt", L"surgiu.txt", L"troca.txt"));
+  DeleteFolderTree(root);
+}
+
 // A rollback that can't put an earlier file back now (the run's new file is
 // held open by another program) schedules the restore for the next restart
 // and tells the user which file it is.
