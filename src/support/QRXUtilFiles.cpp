@@ -115,6 +115,25 @@ bool Apply(HANDLE h, std::vector<BYTE>& list) {
                          reinterpret_cast<PACL>(list.data()), nullptr) == ERROR_SUCCESS;
 }
 
+// The attributes and the number of names of an open file or folder: two
+// queries of one class each (the classic all-in-one query gathers much more
+// and costs a hundred times as much under Wine).
+bool FactsOf(HANDLE h, DWORD& attributes, DWORD& names) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
+    return false;
+  attributes = basic.FileAttributes;
+  names = standard.NumberOfLinks;
+  return true;
+}
+
+bool Below(const std::wstring& inner, const std::wstring& outer) {
+  return !outer.empty() && inner.size() > outer.size() && SameText(inner.substr(0, outer.size()), outer) &&
+         inner[outer.size()] == L'\\';
+}
+
 }  // namespace
 
 bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
@@ -125,22 +144,25 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
   return r == ERROR_SUCCESS;
 }
 
-bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
-                             std::wstring* refused) {
+TInPlaceGrant::TInPlaceGrant(std::wstring root, std::wstring sidText)
+    : root_(std::move(root)), sid_(std::move(sidText)) {}
+
+TInPlaceGrant::~TInPlaceGrant() = default;
+
+bool TInPlaceGrant::Grant(const std::wstring& path, std::wstring* refused) {
   auto refuse = [&](const std::wstring& why) {
     if (refused) *refused = why;
     return false;
   };
-  std::vector<BYTE> list = FullControlList(sidText);
+  std::vector<BYTE> list = FullControlList(sid_);
   if (list.empty()) return false;
   unique_handle h(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h.get(), &info)) return false;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse(path + L" is a link");
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1)
-    return refuse(path + L" has more than one name");
+  DWORD attributes = 0, names = 0;
+  if (!FactsOf(h.get(), attributes, names)) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return refuse(path + L" is a link");
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && names > 1) return refuse(path + L" has more than one name");
   // The root (for a path outside it, the path's own folder) must not be a
   // link itself, and a junction or link below it shows as another path below
   // where the root is reached. What leads to the root (a drive letter given
@@ -148,27 +170,48 @@ bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root,
   // both sides.
   // The root itself and the folders above it (made for it) have nothing
   // between them and the root: the handle's own checks are all there is.
+  if (!rootLooked_) {
+    rootLong_ = ExcludeTrailingBackslash(LongPathOf(root_));
+    rootLooked_ = true;
+  }
   const std::wstring longPath = ExcludeTrailingBackslash(LongPathOf(path));
-  std::wstring base = ExcludeTrailingBackslash(LongPathOf(root));
-  auto below = [](const std::wstring& inner, const std::wstring& outer) {
-    return !outer.empty() && inner.size() > outer.size() && SameText(inner.substr(0, outer.size()), outer) &&
-           inner[outer.size()] == L'\\';
-  };
-  if (!base.empty() && (SameText(longPath, base) || below(base, longPath))) return Apply(h.get(), list);
-  if (!below(longPath, base)) base = ExcludeTrailingBackslash(ExtractFilePath(longPath));
-  unique_handle baseHandle(CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION baseInfo{};
-  if (baseHandle && GetFileInformationByHandle(baseHandle.get(), &baseInfo) &&
-      (baseInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return refuse(base + L" is a link");
+  std::wstring base = rootLong_;
+  if (!base.empty() && (SameText(longPath, base) || Below(base, longPath))) return Apply(h.get(), list);
+  const bool belowRoot = Below(longPath, base);
+  if (!belowRoot) base = ExcludeTrailingBackslash(ExtractFilePath(longPath));
+  // The root is opened and asked once for every path below it: a root
+  // swapped for a link since then is reached elsewhere, so the paths below
+  // it no longer match and are refused.
+  bool baseIsLink = false;
+  std::wstring baseReached;
+  if (belowRoot && baseLooked_) {
+    baseIsLink = rootIsLink_;
+    baseReached = rootReached_;
+  } else {
+    unique_handle baseHandle(CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    DWORD baseAttributes = 0, baseNames = 0;
+    baseIsLink = baseHandle && FactsOf(baseHandle.get(), baseAttributes, baseNames) &&
+                 (baseAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    baseReached = baseHandle ? FinalPathOf(baseHandle.get()) : std::wstring();
+    if (belowRoot) {
+      baseLooked_ = true;
+      rootIsLink_ = baseIsLink;
+      rootReached_ = baseReached;
+    }
+  }
+  if (baseIsLink) return refuse(base + L" is a link");
   const std::wstring reached = FinalPathOf(h.get());
-  const std::wstring baseReached = baseHandle ? FinalPathOf(baseHandle.get()) : std::wstring();
   if (!reached.empty() && !baseReached.empty() &&
       !SameText(reached, ExcludeTrailingBackslash(baseReached) + longPath.substr(base.size())))
     return refuse(path + L" leads to " + reached);
   return Apply(h.get(), list);
+}
+
+bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
+                             std::wstring* refused) {
+  return TInPlaceGrant(root, sidText).Grant(path, refused);
 }
 
 namespace {
@@ -185,15 +228,14 @@ TEntryKind LookAt(const std::wstring& path, bool countNames) {
   kind.exists = true;
   kind.reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (kind.reparse || !countNames || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kind;
-  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kind;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(h, &info)) {
-    kind.reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    kind.hardLinked = info.nNumberOfLinks > 1;
+  unique_handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return kind;
+  DWORD seen = 0, names = 0;
+  if (FactsOf(h.get(), seen, names)) {
+    kind.reparse = (seen & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    kind.hardLinked = names > 1;
   }
-  CloseHandle(h);
   return kind;
 }
 

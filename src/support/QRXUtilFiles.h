@@ -50,6 +50,23 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText);
 bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
                              std::wstring* refused = nullptr);
 
+// The same for many paths under one root: where the root is reached is
+// asked once, with the first path below it.
+class TInPlaceGrant {
+ public:
+  TInPlaceGrant(std::wstring root, std::wstring sidText);
+  ~TInPlaceGrant();
+  TInPlaceGrant(const TInPlaceGrant&) = delete;
+  TInPlaceGrant& operator=(const TInPlaceGrant&) = delete;
+  const std::wstring& Root() const { return root_; }
+  bool Grant(const std::wstring& path, std::wstring* refused = nullptr);
+
+ private:
+  std::wstring root_, sid_;
+  bool rootLooked_ = false, baseLooked_ = false, rootIsLink_ = false;
+  std::wstring rootLong_, rootReached_;
+};
+
 // Account name (without domain) of a SID text on the local computer. Raises
 // EOSError for an invalid text or a failed lookup.
 std::wstring SidTextToAccountName(const std::wstring& sidText);

@@ -406,10 +406,17 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
     FRecord->PlanTargets(targets);
   }
 
-  // The name of the file being placed and the window's repaint come at most
-  // twenty times a second (the first file always): a product of many small
-  // files would otherwise spend more time painting than placing.
+  // The name of the file being placed, the overall bar and the window's
+  // repaint come at most twenty times a second (the first file always): a
+  // product of many small files would otherwise spend more time painting
+  // than placing.
   ULONGLONG lastShown = 0;
+  int stepped = 0;
+  struct TShowSteps {
+    IInstallUI& ui;
+    const int& stepped;
+    ~TShowSteps() { ui.SetOverallPos(stepped); }
+  } showSteps{FUI, stepped};
   for (size_t i = 0; i < files.size(); ++i) {
     auto& entry = files[i];
     bool isFree = entry.Tipo == ftFree;
@@ -417,6 +424,7 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
     const ULONGLONG now = GetTickCount64();
     if (lastShown == 0 || now - lastShown >= 50) {
       lastShown = now;
+      FUI.SetOverallPos(stepped);
       FUI.SetStatus(L"Copiando arquivo " + entry.Nome + L"...");
       FUI.ProcessMessages();
     }
@@ -440,7 +448,7 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
     } else {
       LogLine(L"Arquivo ignorado (tipo desconhecido): " + entry.Nome);
     }
-    FUI.StepOverall();
+    ++stepped;
   }
   return true;
 }

@@ -93,6 +93,8 @@ struct TExtractCall {
 
 // Everything of the system the engine uses and that a test may want to
 // replace. The default implementation calls the real helpers.
+class TInPlaceGrant;
+
 class TInstallServices {
  public:
   virtual ~TInstallServices() = default;
@@ -142,6 +144,9 @@ class TInstallServices {
   virtual std::wstring ARPCacheKeyRoot() {
     return L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\";
   }
+ private:
+  // The grants of one root share where the root is reached (asked once).
+  std::shared_ptr<TInPlaceGrant> grant_;
 };
 
 // The binary value "SlowInfoCache" of the program-list cache.

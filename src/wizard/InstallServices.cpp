@@ -49,7 +49,8 @@ bool TInstallServices::CreateFolders(const std::wstring& folder, std::vector<std
 
 bool TInstallServices::GrantFullControl(const std::wstring& path, const std::wstring& root) {
   std::wstring refused;
-  if (qrx::GrantFullControlInPlace(path, root, UsersSid, &refused)) return true;
+  if (!grant_ || !SameText(grant_->Root(), root)) grant_ = std::make_shared<TInPlaceGrant>(root, UsersSid);
+  if (grant_->Grant(path, &refused)) return true;
   if (!refused.empty()) LogLine(L"Acesso não liberado: " + refused);
   return false;
 }

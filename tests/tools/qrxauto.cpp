@@ -197,10 +197,12 @@ void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) {
 //    processor time beside it; right for a program that works on one thread
 //    (a start).
 //  - `onEvents`: checked when a window is shown or renamed anywhere (a
-//    window-event hook) and at least every 100 ms; every event then costs
+//    window-event hook) and at least every 20 ms; every event then costs
 //    the program that raises it a call to the window server, so this is
 //    right where it raises few and works on every processor (an install
-//    run).
+//    run). Wine 8 delivers none of these events to another process
+//    (QRXAUTO_TRACE shows every wait ending by the clock), so there the
+//    20 ms clock is what bounds how late the text is seen.
 bool WaitText(const std::wstring& window, const std::wstring& text, bool onEvents = false) {
   HWINEVENTHOOK hooks[2] = {};
   if (onEvents) {
@@ -233,10 +235,10 @@ bool WaitText(const std::wstring& window, const std::wstring& text, bool onEvent
       Sleep(10);
       continue;
     }
-    // Until an event or 100 ms; the events of the next 5 ms make one check.
+    // Until an event or 20 ms; the events of the next 5 ms make one check.
     ULONGLONG waitStart = GetTickCount64();
-    while (!g_changed && GetTickCount64() - waitStart < 100) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    while (!g_changed && GetTickCount64() - waitStart < 20) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
       MSG msg;
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     }

@@ -189,7 +189,7 @@ TEST_F(EngineTest, CopyPhases) {
 
   ASSERT_TRUE(engine->CopyFiles(true, log));
   EXPECT_EQ(ui.overallMax, 6);
-  EXPECT_EQ(ui.steps, 5);  // every entry but the free one, Tipo 0 included
+  EXPECT_EQ(ui.overallPos, 5);  // every entry but the free one, Tipo 0 included
   EXPECT_TRUE(FileExists(D(L"a.txt")));
   EXPECT_FALSE(FileExists(D(L"skip.txt")));
   EXPECT_EQ(ReadFileBytes(D(L"keep.txt")).size(), 6u);  // kept
@@ -200,9 +200,8 @@ TEST_F(EngineTest, CopyPhases) {
   // a.txt and empty.txt were installed with ApagarDesinst, keep.txt was kept in place.
   EXPECT_EQ(log.Count(), 3);
 
-  ui.steps = 0;
   ASSERT_TRUE(engine->CopyFiles(false, log));
-  EXPECT_EQ(ui.steps, 1);
+  EXPECT_EQ(ui.overallPos, 1);
   EXPECT_TRUE(FileExists(D(L"LIVRE\\free.txt")));
   EXPECT_EQ(log.Count(), 4);
   EXPECT_EQ(engine->InstalledBytes, 4 + 4 + 0 + 4);
@@ -248,7 +247,7 @@ TEST_F(EngineTest, CopyErrorRetryThenCancel) {
               HasSubstr(WideToUtf8(L"Erro ao copiar arquivo " + D(L"falta.txt") + L" ao destino ")));
   EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("Clique em Repetir para tentar novamente"));
   EXPECT_TRUE(engine->CopyCancelled);
-  EXPECT_EQ(ui.steps, 1);  // the failed entry is not stepped
+  EXPECT_EQ(ui.overallPos, 1);  // the failed entry is not counted
 
   // Retry succeeds once the source is there.
   ui.questions.clear();

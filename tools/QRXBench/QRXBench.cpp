@@ -10,6 +10,7 @@
 
 #include "archive/QRXZip.h"
 #include "archive/SevenZip.h"
+#include "archive/ZipDirect.h"
 #include "support/Exceptions.h"
 #include "support/LateBinding.h"
 #include "support/Psapi.h"
@@ -58,7 +59,7 @@ int wmain(int argc, wchar_t** argv) {
   qrx::RestrictLibrarySearch();
   using namespace qrx;
   if (argc != 5) {
-    fputs("usage: QRXBench zip|extract <from> <to> <password>\n", stderr);
+    fputs("usage: QRXBench zip|extract|direct <from> <to> <password>\n", stderr);
     return 2;
   }
   std::wstring mode = argv[1];
@@ -73,6 +74,54 @@ int wmain(int argc, wchar_t** argv) {
       for (const auto& f : FilesBelow(base)) files.push_back({base + f, f});
       archive::CreateZip(*archive::CurrentLibrary(), argv[3], files, argv[4]);
       printf("zipped %zu files\n", files.size());
+      return 0;
+    }
+    if (mode == L"direct") {
+      // The zip held in memory, as the installer holds its package: every
+      // member written to <to>\<n>.bin (or only checked when <to> is "-").
+      // QRX_DIRECT_PORTABLE=1 keeps the reader off its AVX-512 kernel.
+      if (GetEnvironmentVariableW(L"QRX_DIRECT_PORTABLE", nullptr, 0)) archive::direct::AllowWideKernel(false);
+      // QRX_DIRECT_MAP=1 maps the file as the installer maps its own image.
+      std::vector<std::uint8_t> read;
+      const std::uint8_t* data = nullptr;
+      size_t size = 0;
+      if (GetEnvironmentVariableW(L"QRX_DIRECT_MAP", nullptr, 0)) {
+        HANDLE f = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER li{};
+        GetFileSizeEx(f, &li);
+        HANDLE m = CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        data = static_cast<const std::uint8_t*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+        size = static_cast<size_t>(li.QuadPart);
+      } else {
+        read = ReadFileBytes(argv[2]);
+        data = read.data();
+        size = read.size();
+      }
+      const std::wstring to = argv[3];
+      FILETIME c0, e0, k0, u0, k1, u1;
+      GetProcessTimes(GetCurrentProcess(), &c0, &e0, &k0, &u0);
+      ULONGLONG t0 = GetTickCount64();
+      archive::ZipReader r(archive::CurrentLibrary(), data, size, L"ZIPDATA");
+      r.SetPassword(argv[4]);
+      r.ListItems();
+      std::atomic<bool> stop{false};
+      std::vector<std::uint32_t> all;
+      for (std::uint32_t i = 0; i < r.Items().size(); ++i) all.push_back(i);
+      if (to == L"-") {
+        r.TestAll(&stop, nullptr, 0);
+      } else {
+        CreateDirectoryW(to.c_str(), nullptr);
+        r.ExtractAll(L"", false, nullptr, &stop, 0, &all,
+                     [&](std::uint32_t i) { return IncludeTrailingBackslash(to) + std::to_wstring(i) + L".bin"; });
+      }
+      ULONGLONG ms = GetTickCount64() - t0;
+      GetProcessTimes(GetCurrentProcess(), &c0, &e0, &k1, &u1);
+      auto secs = [](const FILETIME& a, const FILETIME& b) {
+        auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+        return (v(b) - v(a)) / 1e7;
+      };
+      printf("direct=%s wide=%s wall=%.3fs user=%.3fs kernel=%.3fs\n", r.ReadsDirectly(0) ? "yes" : "no",
+             archive::direct::WideKernelAvailable() ? "available" : "absent", ms / 1000.0, secs(u0, u1), secs(k0, k1));
       return 0;
     }
     if (mode == L"extract") {
