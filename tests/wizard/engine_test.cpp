@@ -516,6 +516,20 @@ TEST_F(EngineTest, UsersGetAccessOnlyWhenTheRunHasCompleted) {
   EXPECT_TRUE(granted(D(L"b.txt")));
 }
 
+// The names in a folder, sorted.
+std::vector<std::wstring> NamesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (data.cFileName[0] != L'.') names.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A run that stopped for good halfway (the process killed: neither undone
 // nor completed) is undone from its journal at the next start: the earlier
 // file is back, the run's file, its temporary file and the folder it made
@@ -550,14 +564,7 @@ TEST(RunJournal, StoppedRunIsUndoneFromItsJournal) {
   EXPECT_FALSE(FileExists(made));
   EXPECT_FALSE(DirectoryExists(root + L"Nova"));
   EXPECT_FALSE(FileExists(journal));
-  std::vector<std::wstring> left;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((root + L"*").c_str(), &data);
-  do {
-    if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  EXPECT_THAT(left, ElementsAre(L"troca.txt"));
+  EXPECT_THAT(NamesIn(root), ElementsAre(L"troca.txt"));
   EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::None);
   EXPECT_EQ(RecoveryMessage(L"Quarix Vendas", TRunRecord::TRecovery::RolledBack, {}),
             L"A instalação anterior do Quarix Vendas foi interrompida antes de terminar. O que ela havia alterado "
@@ -600,15 +607,7 @@ TEST(RunJournal, StepsNotedAheadAndNeverTakenUndoNothing) {
   EXPECT_EQ(content(untaken), "antigo 2");
   EXPECT_EQ(content(appeared), "de outro programa");
   EXPECT_FALSE(FileExists(fresh));
-  std::vector<std::wstring> left;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((root + L"*").c_str(), &data);
-  do {
-    if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  std::sort(left.begin(), left.end());
-  EXPECT_THAT(left, ElementsAre(L"manter.txt", L"surgiu.txt", L"troca.txt"));
+  EXPECT_THAT(NamesIn(root), ElementsAre(L"manter.txt", L"surgiu.txt", L"troca.txt"));
   DeleteFolderTree(root);
 }
 
