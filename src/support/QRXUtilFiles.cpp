@@ -174,7 +174,7 @@ bool TInPlaceGrant::Grant(const std::wstring& path, std::wstring* refused) {
     rootLong_ = ExcludeTrailingBackslash(LongPathOf(root_));
     rootLooked_ = true;
   }
-  const std::wstring longPath = ExcludeTrailingBackslash(LongPathOf(path));
+  const std::wstring longPath = LongFormOf(path);
   std::wstring base = rootLong_;
   if (!base.empty() && (SameText(longPath, base) || Below(base, longPath))) return Apply(h.get(), list);
   const bool belowRoot = Below(longPath, base);
@@ -207,6 +207,24 @@ bool TInPlaceGrant::Grant(const std::wstring& path, std::wstring* refused) {
       !SameText(reached, ExcludeTrailingBackslash(baseReached) + longPath.substr(base.size())))
     return refuse(path + L" leads to " + reached);
   return Apply(h.get(), list);
+}
+
+// The long form of a path: its folder's long form (asked once per folder)
+// and its last part as given, unless that part looks like a short alias
+// (the system's have a '~'). An alias that does not look like one (set by
+// an administrator) then no longer matches where its handle is reached, so
+// the path is refused rather than let through.
+std::wstring TInPlaceGrant::LongFormOf(const std::wstring& path) {
+  const std::wstring whole = ExcludeTrailingBackslash(path);
+  const size_t slash = whole.rfind(L'\\');
+  if (slash == std::wstring::npos || slash < 3 || whole.find(L'~', slash) != std::wstring::npos)
+    return ExcludeTrailingBackslash(LongPathOf(whole));
+  const std::wstring folder = whole.substr(0, slash);
+  if (!SameText(folder, folder_)) {
+    folder_ = folder;
+    folderLong_ = ExcludeTrailingBackslash(LongPathOf(folder));
+  }
+  return folderLong_ + whole.substr(slash);
 }
 
 bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,

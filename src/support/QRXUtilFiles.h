@@ -62,9 +62,12 @@ class TInPlaceGrant {
   bool Grant(const std::wstring& path, std::wstring* refused = nullptr);
 
  private:
+  std::wstring LongFormOf(const std::wstring& path);
+
   std::wstring root_, sid_;
   bool rootLooked_ = false, baseLooked_ = false, rootIsLink_ = false;
   std::wstring rootLong_, rootReached_;
+  std::wstring folder_, folderLong_;  // the last folder asked for its long form
 };
 
 // Account name (without domain) of a SID text on the local computer. Raises

@@ -116,6 +116,23 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"fora\\b.txt", box.path() + L"pasta", UsersSid, &why))
       << WideToUtf8(why);
 
+  // Many paths under one root, the root named by its short form as a run
+  // may name the destination: the root itself, a file in it and a folder.
+  CreateDirectoryW((box.path() + L"Pasta Longa").c_str(), nullptr);
+  CreateDirectoryW((box.path() + L"Pasta Longa\\Sub Pasta").c_str(), nullptr);
+  WriteFileBytes(box.path() + L"Pasta Longa\\Sub Pasta\\c.txt", "c", 1);
+  wchar_t shortForm[MAX_PATH] = {};
+  ASSERT_NE(GetShortPathNameW((box.path() + L"Pasta Longa").c_str(), shortForm, MAX_PATH), 0u);
+  const std::wstring shortRoot = shortForm;
+  EXPECT_NE(shortRoot.find(L'~'), std::wstring::npos) << WideToUtf8(shortRoot);
+  {
+    TInPlaceGrant grant(shortRoot, UsersSid);
+    for (const std::wstring& path : {shortRoot + L"\\Sub Pasta\\c.txt", shortRoot + L"\\Sub Pasta", shortRoot}) {
+      why.clear();
+      EXPECT_TRUE(grant.Grant(path, &why)) << WideToUtf8(path) << ": " << WideToUtf8(why);
+    }
+  }
+
   // "system" stands for a file of the system: a second name for it in the
   // folder is refused.
   CreateDirectoryW((box.path() + L"sys").c_str(), nullptr);
