@@ -156,7 +156,10 @@ bool TInPlaceGrant::Grant(const std::wstring& path, std::wstring* refused) {
   };
   std::vector<BYTE> list = FullControlList(sid_);
   if (list.empty()) return false;
-  unique_handle h(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  // FILE_READ_ATTRIBUTES for the checks through the handle: Windows refuses
+  // the attribute query on a handle without it (Wine does not check).
+  unique_handle h(CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return false;
   DWORD attributes = 0, names = 0;

@@ -159,8 +159,7 @@ void TRunRecord::OpenJournal(const std::wstring& file) {
 
 void TRunRecord::JournalLine(const std::wstring& line) {
   if (!journal_) return;
-  std::wstring text = line;
-  if (text.empty() || text.back() != L'\n') text += L"\r\n";
+  std::wstring text = line + L"\r\n";
   DWORD put = 0;
   const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
   // The step must be on the disk before it takes effect: a step that can't
@@ -185,7 +184,7 @@ std::wstring TRunRecord::JournalText(const TStep& step) {
   std::wstring line(1, letter);
   line += L"\t" + step.path;
   if (!step.aside.empty()) line += L"\t" + step.aside;
-  return line + L"\r\n";
+  return line;
 }
 
 void TRunRecord::CloseJournal() {
@@ -224,6 +223,7 @@ void TRunRecord::PlanTargets(const std::vector<std::wstring>& paths) {
     const std::wstring key = Key(path);
     if (Known(path) || planned_.count(key)) continue;
     TStep step = IsFile(path) ? TStep{TKind::Replaced, path, AsideName(path)} : TStep{TKind::File, path, {}};
+    if (!lines.empty()) lines += L"\r\n";
     lines += JournalText(step);
     planned_.emplace(key, std::move(step));
   }
@@ -260,6 +260,7 @@ void TRunRecord::TemporaryFiles(const std::vector<std::wstring>& paths) {
   std::wstring lines;
   for (const auto& path : paths) {
     steps_.push_back({TKind::Temporary, path, {}});
+    if (!lines.empty()) lines += L"\r\n";
     lines += JournalText(steps_.back());
   }
   if (!lines.empty()) JournalLine(lines);
