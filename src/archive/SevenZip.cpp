@@ -797,6 +797,7 @@ ComPtr<IInArchive> OpenArchive(const SevenZipLibrary& lib, const ArchiveSource& 
 struct ZipReader::DirectIndex {
   std::vector<direct::Member> members;
   std::vector<int> ofItem;  // the member of each item; -1: none the direct reader takes
+  bool usable = false;      // the members could be read
 };
 
 const ZipReader::DirectIndex* ZipReader::Direct() {
@@ -804,6 +805,7 @@ const ZipReader::DirectIndex* ZipReader::Direct() {
   if (!direct_) {
     auto d = std::make_unique<DirectIndex>();
     if (direct::ReadMembers(static_cast<const std::uint8_t*>(memory_), size_, d->members)) {
+      d->usable = true;
       // An item is taken when its name, kind and size are those of exactly
       // one member: the names the library reports are then the stored ones.
       std::unordered_map<std::wstring, int> byName;
@@ -821,7 +823,7 @@ const ZipReader::DirectIndex* ZipReader::Direct() {
     }
     direct_ = std::move(d);
   }
-  return direct_->ofItem.empty() ? nullptr : direct_.get();
+  return direct_->usable ? direct_.get() : nullptr;
 }
 
 bool ZipReader::ReadsDirectly(std::uint32_t index) {
@@ -834,6 +836,25 @@ ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, std::wstring fileName
 
 ZipReader::ZipReader(std::shared_ptr<SevenZipLibrary> lib, const void* data, std::uint64_t size, std::wstring name)
     : lib_(std::move(lib)), fileName_(std::move(name)), memory_(data), size_(size) {}
+
+ZipReader::ZipReader(LibraryFn lib, const void* data, std::uint64_t size, std::wstring name)
+    : libFn_(std::move(lib)), fileName_(std::move(name)), memory_(data), size_(size) {}
+
+const SevenZipLibrary& ZipReader::Library() {
+  if (!lib_ && libFn_) lib_ = libFn_();
+  if (!lib_) throw Exception(L"The archive library is not loaded");
+  return *lib_;
+}
+
+void* ZipReader::Opened() {
+  std::lock_guard<std::mutex> lock(openLock_);
+  if (!archive_) {
+    ComPtr<IInArchive> opened = OpenArchive(Library(), ArchiveSource{fileName_, memory_, size_}, password_);
+    opened->AddRef();
+    archive_ = opened.get();
+  }
+  return archive_;
+}
 
 int ZipReader::IndexOf(const std::wstring& storedPath) const {
   const std::wstring wanted = NormalizeStoredPath(storedPath);
@@ -852,7 +873,6 @@ ZipReader::~ZipReader() {
 }
 
 void ZipReader::ListItems() {
-  if (!lib_) throw Exception(L"The archive library is not loaded");
   if (archive_) {
     static_cast<IInArchive*>(archive_)->Close();
     static_cast<IInArchive*>(archive_)->Release();
@@ -860,10 +880,29 @@ void ZipReader::ListItems() {
   }
   items_.clear();
   direct_.reset();
-  ComPtr<IInArchive> opened = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
-  auto* arc = opened.get();
-  arc->AddRef();
-  archive_ = arc;
+  listed_ = listedDirectly_ = false;
+  if (memory_) {
+    // Named, sized and marked as folders as the library lists them.
+    auto d = std::make_unique<DirectIndex>();
+    if (direct::ReadMembers(static_cast<const std::uint8_t*>(memory_), size_, d->members)) {
+      d->usable = true;
+      items_.reserve(d->members.size());
+      for (size_t m = 0; m < d->members.size(); ++m) {
+        ArchiveItem item;
+        item.Path = d->members[m].Name;
+        item.IsDir = d->members[m].IsDir;
+        if (item.IsDir) item.Path.pop_back();
+        item.Size = d->members[m].Size;
+        items_.push_back(std::move(item));
+        d->ofItem.push_back(static_cast<int>(m));
+      }
+      direct_ = std::move(d);
+      listed_ = listedDirectly_ = true;
+      return;
+    }
+  }
+  auto* arc = static_cast<IInArchive*>(Opened());
+  listed_ = true;
   UInt32 n = 0;
   HRESULT hr = arc->GetNumberOfItems(&n);
   if (FAILED(hr)) throw Exception(L"Cannot read the items of " + fileName_ + L": " + HResultText(hr));
@@ -890,7 +929,7 @@ void ZipReader::ListItems() {
 void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const ProgressFn& progress,
                            const std::atomic<bool>* stop, unsigned workers,
                            const std::vector<std::uint32_t>* only, const TargetFn& targets) {
-  if (!archive_) ListItems();
+  if (!listed_) ListItems();
   // Every stored path is checked before anything is written.
   for (const auto& item : items_) {
     if (!IsSafeStoredPath(NormalizeStoredPath(item.Path)))
@@ -932,7 +971,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
   // checked) goes through the direct reader when it takes every item asked
   // for and the password is plain ASCII (the bytes the cipher uses are then
   // the same in every code page).
-  const DirectIndex* direct = (targets || testOnly_) ? Direct() : nullptr;
+  const DirectIndex* direct = (targets || testOnly_ || listedDirectly_) ? Direct() : nullptr;
   std::string directPassword;
   for (wchar_t c : password_) {
     if (c == 0 || c >= 0x80) direct = nullptr;
@@ -943,12 +982,43 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       if (direct && !items_[i].IsDir && direct->ofItem[i] < 0) direct = nullptr;
     }
   }
+  if (!direct) Opened();
+  // Below dest, the direct reader writes to the names the library would:
+  // folders made first, a file of the same name removed.
+  std::vector<std::wstring> below;
+  TargetFn belowDest;
+  if (direct && !targets && !testOnly_) {
+    below.resize(items_.size());
+    for (const auto& part : parts) {
+      for (UInt32 i : part) {
+        const std::wstring rel = NormalizeStoredPath(items_[i].Path);
+        const std::wstring full = base + rel;
+        if (!CreateParentFolders(base, rel) ||
+            (items_[i].IsDir && !CreateDirectoryW(full.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS))
+          throw EInOutError(L"Cannot write " + full + L": " + SysErrorMessage(GetLastError()), GetLastError());
+        if (items_[i].IsDir) continue;
+        const DWORD attrs = GetFileAttributesW(full.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+          if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+          DeleteFileW(full.c_str());  // one that stays makes the write fail, naming it
+        }
+        below[i] = full;
+      }
+    }
+    belowDest = [&below](std::uint32_t index) { return below[index]; };
+  }
+  const TargetFn& direction = targets ? targets : belowDest;
   std::vector<std::pair<bool, FILETIME>> times;
   if (direct && !testOnly_) {
     times.resize(items_.size());
     auto* arc = static_cast<IInArchive*>(archive_);
     for (const auto& part : parts) {
       for (UInt32 i : part) {
+        if (!arc) {
+          const direct::Member& m = direct->members[static_cast<size_t>(direct->ofItem[i])];
+          times[i] = {m.HasTime, m.Time};
+          continue;
+        }
         PropVar p;
         if (arc->GetProperty(i, kpidMTime, &p.v) == S_OK && p.v.vt == VT_FILETIME) times[i] = {true, p.v.filetime};
       }
@@ -963,7 +1033,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       job.M = &direct->members[static_cast<size_t>(direct->ofItem[i])];
       job.Index = i;
       if (!testOnly_) {
-        job.Target = targets(i);
+        job.Target = direction(i);
         if (job.Target.empty()) continue;
         job.HasTime = times[i].first;
         job.Time = times[i].second;
@@ -991,7 +1061,7 @@ void ZipReader::ExtractAll(const std::wstring& dest, bool /*createDirs*/, const 
       ComPtr<IInArchive> own;
       IInArchive* arc = static_cast<IInArchive*>(archive_);
       if (w > 0 && !direct) {
-        own = OpenArchive(*lib_, ArchiveSource{fileName_, memory_, size_}, password_);
+        own = OpenArchive(Library(), ArchiveSource{fileName_, memory_, size_}, password_);
         arc = own.get();
       }
       ProgressFn report;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ class EArchiveData : public Exception {
   using Exception::Exception;
 };
 
+// Gives the archive library when a reader first needs it; it may provide
+// the library then, and raises when it can't.
+using LibraryFn = std::function<std::shared_ptr<SevenZipLibrary>()>;
+
 // Reading a zip archive.
 class ZipReader {
  public:
@@ -102,6 +107,9 @@ class ZipReader {
   // An archive held in memory (a resource of a loaded module): `data` must
   // stay mapped while the reader lives; `name` is what messages call it.
   ZipReader(std::shared_ptr<SevenZipLibrary> lib, const void* data, std::uint64_t size, std::wstring name);
+  // The same, asking for the library only when the direct reader can't do
+  // the work: a package that it takes whole is listed and unpacked without it.
+  ZipReader(LibraryFn lib, const void* data, std::uint64_t size, std::wstring name);
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -110,11 +118,15 @@ class ZipReader {
   void SetPassword(std::wstring password) { password_ = std::move(password); }
 
   // Opens the archive and reads its item list (archive order). Raises
-  // qrx::Exception when the file can't be read or isn't a zip archive.
+  // qrx::Exception when the file can't be read or isn't a zip archive. An
+  // archive held in memory whose every record the direct reader takes is
+  // listed by it; the archive library opens the archive only when a later
+  // step needs it.
   void ListItems();
   const std::vector<ArchiveItem>& Items() const { return items_; }
 
-  // Extracts every item below dest (stored sub-folders become sub-folders)
+  // Extracts every item below dest (stored sub-folders become sub-folders,
+  // a file of the same name is replaced)
   // on `workers` threads (0: DefaultExtractWorkers, or one for a small
   // archive), each with its own archive object over the file and its own
   // share of the items (SplitForWorkers). Raises qrx::Exception naming the
@@ -148,17 +160,24 @@ class ZipReader {
 
  private:
   std::shared_ptr<SevenZipLibrary> lib_;
+  LibraryFn libFn_;
   std::wstring fileName_;
   const void* memory_ = nullptr;
   std::uint64_t size_ = 0;
   std::wstring password_;
   std::vector<ArchiveItem> items_;
-  void* archive_ = nullptr;  // IInArchive*
+  void* archive_ = nullptr;  // IInArchive*, opened when first needed
+  std::mutex openLock_;
+  bool listed_ = false;
+  bool listedDirectly_ = false;
   bool testOnly_ = false;
   // Which items the direct reader can take (an archive held in memory).
   struct DirectIndex;
   std::unique_ptr<DirectIndex> direct_;
   const DirectIndex* Direct();
+  // The library's archive object over the archive, opened on first use.
+  void* Opened();
+  const SevenZipLibrary& Library();
 };
 
 // One file to store in a new zip archive.

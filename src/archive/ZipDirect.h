@@ -39,12 +39,17 @@ struct Member {
   bool Encrypted = false;         // traditional encryption
   std::uint8_t Check = 0;         // last byte of the plain encryption header
   bool IsDir = false;
+  bool HasTime = false;           // the modification time the archive library would report
+  FILETIME Time{};
 };
 
-// The members of a zip held in memory, in central-directory order. False
-// when the archive has anything this reader does not take (another method,
-// strong or AES encryption, a name that is neither plain ASCII nor marked
-// UTF-8, a split archive, a record outside the buffer); `out` is then empty.
+// The members of a zip held in memory, in central-directory order, named,
+// sized and timed as the archive library lists them (a folder's name keeps
+// its trailing '\\' here). False when the archive has anything this reader
+// does not take (another method, strong or AES encryption, a name that is
+// neither plain ASCII nor marked UTF-8 or holds a '\\', a folder marked only
+// by its attributes, a time kept in a form the reader does not decode, a
+// split archive, a record outside the buffer); `out` is then empty.
 bool ReadMembers(const std::uint8_t* data, std::uint64_t size, std::vector<Member>& out);
 
 // One member to unpack.

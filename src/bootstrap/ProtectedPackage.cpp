@@ -144,10 +144,15 @@ TPackageSource& TProtectedPackage::Source() {
 }
 
 void TProtectedPackage::Begin() {
-  EnsureArchiveLibrary();
   std::uint64_t size = 0;
   const void* data = PackageResource(module_, size);
-  archive_ = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
+  // 7z.dll is written into the folder and loaded only if the direct reader
+  // can't take the package.
+  archive::LibraryFn library = [] {
+    EnsureArchiveLibrary();
+    return archive::CurrentLibrary();
+  };
+  archive_ = std::make_unique<archive::ZipReader>(library, data, size, L"ZIPDATA");
   archive_->SetPassword(settings::PackagePassword);
   archive_->ListItems();
   std::wstring why;

@@ -77,15 +77,23 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
   view.SetProgress(0);
   PackageSize = 0;
   std::unique_ptr<archive::ZipReader> reader;
-  // A library that can't be provided ends the form without a word of its own
-  // (the provisioning has shown its message).
+  // The package is read without the archive library when the direct reader
+  // takes it; the library is provided only for one it does not. A library
+  // that can't be provided ends the form without a word of its own (the
+  // provisioning has shown its message).
+  bool libraryFailed = false;
+  archive::LibraryFn library = [&libraryFailed]() {
+    try {
+      if (!ProvideArchiveLibraryAtStart()) throw Exception(L"The archive library could not be provided");
+      EnsureArchiveLibrary();
+    } catch (...) {
+      libraryFailed = true;
+      throw;
+    }
+    return archive::CurrentLibrary();
+  };
   try {
-    EnsureArchiveLibrary();
-  } catch (const std::exception&) {
-    return kResultCancel;
-  }
-  try {
-    reader = std::make_unique<archive::ZipReader>(archive::CurrentLibrary(), data, size, L"ZIPDATA");
+    reader = std::make_unique<archive::ZipReader>(library, data, size, L"ZIPDATA");
     reader->SetPassword(settings::PackagePassword);
     reader->ListItems();
     // A package cut short or with damaged headers may still list its first
@@ -95,7 +103,7 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
   } catch (const std::exception&) {
     // The user's cancel just ends the form; a package that can't even be
     // opened is as damaged as one whose items fail, and says so.
-    if (view.CancelRequested()) return kResultCancel;
+    if (view.CancelRequested() || libraryFailed) return kResultCancel;
     view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");
     return kResultCancel;
   }
@@ -122,6 +130,7 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
       }
     }
   } catch (const std::exception&) {
+    if (libraryFailed) return kResultCancel;
     view.ShowError(L"Erro ao extrair dados da instalação.\r\n\r\nOperação encerrada!");
     return kResultCancel;
   }
@@ -168,14 +177,9 @@ TFormInstallInit::TFormInstallInit(std::wstring tempFolder, HMODULE resourceModu
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   SetTop(work.bottom - work.top - GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYDLGFRAME) - Height());
   SetLeft(work.right - work.left - GetSystemMetrics(SM_CXBORDER) - GetSystemMetrics(SM_CXDLGFRAME) - Width());
-
-  libraryProvided_ = ProvideArchiveLibraryAtStart();
 }
 
-int TFormInstallInit::Execute() {
-  if (!libraryProvided_) return ui::mrCancel;
-  return ShowModal();
-}
+int TFormInstallInit::Execute() { return ShowModal(); }
 
 void TFormInstallInit::DoShow() {
   ui::TForm::DoShow();
@@ -230,7 +234,6 @@ class THeadlessInstallRead : public IInstallReadView {
 }  // namespace
 
 bool RunInstallReadUnattended(const std::wstring& tempFolder) {
-  if (!ProvideArchiveLibraryAtStart()) return false;
   THeadlessInstallRead view;
   return UnpackPackage(view, IncludeTrailingBackslash(tempFolder)) == kResultOk;
 }

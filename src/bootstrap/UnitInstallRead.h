@@ -1,6 +1,7 @@
-// Start-up form TFormInstallInit: provides 7z.dll, writes the embedded package
-// (RCDATA "ZIPDATA") to TempFolder as Data.zip, unpacks it there with the
-// package password, progress and a Cancel button, and deletes Data.zip.
+// Start-up form TFormInstallInit: unpacks from the program's own package
+// (RCDATA "ZIPDATA", read where it is) what the launcher reads itself,
+// Install.ini and the read-me, into TempFolder, with progress and a Cancel
+// button. 7z.dll is provided only when the package needs it.
 #pragma once
 
 #include <windows.h>
@@ -50,12 +51,10 @@ int UnpackPackage(IInstallReadView& view, const std::wstring& tempFolder, HMODUL
 // message, a bar and BtnCancel (Esc and Enter press it).
 class TFormInstallInit : public ui::TForm, public IInstallReadView {
  public:
-  // Places the form and provides 7z.dll (ProvideArchiveLibraryAtStart).
-  // resourceModule holds ZIPDATA (null: the program).
+  // Places the form. resourceModule holds ZIPDATA (null: the program).
+  // 7z.dll is provided (ProvideArchiveLibraryAtStart) only when the
+  // unpacking needs it; one that can't be ends the form with Cancel.
   explicit TFormInstallInit(std::wstring tempFolder, HMODULE resourceModule = nullptr);
-  // False when the library could not be provided: the form then ends with
-  // Cancel without unpacking.
-  bool LibraryProvided() const { return libraryProvided_; }
   // Shows the form modally; 1 (OK) when the package was unpacked.
   int Execute();
 
@@ -78,7 +77,6 @@ class TFormInstallInit : public ui::TForm, public IInstallReadView {
  private:
   std::wstring tempFolder_;
   HMODULE resourceModule_ = nullptr;
-  bool libraryProvided_ = false;
   bool busy_ = false;
 };
 

@@ -360,6 +360,75 @@ TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
   }
 }
 
+// The installer's own package is listed and unpacked below a folder by the
+// direct reader alone, with the names, sizes, folders, times and replaced
+// files the archive library gives; one it does not take (a '\' in a stored
+// name) asks for the library once and comes out the same.
+TEST_P(ExtractTest, PackageInMemoryNeedsTheLibraryOnlyWhenTheDirectReaderRefusesIt) {
+  const auto packed = ReadFileBytes(MakeZip(L"Data.zip", kPassword));  // the writer's own time blocks
+  const auto stored = test::MakeStoredZip({{"pasta/", ""}, {"pasta/x.txt", "xis"}, {"y.txt", ""}});  // DOS times
+  auto backslash = stored;
+  {
+    const std::string name = "pasta/x.txt";
+    auto central = std::find_end(backslash.begin(), backslash.end(), name.begin(), name.end());
+    ASSERT_NE(central, backslash.end());
+    central[5] = '\\';
+  }
+  struct Case {
+    const char* what;
+    const std::vector<std::uint8_t>& bytes;
+    const wchar_t* password;
+    int libraryAsked;
+  };
+  for (const Case& c : {Case{"packed", packed, kPassword, 0}, Case{"stored", stored, L"", 0},
+                        Case{"backslash", backslash, L"", 1}}) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    archive::ZipReader library(archive::CurrentLibrary(), WriteBytes(L"ref.zip", c.bytes));
+    library.SetPassword(c.password);
+    library.ListItems();
+    ScratchFolder expected;
+    library.ExtractAll(expected.Path(), false, {}, &stop, GetParam());
+
+    int asked = 0;
+    archive::ZipReader r(
+        [&asked] {
+          ++asked;
+          return archive::CurrentLibrary();
+        },
+        c.bytes.data(), c.bytes.size(), L"ZIPDATA");
+    r.SetPassword(c.password);
+    r.ListItems();
+    ASSERT_EQ(r.Items().size(), library.Items().size());
+    for (size_t i = 0; i < r.Items().size(); ++i) {
+      EXPECT_EQ(r.Items()[i].Path, library.Items()[i].Path);
+      EXPECT_EQ(r.Items()[i].Size, library.Items()[i].Size);
+      EXPECT_EQ(r.Items()[i].IsDir, library.Items()[i].IsDir);
+    }
+    ScratchFolder out;
+    // a read-only file of an earlier run stands where the first file goes
+    const std::wstring first = test::ListTree(expected.Path()).front();
+    if (first.find(L'\\') != std::wstring::npos) test::MakeFolder(out / first.substr(0, first.rfind(L'\\')));
+    test::WriteText(out / first, "stale");
+    SetFileAttributesW((out / first).c_str(), FILE_ATTRIBUTE_READONLY);
+    r.ExtractAll(out.Path(), false, {}, &stop, GetParam());
+    EXPECT_EQ(asked, c.libraryAsked);
+    ASSERT_EQ(test::ListTree(out.Path()), test::ListTree(expected.Path()));
+    for (const auto& f : test::ListTree(out.Path())) {
+      EXPECT_EQ(ReadFileBytes(out / f), ReadFileBytes(expected / f)) << WideToUtf8(f);
+      WIN32_FILE_ATTRIBUTE_DATA got{}, want{};
+      ASSERT_TRUE(GetFileAttributesExW((out / f).c_str(), GetFileExInfoStandard, &got));
+      ASSERT_TRUE(GetFileAttributesExW((expected / f).c_str(), GetFileExInfoStandard, &want));
+      EXPECT_EQ(CompareFileTime(&got.ftLastWriteTime, &want.ftLastWriteTime), 0) << WideToUtf8(f);
+    }
+    for (const auto& item : library.Items()) {
+      if (item.IsDir) {
+        EXPECT_TRUE(DirectoryExists(out / item.Path)) << WideToUtf8(item.Path);
+      }
+    }
+  }
+}
+
 TEST_P(ExtractTest, FileThatCannotBeWrittenFailsTheExtractionNamingTheEarliestItem) {
   std::wstring zip = MakeZip(L"Data.zip", L"");
   ScratchFolder out;

@@ -7,6 +7,7 @@
 #include "ArchiveTestUtil.h"
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
+#include "archive/SevenZip.h"
 #include "bootstrap/UnitInstallRead.h"
 #include "support/Strings.h"
 #include "../../tools/QRXPack/PackBuilder.h"
@@ -90,6 +91,24 @@ TEST_F(InstallReadTest, UnpacksOnlyWhatTheLauncherReadsAndSumsThePackageSize) {
   EXPECT_EQ(view.Progress.back(), 100);
 }
 
+// The direct reader takes the package: no archive library is provided,
+// loaded or written for the first page.
+TEST_F(InstallReadTest, PackageTheDirectReaderTakesNeedsNoArchiveLibrary) {
+  HMODULE m = PackageModule(settings::PackagePassword);
+  ASSERT_TRUE(m);
+  archive::SetCurrentLibrary(nullptr);
+  ScratchFolder own;
+  ArchiveEnvironment().OwnFolder = own.Path();
+  FakeView view;
+  EXPECT_EQ(UnpackPackage(view, temp_, m), 1);
+  EXPECT_TRUE(view.Errors.empty());
+  EXPECT_THAT(test::ListTree(temp_), ::testing::UnorderedElementsAre(L"Install.ini", L"LeiaMe.txt"));
+  EXPECT_EQ(ReadFileBytes(temp_ + L"LeiaMe.txt"), ReadFileBytes(product_ + L"LeiaMe.txt"));
+  EXPECT_EQ(archive::CurrentLibrary(), nullptr);
+  EXPECT_TRUE(test::ListTree(own.Path()).empty());
+  EXPECT_TRUE(test::ListTree(box_.Sys()).empty());
+}
+
 TEST_F(InstallReadTest, WrongPackagePasswordShowsTheExtractionErrorAndRemovesDataZip) {
   HMODULE m = PackageModule(L"outra!");
   FakeView view;
@@ -155,7 +174,6 @@ TEST_F(InstallReadTest, FormPlacedAtTheLowerRightAndEscCancels) {
             work.right - work.left);
   EXPECT_EQ(form.Top() + form.Height() + GetSystemMetrics(SM_CYBORDER) + GetSystemMetrics(SM_CYDLGFRAME),
             work.bottom - work.top);
-  EXPECT_TRUE(form.LibraryProvided());
   EXPECT_EQ(form.Execute(), ui::mrCancel);
   driver.Verify();
   EXPECT_TRUE(enabledBefore);
