@@ -87,12 +87,18 @@ BOOL CALLBACK FindVisibleWindowOf(HWND h, LPARAM lp) {
 void WaitForFirstWindow(HANDLE process, DWORD limitMs) {
   const DWORD pid = GetProcessId(process);
   const ULONGLONG end = GetTickCount64() + limitMs;
+  bool shown = false;
   for (;;) {
-    TWindowSearch search{pid, false};
-    EnumWindows(FindVisibleWindowOf, reinterpret_cast<LPARAM>(&search));
-    if (search.found || GetTickCount64() >= end) return;
+    if (!shown) {
+      TWindowSearch search{pid, false};
+      EnumWindows(FindVisibleWindowOf, reinterpret_cast<LPARAM>(&search));
+      shown = search.found;
+    }
+    // Once its window shows, the copy has painted it when it next waits
+    // for input.
+    if ((shown && WaitForInputIdle(process, 0) != WAIT_TIMEOUT) || GetTickCount64() >= end) return;
     // Ends early when the process ends; messages keep flowing meanwhile.
-    if (ui::WaitWithMessages(process, 50)) return;
+    if (ui::WaitWithMessages(process, shown ? 10 : 50)) return;
   }
 }
 
@@ -112,9 +118,9 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
   unique_handle process(info.hProcess);
   if (processId) *processId = GetProcessId(process.get());
   if (whileRunning) {
-    // The work done meanwhile waits until the copy shows its first window
-    // (at most a few seconds), so that it does not take the processor from
-    // the copy's start.
+    // The work done meanwhile waits until the copy has shown and painted its
+    // first window (at most a few seconds), so that it takes neither the
+    // processor nor the window system from the copy's start.
     WaitForFirstWindow(process.get(), 5000);
     whileRunning();
   }

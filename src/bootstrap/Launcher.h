@@ -29,8 +29,9 @@ std::wstring NetworkSafeFolder(const std::wstring& folder);
 SHELLEXECUTEINFOW ElevatedLaunchRecord(HWND owner, const std::wstring& exePath,
                                        const std::wstring& parameters, bool verbRunAs);
 
-// Returns once the process shows a visible top-level window, has ended, or
-// limitMs have passed; this thread's messages flow meanwhile.
+// Returns once the process shows a visible top-level window and then waits
+// for input (it has painted it), has ended, or limitMs have passed; this
+// thread's messages flow meanwhile.
 void WaitForFirstWindow(HANDLE process, DWORD limitMs);
 
 // Starts the elevated copy (the two folders, then `switches`), waits for it

@@ -121,6 +121,46 @@ TEST(ElevatedLaunch, RecordAsTheSystemExpectsIt) {
   EXPECT_EQ(ElevatedLaunchRecord(owner, exe, params, false).lpVerb, nullptr);
 }
 
+// The launcher's own work waits for the elevated copy's first window to be
+// painted: a window that shows while the copy does not yet take its messages
+// holds the wait to its limit; once the copy takes them, the wait ends.
+TEST(ElevatedLaunch, WorkMeanwhileWaitsUntilTheCopysFirstWindowIsPainted) {
+  const std::wstring name = L"qrx-first-window-" + NewGuidText();
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(release, nullptr);
+  std::wstring command = L"\"" + ModuleFolder() + L"first_window.exe\" " + name + L" window";
+  STARTUPINFOW si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND window = nullptr;
+  for (int i = 0; i < 600 && !window; ++i) {
+    HWND w = FindWindowW(L"QrxWaitEvent", nullptr);
+    DWORD pid = 0;
+    if (w) GetWindowThreadProcessId(w, &pid);
+    if (w && pid == pi.dwProcessId && IsWindowVisible(w)) window = w;
+    if (!window) Sleep(50);
+  }
+  ASSERT_NE(window, nullptr);
+
+  ULONGLONG start = GetTickCount64();
+  WaitForFirstWindow(pi.hProcess, 1500);
+  EXPECT_GE(GetTickCount64() - start, 1500u) << "returned while the window's messages were untaken";
+
+  SetEvent(release);
+  start = GetTickCount64();
+  WaitForFirstWindow(pi.hProcess, 60000);
+  EXPECT_LT(GetTickCount64() - start, 60000u);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 7u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  CloseHandle(release);
+}
+
 TEST(TempFolderName, UserTempPlusPrefixGuidAndBackslash) {
   std::wstring a = NewTempFolderName(), b = NewTempFolderName();
   std::wstring temp = GetSpecialFolder(sfTemp);
