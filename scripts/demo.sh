@@ -154,6 +154,16 @@ if [ -f "$SETUP_DB" ]; then
   auto wait "Information" >/dev/null
   shot wizard-banco-acao
   auto click "Information" "OK"
+  # Nor its client program: the run warns that the client could not be
+  # registered and says how to do it later.
+  for i in $(seq 1 300); do
+    if wine "$AUTO" list 2>/dev/null | tr -d '\r' | grep -qx "Warning"; then
+      auto click "Warning" "OK"
+      break
+    fi
+    if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Finalizar"; then break; fi
+    sleep 0.1
+  done
   auto -t 120 click "$WIZARD" "Finalizar"
   wait "$setup_pid" || true
   wineserver -w

@@ -52,8 +52,10 @@ bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNam
       for (size_t i = 0; i < worker.Arquivo().ItemCount(); ++i) {
         // An unsafe stored path is refused by the extraction itself; nothing
         // is prepared for such an archive.
-        if (!archive::IsSafeStoredPath(worker.Arquivo().Item(i).Path)) return;
-        items.push_back(worker.Arquivo().Item(i).Path);
+        const archive::ArchiveItem& item = worker.Arquivo().Item(i);
+        if (!archive::IsSafeStoredPath(item.Path)) return;
+        // A folder's record ends in '\', as the engine tells folders from files.
+        items.push_back(item.IsDir ? IncludeTrailingBackslash(item.Path) : item.Path);
       }
       if (!call.BeforeExtract(items, errorText)) throw TRefused{};
     };

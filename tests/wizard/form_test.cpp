@@ -2,6 +2,7 @@
 // close questions and the completion page. The form is driven through its
 // handlers; the message dialogs it opens are answered by the test driver.
 #include <windows.h>
+#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -380,6 +381,81 @@ TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
   EXPECT_EQ(ReadFileBytes(dest + L"item.txt").size(), 10u);
   EXPECT_FALSE(DirectoryExists(dest + L"Sub"));
   EXPECT_FALSE(FileExists(dest + L"dados.zip"));
+  form.reset();
+  archive::SetCurrentLibrary(nullptr);
+  ResetArchiveEnvironment();
+}
+
+// An archive whose folder has a record of its own before its files (as
+// many zip writers make them): the folder is made, not taken for a file to
+// place, and the run completes on its first try.
+TEST_F(FormTest, ArchiveWithAFolderRecordInstallsOnTheFirstTry) {
+  const std::wstring lib = root + L"lib\\";
+  CreateDirectoryW(lib.c_str(), nullptr);
+  ResetArchiveEnvironment();
+  ArchiveEnvironment().ProgramFolder = lib;
+  ArchiveEnvironment().SystemFolder = lib;
+  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
+  ArchiveEnvironment().ShowError = [](const std::wstring& m) { ADD_FAILURE() << WideToUtf8(m); };
+  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
+  EnsureArchiveLibrary();
+  // Stored members, written byte by byte: "modelos/" is the folder's record.
+  std::string zip, central;
+  auto put = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"modelos/", ""}, {"modelos/recibo.txt", "recibo"}, {"clientes.csv", "a;b"}};
+  for (const auto& [name, data] : members) {
+    const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    put(zip, 0x04034b50, 4), put(zip, 10, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0x21, 2);
+    put(zip, crc, 4), put(zip, static_cast<std::uint32_t>(data.size()), 4), put(zip, static_cast<std::uint32_t>(data.size()), 4);
+    put(zip, static_cast<std::uint32_t>(name.size()), 2), put(zip, 0, 2);
+    zip += name + data;
+    put(central, 0x02014b50, 4), put(central, 20, 2), put(central, 10, 2), put(central, 0, 2), put(central, 0, 2);
+    put(central, 0, 2), put(central, 0x21, 2), put(central, crc, 4);
+    put(central, static_cast<std::uint32_t>(data.size()), 4), put(central, static_cast<std::uint32_t>(data.size()), 4);
+    put(central, static_cast<std::uint32_t>(name.size()), 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
+    put(central, 0, 2), put(central, name.back() == '/' ? FILE_ATTRIBUTE_DIRECTORY : 0, 4), put(central, offset, 4);
+    central += name;
+  }
+  const std::uint32_t cdOffset = static_cast<std::uint32_t>(zip.size());
+  zip += central;
+  put(zip, 0x06054b50, 4), put(zip, 0, 2), put(zip, 0, 2), put(zip, 3, 2), put(zip, 3, 2);
+  put(zip, static_cast<std::uint32_t>(central.size()), 4), put(zip, cdOffset, 4), put(zip, 0, 2);
+  WriteText(package + L"Dados.zip", zip);
+  WriteText(package + L"app.exe", "MZ");
+
+  struct RealArchive : FakeServices {
+    bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& names, std::wstring& error) override {
+      return TInstallServices::ExtractArchive(call, names, error);
+    }
+  } real;
+  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
+       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\nDados.zip=1;;1;1;1\r\n", &real);
+  const std::wstring dest = root + L"destino\\";
+  CreateDirectoryW(dest.c_str(), nullptr);
+  form->EditPastaDestino->SetText(dest);
+  {
+    // No window is expected: the Retry/Cancel question of a failed
+    // extraction fails the test and is closed.
+    UiDriver ui(std::chrono::seconds(5));
+    form->Step = 4;
+    try {
+      form->BtnNextClick();
+    } catch (const Exception&) {
+    }
+    EXPECT_FALSE(ui.TimedOut());
+  }
+  EXPECT_EQ(form->ExitCode, 1);
+  EXPECT_TRUE(DirectoryExists(dest + L"modelos"));
+  EXPECT_FALSE(FileExists(dest + L"modelos"));
+  const auto recibo = ReadFileBytes(dest + L"modelos\\recibo.txt");
+  EXPECT_EQ(std::string(recibo.begin(), recibo.end()), "recibo");
+  const auto clientes = ReadFileBytes(dest + L"clientes.csv");
+  EXPECT_EQ(std::string(clientes.begin(), clientes.end()), "a;b");
   form.reset();
   archive::SetCurrentLibrary(nullptr);
   ResetArchiveEnvironment();
