@@ -34,6 +34,44 @@ class FormTest : public ::testing::Test {
   FakeServices services;
   std::unique_ptr<TFormInstallInfo> form;
 
+  // Services whose archive extraction is the real adapter's; onPoll runs at
+  // every poll of the extraction's cancel query.
+  struct RealArchiveServices : FakeServices {
+    std::function<void()> onPoll;
+    bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& names, std::wstring& error) override {
+      TExtractCall watched = call;
+      watched.IsCancelled = [&] {
+        if (onPoll) onPoll();
+        return call.IsCancelled();
+      };
+      return TInstallServices::ExtractArchive(watched, names, error);
+    }
+  };
+  // The wizard over a package of app.exe and the archive entry `archive`
+  // (unpacked into the destination), with these services; returns the
+  // destination, made and entered on the folders page.
+  std::wstring MakeWithArchive(const std::wstring& archive, TInstallServices& with) {
+    Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
+         L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n" + archive + L"=1;;1;1;1\r\n", &with);
+    const std::wstring dest = root + L"destino\\";
+    CreateDirectoryW(dest.c_str(), nullptr);
+    form->EditPastaDestino->SetText(dest);
+    return dest;
+  }
+
+  // The program's carried 7-Zip library, provided in root\\lib\\ (no download).
+  void UseCarriedArchiveLibrary() {
+    const std::wstring lib = root + L"lib\\";
+    CreateDirectoryW(lib.c_str(), nullptr);
+    ResetArchiveEnvironment();
+    ArchiveEnvironment().ProgramFolder = lib;
+    ArchiveEnvironment().SystemFolder = lib;
+    ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
+    ArchiveEnvironment().ShowError = [](const std::wstring& m) { ADD_FAILURE() << WideToUtf8(m); };
+    ASSERT_TRUE(ProvideArchiveLibraryAtStart());
+    EnsureArchiveLibrary();
+  }
+
   void SetUp() override {
     root = GetSpecialFolder(sfTemp) + L"qrx_wizform_" + NewGuidText() + L"\\";
     package = root + L"pkg\\";
@@ -318,15 +356,7 @@ TEST_F(FormTest, CancelAsksOnEveryAttemptWhileRunning) {
 // cancel confirmed while an archive unpacks undoes the run: the earlier
 // files (one replaced by a copy, one by an item of the archive) come back.
 TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
-  const std::wstring lib = root + L"lib\\";
-  CreateDirectoryW(lib.c_str(), nullptr);
-  ResetArchiveEnvironment();
-  ArchiveEnvironment().ProgramFolder = lib;
-  ArchiveEnvironment().SystemFolder = lib;
-  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
-  ArchiveEnvironment().ShowError = [](const std::wstring& m) { ADD_FAILURE() << WideToUtf8(m); };
-  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
-  EnsureArchiveLibrary();
+  ASSERT_NO_FATAL_FAILURE(UseCarriedArchiveLibrary());
   std::string noise(8 << 20, '\0');
   std::uint32_t seed = 12345;
   for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -336,24 +366,10 @@ TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
                      {{root + L"item.txt", L"item.txt"}, {root + L"grande.bin", L"Sub\\grande.bin"}}, L"");
   WriteText(package + L"app.exe", "MZ novo");
 
-  struct RealArchive : FakeServices {
-    std::function<void()> onPoll;
-    bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& names, std::wstring& error) override {
-      TExtractCall watched = call;
-      watched.IsCancelled = [&] {
-        if (onPoll) onPoll();
-        return call.IsCancelled();
-      };
-      return TInstallServices::ExtractArchive(watched, names, error);
-    }
-  } real;
-  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
-       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.zip=1;;1;1;1\r\n", &real);
-  const std::wstring dest = root + L"destino\\";
-  CreateDirectoryW(dest.c_str(), nullptr);
+  RealArchiveServices real;
+  const std::wstring dest = MakeWithArchive(L"dados.zip", real);
   WriteText(dest + L"app.exe", "MZ antigo");
   WriteText(dest + L"item.txt", "do usuario");
-  form->EditPastaDestino->SetText(dest);
 
   UiDriver ui;
   ui.When(L"Você deseja cancelar").Press(L"OK");
@@ -390,15 +406,7 @@ TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
 // many zip writers make them): the folder is made, not taken for a file to
 // place, and the run completes on its first try.
 TEST_F(FormTest, ArchiveWithAFolderRecordInstallsOnTheFirstTry) {
-  const std::wstring lib = root + L"lib\\";
-  CreateDirectoryW(lib.c_str(), nullptr);
-  ResetArchiveEnvironment();
-  ArchiveEnvironment().ProgramFolder = lib;
-  ArchiveEnvironment().SystemFolder = lib;
-  ArchiveEnvironment().DownloadFile = [](const std::wstring&, const std::wstring&, bool, unsigned) { return 1; };
-  ArchiveEnvironment().ShowError = [](const std::wstring& m) { ADD_FAILURE() << WideToUtf8(m); };
-  ASSERT_TRUE(ProvideArchiveLibraryAtStart());
-  EnsureArchiveLibrary();
+  ASSERT_NO_FATAL_FAILURE(UseCarriedArchiveLibrary());
   // Stored members, written byte by byte: "modelos/" is the folder's record.
   std::string zip, central;
   auto put = [](std::string& out, std::uint32_t v, int bytes) {
@@ -428,16 +436,8 @@ TEST_F(FormTest, ArchiveWithAFolderRecordInstallsOnTheFirstTry) {
   WriteText(package + L"Dados.zip", zip);
   WriteText(package + L"app.exe", "MZ");
 
-  struct RealArchive : FakeServices {
-    bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& names, std::wstring& error) override {
-      return TInstallServices::ExtractArchive(call, names, error);
-    }
-  } real;
-  Make(L"Pasta=Q\r\nMenu=M\r\nAplicativo=app.exe\r\n",
-       L"[Arquivos]\r\napp.exe=1;;1;1;0\r\nDados.zip=1;;1;1;1\r\n", &real);
-  const std::wstring dest = root + L"destino\\";
-  CreateDirectoryW(dest.c_str(), nullptr);
-  form->EditPastaDestino->SetText(dest);
+  RealArchiveServices real;
+  const std::wstring dest = MakeWithArchive(L"Dados.zip", real);
   {
     // No window is expected: the Retry/Cancel question of a failed
     // extraction fails the test and is closed.
