@@ -2,11 +2,11 @@
 // close questions and the completion page. The form is driven through its
 // handlers; the message dialogs it opens are answered by the test driver.
 #include <windows.h>
-#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ArchiveTestUtil.h"
 #include "WizardFakes.h"
 #include "archive/QRXZip.h"
 #include "definition/InstallConsts.h"
@@ -407,33 +407,10 @@ TEST_F(FormTest, ArchiveUnpacksInsideWizardAndCancelRollsBack) {
 // place, and the run completes on its first try.
 TEST_F(FormTest, ArchiveWithAFolderRecordInstallsOnTheFirstTry) {
   ASSERT_NO_FATAL_FAILURE(UseCarriedArchiveLibrary());
-  // Stored members, written byte by byte: "modelos/" is the folder's record.
-  std::string zip, central;
-  auto put = [](std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  const std::vector<std::pair<std::string, std::string>> members = {
-      {"modelos/", ""}, {"modelos/recibo.txt", "recibo"}, {"clientes.csv", "a;b"}};
-  for (const auto& [name, data] : members) {
-    const std::uint32_t offset = static_cast<std::uint32_t>(zip.size());
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    put(zip, 0x04034b50, 4), put(zip, 10, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0, 2), put(zip, 0x21, 2);
-    put(zip, crc, 4), put(zip, static_cast<std::uint32_t>(data.size()), 4), put(zip, static_cast<std::uint32_t>(data.size()), 4);
-    put(zip, static_cast<std::uint32_t>(name.size()), 2), put(zip, 0, 2);
-    zip += name + data;
-    put(central, 0x02014b50, 4), put(central, 20, 2), put(central, 10, 2), put(central, 0, 2), put(central, 0, 2);
-    put(central, 0, 2), put(central, 0x21, 2), put(central, crc, 4);
-    put(central, static_cast<std::uint32_t>(data.size()), 4), put(central, static_cast<std::uint32_t>(data.size()), 4);
-    put(central, static_cast<std::uint32_t>(name.size()), 2), put(central, 0, 2), put(central, 0, 2), put(central, 0, 2);
-    put(central, 0, 2), put(central, name.back() == '/' ? FILE_ATTRIBUTE_DIRECTORY : 0, 4), put(central, offset, 4);
-    central += name;
-  }
-  const std::uint32_t cdOffset = static_cast<std::uint32_t>(zip.size());
-  zip += central;
-  put(zip, 0x06054b50, 4), put(zip, 0, 2), put(zip, 0, 2), put(zip, 3, 2), put(zip, 3, 2);
-  put(zip, static_cast<std::uint32_t>(central.size()), 4), put(zip, cdOffset, 4), put(zip, 0, 2);
-  WriteText(package + L"Dados.zip", zip);
+  // "modelos/" is the folder's own record, before the folder's file.
+  const std::vector<std::uint8_t> zip =
+      test::MakeStoredZip({{"modelos/", ""}, {"modelos/recibo.txt", "recibo"}, {"clientes.csv", "a;b"}});
+  WriteFileBytes(package + L"Dados.zip", zip.data(), zip.size());
   WriteText(package + L"app.exe", "MZ");
 
   RealArchiveServices real;
