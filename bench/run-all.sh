@@ -30,6 +30,7 @@ step download bench/download_bench.sh 100 "$RUNS"
 QRX_BENCH_BIG_ONLY=1 step install bench/wizard_install.sh "$RUNS"
 step uninstall bench/uninstall_10k.sh 10000 "$RUNS"
 step definition bench/definition_20k.sh 20000 "$RUNS"
+step xmlsign bench/xmlsign.sh "$RUNS"
 
 # Values of a series: the number after key= (or a sed expression) on the lines
 # that match a pattern, in seconds.
@@ -60,6 +61,10 @@ rd_un=$(series uninstall '^baseline rd' 's/.*tree: \([0-9.]*\) ms.*/\1/p' | awk 
 ours_chk=$(series definition '^QRXPack --check' 's/.*wall=\([0-9.]*\)s.*/\1/p' | median)
 ours_rd=$(series definition '^reader entries' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 plain_rd=$(series definition '^plain sections' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+sign_own=$(series xmlsign '^sign own mb=1.86' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+sign_lib=$(series xmlsign '^sign libxml2 mb=1.86' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+sign_own2=$(series xmlsign '^sign own mb=3.72' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+sign_lib2=$(series xmlsign '^sign libxml2 mb=3.72' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 
 echo
 echo "Medians of $RUNS runs; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -78,3 +83,7 @@ echo "| largest private memory of the installer's processes during the 300 MB ru
 row "uninstall of 10,000 logged files against \`cmd /c rd /s /q\`" "$ours_un" "$rd_un" "≤ 0.5×"
 row "QRXPack --check of a 20,000-entry definition (whole program; no reference)" "$ours_chk" "-" "≤ 2 s"
 row "installer reads a 20,000-entry definition against one plain section read" "$ours_rd" "$plain_rd" "≤ 1 s"
+row "sign the 1.86 MB NF-e, own canonicalizer (no reference)" "$sign_own" "-" "< 2 s"
+row "sign the 1.86 MB NF-e, libxml2 canonicalizer (no reference)" "$sign_lib" "-" "< 2 s"
+row "sign a 3.72 MB NF-e against the 1.86 MB one, own canonicalizer (linear: about 2×)" "$sign_own2" "$sign_own" "≈ 2×"
+row "sign a 3.72 MB NF-e against the 1.86 MB one, libxml2 canonicalizer (linear: about 2×)" "$sign_lib2" "$sign_lib" "≈ 2×"

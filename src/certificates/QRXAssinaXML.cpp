@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "certificates/QRXCertConfig.h"
+#include "certificates/QRXXmlScan.h"
 #include "dialogs/QRXError.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
@@ -69,46 +72,222 @@ void WarnOfExpiry(TCertificado& certificado) {
   if (g_expiryWarned.find(key) == std::wstring::npos) g_expiryWarned += key;
 }
 
-std::wstring WithoutLineBreaksAndTabs(const std::wstring& text) {
+bool IsLineBreakOrTab(wchar_t c) { return c == L'\t' || c == L'\r' || c == L'\n'; }
+
+// The Signature elements a document already carries (not empty) and what
+// their references cover: spans of the text that must stay as they are.
+// The whole document when a signature references it ("").
+std::vector<std::pair<size_t, size_t>> SignedSpans(const TXmlStructure& s,
+                                                   const std::unordered_map<std::wstring, std::vector<size_t>>& ids) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t i = 0; i < s.Count(); ++i) {
+    if (s.LocalName(i) != L"Signature" || s.ElementNamespace(i) != kDsigNamespace || s.IsEmptyElement(i)) continue;
+    spans.emplace_back(s[i].Start, s[i].End);
+    for (size_t r = i + 1; r < s.Count() && s[r].Start < s[i].End; ++r) {
+      std::wstring uri;
+      if (s.LocalName(r) != L"Reference" || !s.Attribute(r, L"URI", uri)) continue;
+      if (uri.empty()) {
+        spans.emplace_back(0, s.Text().size());
+      } else if (uri[0] == L'#') {
+        auto it = ids.find(uri.substr(1));
+        if (it != ids.end())
+          for (size_t e : it->second) spans.emplace_back(s[e].Start, s[e].End);
+      }
+    }
+  }
+  for (const auto& c : s.CData()) spans.push_back(c);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<size_t, size_t>> merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first < merged.back().second)
+      merged.back().second = std::max(merged.back().second, span.second);
+    else
+      merged.push_back(span);
+  }
+  return merged;
+}
+
+// The document without TAB, CR and LF, except in the kept spans. In a tag
+// (outside attribute values) they separate names and become blanks.
+std::wstring WithoutLineBreaksAndTabs(std::wstring_view text, const std::vector<std::pair<size_t, size_t>>& keep) {
   std::wstring out;
   out.reserve(text.size());
-  for (wchar_t c : text)
-    if (c != L'\t' && c != L'\r' && c != L'\n') out += c;
+  size_t k = 0;
+  const size_t n = text.size();
+  auto copyRemoving = [&](size_t from, size_t to) {
+    for (size_t j = from; j < to; ++j)
+      if (!IsLineBreakOrTab(text[j])) out += text[j];
+  };
+  size_t i = 0;
+  while (i < n) {
+    if (k < keep.size() && i >= keep[k].first) {
+      out.append(text.substr(i, keep[k].second - i));
+      i = keep[k].second;
+      ++k;
+      continue;
+    }
+    const wchar_t c = text[i];
+    if (c != L'<') {
+      if (!IsLineBreakOrTab(c)) out += c;
+      ++i;
+      continue;
+    }
+    size_t end;
+    if (text.compare(i, 4, L"<!--") == 0) {
+      end = text.find(L"-->", i + 4) + 3;
+      copyRemoving(i, end);
+    } else if (text.compare(i, 2, L"<?") == 0) {
+      end = text.find(L"?>", i + 2) + 2;
+      copyRemoving(i, end);
+    } else if (text.compare(i, 9, L"<![CDATA[") == 0) {
+      end = text.find(L"]]>", i + 9) + 3;
+      out.append(text.substr(i, end - i));
+    } else {
+      // A start tag, an end tag or a DOCTYPE without internal subset.
+      wchar_t quote = 0;
+      for (end = i; end < n; ++end) {
+        const wchar_t t = text[end];
+        if (quote) {
+          if (t == quote) quote = 0;
+          if (IsLineBreakOrTab(t)) continue;
+        } else if (t == L'"' || t == L'\'') {
+          quote = t;
+        } else if (t == L'>') {
+          out += t;
+          ++end;
+          break;
+        } else if (IsLineBreakOrTab(t)) {
+          out += L' ';
+          continue;
+        }
+        out += t;
+      }
+    }
+    i = end;
+  }
   return out;
 }
 
-
-// A name that no element of the document has (nor any other text of it).
-std::wstring UnusedName(const std::wstring& document) {
-  unsigned n = GetTickCount() ^ static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&document));
-  for (;; ++n) {
-    std::wstring name = Format(L"QRXSignedInfo%08X", n);
-    if (document.find(name) == std::wstring::npos) return name;
-  }
+std::unordered_map<std::wstring, std::vector<size_t>> IdsOf(const TXmlStructure& s) {
+  std::unordered_map<std::wstring, std::vector<size_t>> ids;
+  for (size_t i = 0; i < s.Count(); ++i)
+    for (const TXmlAttribute& a : s.Attributes(i))
+      if (a.Name == L"Id" || a.Name == L"ID" || a.Name == L"id") ids[a.Value()].push_back(i);
+  return ids;
 }
 
-// Canonical form of the signature's SignedInfo where it will stand: inside
-// Signature, at `at` in the document, with the namespaces in scope there (the
-// canonical form of an element carries them). The canonicalizers find an
-// element by its name; this SignedInfo is given, for the search, a name no
-// other element of the document has, and its own name is put back in the
-// canonical text, where an element's name occurs only in its outer tags and
-// has no bearing on the order of the rest.
-std::string CanonicalSignedInfo(const std::wstring& document, size_t at, const std::wstring& signature) {
-  const std::wstring name = UnusedName(document);
-  std::wstring probe = ReplaceAll(signature, L"<SignedInfo>", L"<" + name + L">");
-  probe = ReplaceAll(probe, L"</SignedInfo>", L"</" + name + L">");
-  std::wstring inContext = document;
-  inContext.insert(at, probe);
-  std::string canonical = Canonicaliza(inContext, name);
-  const std::string open = WideToUtf8(L"<" + name), close = WideToUtf8(L"</" + name + L">");
-  if (canonical.compare(0, open.size(), open) != 0 || canonical.size() < close.size() ||
-      canonical.compare(canonical.size() - close.size(), close.size(), close) != 0)
-    throw Exception(L"Tag de assinatura SignedInfo n\u00e3o encontrada no XML!");
-  std::string renamed = "<SignedInfo";
-  renamed.append(canonical, open.size(), canonical.size() - open.size() - close.size());
-  renamed.append("</SignedInfo>");
-  return renamed;
+bool IsPlaceholder(const TXmlStructure& s, size_t i) {
+  if (s.LocalName(i) != L"Signature" || !s.IsEmptyElement(i)) return false;
+  // Unprefixed it stands in whatever namespace the document gives it (the
+  // signature brings its own); with a prefix, that of XML-Signature.
+  return s.Prefix(i).empty() || s.ElementNamespace(i) == kDsigNamespace;
+}
+
+std::wstring Where(const TXmlStructure& s, size_t i) {
+  auto [line, column] = s.LineColumn(s[i].Start);
+  return Format(L"%ls (linha %u, coluna %u)", std::wstring(s.QName(i)).c_str(), static_cast<unsigned>(line),
+                static_cast<unsigned>(column));
+}
+
+// The placeholder that belongs to the element: an empty Signature among its
+// children, or else the first one among the siblings that follow it.
+size_t PlaceholderOf(const TXmlStructure& s, size_t t, const std::vector<bool>& claimed) {
+  for (std::int32_t c = s[t].FirstChild; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
+    if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
+  for (std::int32_t c = s[t].NextSibling; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
+    if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
+  bool any = false;
+  for (size_t i = 0; i < s.Count() && !any; ++i) any = IsPlaceholder(s, i);
+  if (!any) throw Exception(L"Tag de assinatura Signature n\u00e3o encontrada no XML!");
+  throw Exception(L"Nenhum marcador de assinatura vazio (<Signature/>) pertence ao elemento " + Where(s, t) +
+                  L": o marcador deve ser filho do elemento ou vir depois dele, dentro do mesmo elemento pai.");
+}
+
+[[noreturn]] void ElementNotFound(const std::wstring& name) {
+  TCanonLib canon = CertConfig().Canon();
+  if (canon == cnLibXML2) throw Exception(L"Nenhum elemento encontrado.");
+  throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", name.c_str()));
+}
+
+struct Target {
+  size_t Element = 0;
+  std::wstring URI;
+  size_t Placeholder = 0;
+};
+
+// The elements the request names, each with its reference.
+std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std::wstring, std::vector<size_t>>& ids,
+                            const TSignRequest& request, std::vector<std::wstring>* warnings) {
+  std::vector<Target> targets;
+  auto idCount = [&](const std::wstring& id) {
+    auto it = ids.find(id);
+    return it == ids.end() ? size_t{0} : it->second.size();
+  };
+  auto checkName = [&](size_t t) {
+    if (!request.Element.empty() && !s.NameMatches(t, request.Element))
+      throw Exception(L"A refer\u00eancia \"" + request.URI + L"\" indica o elemento " + Where(s, t) + L", n\u00e3o " +
+                      request.Element + L".");
+  };
+  if (!request.AutoURI) {
+    if (request.All || request.Index > 0)
+      throw Exception(L"Uma refer\u00eancia (URI) indica um s\u00f3 elemento: n\u00e3o combina com a escolha de "
+                      L"todos os elementos ou de uma posi\u00e7\u00e3o.");
+    size_t t = 0;
+    if (request.URI.empty()) {
+      checkName(0);
+    } else if (request.URI[0] == L'#') {
+      const std::wstring id = request.URI.substr(1);
+      const size_t count = idCount(id);
+      if (count == 0)
+        throw Exception(L"Nenhum elemento do XML tem o Id \"" + id + L"\" da refer\u00eancia \"" + request.URI + L"\".");
+      if (count > 1)
+        throw Exception(Format(L"O Id \"%ls\" aparece em %u elementos do XML: a refer\u00eancia \"%ls\" seria "
+                               L"amb\u00edgua.",
+                               id.c_str(), static_cast<unsigned>(count), request.URI.c_str()));
+      t = ids.at(id)[0];
+      checkName(t);
+    } else {
+      throw Exception(L"Refer\u00eancia (URI) n\u00e3o suportada: \"" + request.URI +
+                      L"\". Use \"#\" seguido do Id do elemento, ou \"\" para o documento inteiro.");
+    }
+    targets.push_back({t, request.URI, 0});
+  } else {
+    std::vector<size_t> named;
+    for (size_t i = 0; i < s.Count(); ++i)
+      if (s.NameMatches(i, request.Element)) named.push_back(i);
+    if (named.empty()) ElementNotFound(request.Element);
+    if (request.Index > static_cast<int>(named.size()))
+      throw Exception(Format(L"O XML tem %u elemento(s) %ls; n\u00e3o h\u00e1 o de n\u00famero %d.",
+                             static_cast<unsigned>(named.size()), request.Element.c_str(), request.Index));
+    if (!request.All) named = {named[request.Index > 0 ? static_cast<size_t>(request.Index - 1) : 0]};
+    for (size_t t : named) {
+      const std::wstring id = s.Id(t);
+      if (!id.empty()) {
+        if (idCount(id) > 1)
+          throw Exception(Format(L"O Id \"%ls\" do elemento %ls aparece em %u elementos do XML: a "
+                                 L"refer\u00eancia seria amb\u00edgua.",
+                                 id.c_str(), Where(s, t).c_str(), static_cast<unsigned>(idCount(id))));
+        targets.push_back({t, L"#" + id, 0});
+      } else if (t == 0) {
+        if (warnings)
+          warnings->push_back(L"o elemento " + request.Element +
+                              L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
+        targets.push_back({t, L"", 0});
+      } else {
+        throw Exception(L"O elemento " + Where(s, t) +
+                        L" n\u00e3o tem Id: a assinatura n\u00e3o tem como referenci\u00e1-lo (d\u00ea um Id ao "
+                        L"elemento, ou assine o elemento raiz com a refer\u00eancia \"\").");
+      }
+    }
+  }
+  if (targets.size() > 1 && !request.TagID.empty())
+    throw Exception(L"Um Id para a assinatura s\u00f3 serve quando um elemento \u00e9 assinado.");
+  std::vector<bool> claimed(s.Count(), false);
+  for (Target& t : targets) {
+    t.Placeholder = PlaceholderOf(s, t.Element, claimed);
+    claimed[t.Placeholder] = true;
+  }
+  return targets;
 }
 
 }  // namespace
@@ -132,51 +311,107 @@ void ResetExpiryWarnings() {
   g_expiryWarned.clear();
 }
 
+std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType, const std::wstring& xml,
+                                const TSignRequest& request, const std::wstring& senhaPin,
+                                std::vector<std::wstring>* warnings) {
+  WarnOfExpiry(certificado);
+
+  // What is digested is what is returned: the document without TAB, CR and
+  // LF, but for what other signatures cover and CDATA sections.
+  std::wstring document;
+  {
+    const TXmlStructure original(xml);
+    document = WithoutLineBreaksAndTabs(xml, SignedSpans(original, IdsOf(original)));
+  }
+  const TXmlStructure s(document);
+  const std::vector<Target> targets = Targets(s, IdsOf(s), request, warnings);
+
+  // Signatures made so far, by placeholder; the text of a stretch of the
+  // document with them in their places (and one placeholder left out).
+  std::map<size_t, std::wstring> made;
+  std::vector<size_t> placeholders;
+  for (const Target& t : targets) placeholders.push_back(t.Placeholder);
+  std::sort(placeholders.begin(), placeholders.end());
+  auto textOf = [&](size_t from, size_t to, size_t leftOut, std::wstring& out) {
+    size_t at = from;
+    for (size_t p : placeholders) {
+      if (s[p].Start < from || s[p].End > to) continue;
+      out.append(document, at, s[p].Start - at);
+      auto it = made.find(p);
+      if (p == leftOut) {
+      } else if (it != made.end()) {
+        out += it->second;
+      } else {
+        out.append(document, s[p].Start, s[p].End - s[p].Start);
+      }
+      at = s[p].End;
+    }
+    out.append(document, at, to - at);
+  };
+
+  // Inner elements first: an element that holds another's placeholder is
+  // digested with that signature in place.
+  std::vector<Target> order = targets;
+  std::sort(order.begin(), order.end(), [&](const Target& a, const Target& b) { return s[a.Element].Start > s[b.Element].Start; });
+  const std::wstring certificate = TCertificados::CertToDERBase64(certificado.CertCtx());
+  for (const Target& t : order) {
+    std::wstring open, close, element;
+    size_t depth = 0;
+    s.Context(t.Element, open, close, depth);
+    element = std::move(open);
+    textOf(s[t.Element].Start, s[t.Element].End, t.Placeholder, element);
+    element += close;
+    std::string digest;
+    certificado.CalculaHash(Canonicaliza(element, TElementAddress{depth, std::wstring(s.QName(t.Element))}), hashType,
+                            digest, L"", false);
+    element.clear();
+    element.shrink_to_fit();
+
+    std::wstring signature = SignatureTemplate(hashType);
+    if (!request.TagID.empty())
+      signature.insert(kSignatureStartTagLength, L" Id=\"" + QuoteSafe(request.TagID) + L"\"");
+    if (!t.URI.empty())
+      signature = ReplaceAll(signature, L"<Reference URI=\"\">", L"<Reference URI=\"" + QuoteSafe(t.URI) + L"\">");
+    signature = ReplaceAll(signature, L"<DigestValue></DigestValue>",
+                           L"<DigestValue>" + Utf8ToWide(digest) + L"</DigestValue>");
+    size_t begin = signature.find(L"<SignedInfo");
+    if (begin == std::wstring::npos) throw Exception(L"Tag de assinatura SignedInfo n\u00e3o encontrada no XML!");
+    if (signature.find(L"</SignedInfo>", begin) == std::wstring::npos)
+      throw Exception(L"Tag final de assinatura /SignedInfo n\u00e3o encontrada no XML!");
+    signature = ReplaceAll(signature, L"<X509Certificate></X509Certificate>",
+                           L"<X509Certificate>" + certificate + L"</X509Certificate>");
+    // SignedInfo inherits the namespace from Signature.
+    signature =
+        ReplaceAll(signature, std::wstring(L"<SignedInfo xmlns=\"") + kDsigNamespace + L"\">", L"<SignedInfo>");
+
+    // SignedInfo in canonical form where it will stand: inside Signature, in
+    // the placeholder's namespace context.
+    std::wstring sOpen, sClose;
+    size_t sDepth = 0;
+    s.Context(t.Placeholder, sOpen, sClose, sDepth);
+    std::string value;
+    certificado.CalculaHash(Canonicaliza(sOpen + signature + sClose, TElementAddress{sDepth + 1, L"SignedInfo"}),
+                            hashType, value, senhaPin, true);
+    signature = ReplaceAll(signature, L"<SignatureValue></SignatureValue>",
+                           L"<SignatureValue>" + Utf8ToWide(value) + L"</SignatureValue>");
+    made[t.Placeholder] = std::move(signature);
+  }
+
+  std::wstring out;
+  out.reserve(document.size() + made.size() * 4096);
+  textOf(0, document.size(), static_cast<size_t>(-1), out);
+  return out;
+}
+
 std::wstring AssinaXML(TCertificado& certificado, TQRXSignHash hashType, const std::wstring& xml,
                        const std::wstring& elementos, const std::wstring& uri, const std::wstring& tagId,
                        const std::wstring& senhaPin) {
-  WarnOfExpiry(certificado);
-
-  // What is digested is what is returned: the document without TAB, CR and LF.
-  std::wstring document = WithoutLineBreaksAndTabs(xml);
-  size_t at = document.find(L"<Signature></Signature>");
-  size_t placeholder = 23;
-  if (at == std::wstring::npos) {
-    at = document.find(L"<Signature/>");
-    placeholder = 12;
-  }
-  if (at == std::wstring::npos) throw Exception(L"Tag de assinatura Signature n\u00e3o encontrada no XML!");
-  document.erase(at, placeholder);
-
-  std::string digest;
-  certificado.CalculaHash(Canonicaliza(document, elementos), hashType, digest, L"", false);
-
-  std::wstring signature = SignatureTemplate(hashType);
-  if (!tagId.empty()) signature.insert(kSignatureStartTagLength, L" Id=\"" + QuoteSafe(tagId) + L"\"");
-  if (!uri.empty())
-    signature = ReplaceAll(signature, L"<Reference URI=\"\">", L"<Reference URI=\"" + QuoteSafe(uri) + L"\">");
-  signature = ReplaceAll(signature, L"<DigestValue></DigestValue>",
-                         L"<DigestValue>" + Utf8ToWide(digest) + L"</DigestValue>");
-
-  size_t begin = signature.find(L"<SignedInfo");
-  if (begin == std::wstring::npos) throw Exception(L"Tag de assinatura SignedInfo n\u00e3o encontrada no XML!");
-  size_t end = signature.find(L"</SignedInfo>", begin);
-  if (end == std::wstring::npos)
-    throw Exception(L"Tag final de assinatura /SignedInfo n\u00e3o encontrada no XML!");
-
-  signature = ReplaceAll(signature, L"<X509Certificate></X509Certificate>",
-                         L"<X509Certificate>" + TCertificados::CertToDERBase64(certificado.CertCtx()) +
-                             L"</X509Certificate>");
-  // SignedInfo inherits the namespace from Signature.
-  signature = ReplaceAll(signature, std::wstring(L"<SignedInfo xmlns=\"") + kDsigNamespace + L"\">", L"<SignedInfo>");
-
-  std::string value;
-  certificado.CalculaHash(CanonicalSignedInfo(document, at, signature), hashType, value, senhaPin, true);
-  signature = ReplaceAll(signature, L"<SignatureValue></SignatureValue>",
-                         L"<SignatureValue>" + Utf8ToWide(value) + L"</SignatureValue>");
-
-  document.insert(at, signature);
-  return document;
+  TSignRequest request;
+  request.Element = elementos;
+  request.AutoURI = false;
+  request.URI = uri;
+  request.TagID = tagId;
+  return AssinaXMLElementos(certificado, hashType, xml, request, senhaPin);
 }
 
 }  // namespace qrx

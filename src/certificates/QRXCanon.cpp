@@ -8,8 +8,10 @@
 #include <cwctype>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "certificates/QRXLibXML2.h"
+#include "certificates/QRXXmlScan.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/Strings.h"
@@ -459,14 +461,24 @@ ComPtr<IXMLDOMDocument> NewDomDocument() {
   return doc;
 }
 
-// The document parsed by MSXML, or nullptr when it does not parse.
+// The document parsed by MSXML; raises the parser's complaint with its line
+// and column when it does not parse.
 ComPtr<IXMLDOMDocument> LoadDocument(const std::wstring& xml) {
   ComPtr<IXMLDOMDocument> doc = NewDomDocument();
   Bstr text(canon::WithoutDeclaration(xml));
   VARIANT_BOOL loaded = VARIANT_FALSE;
   doc->loadXML(text.get(), &loaded);
-  if (loaded != VARIANT_TRUE) return {};
-  return doc;
+  if (loaded == VARIANT_TRUE) return doc;
+  ComPtr<IXMLDOMParseError> error;
+  long line = 0, column = 0;
+  Bstr reason;
+  if (SUCCEEDED(doc->get_parseError(error.put())) && error) {
+    error->get_line(&line);
+    error->get_linepos(&column);
+    error->get_reason(reason.put());
+  }
+  throw Exception(Format(L"XML inv\u00e1lido na linha %ld, coluna %ld: %ls", line, column,
+                         Trim(reason.str()).c_str()));
 }
 
 // Depth-first over the elements below `node`, in document order; stops when
@@ -482,31 +494,54 @@ bool ForEachElement(IXMLDOMNode* node, Fn&& fn) {
   return stop;
 }
 
-// The first element with the name in document order; raises the own
-// canonicalizer's message when there is none (or no document).
-ComPtr<IXMLDOMNode> FindElement(IXMLDOMDocument* doc, const std::wstring& name) {
+[[noreturn]] void NotFoundQuarix(const std::wstring& name) {
+  throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", name.c_str()));
+}
+
+// The element at that position in document order, which must have that name.
+ComPtr<IXMLDOMNode> ElementAt(IXMLDOMDocument* doc, const TElementAddress& at) {
   ComPtr<IXMLDOMNode> found;
-  if (doc) {
-    ForEachElement(doc, [&](IXMLDOMNode* e) {
-      if (NodeName(e) != name) return false;
+  size_t n = 0;
+  ForEachElement(doc, [&](IXMLDOMNode* e) {
+    if (n++ != at.Ordinal) return false;
+    if (NodeName(e) == at.QName) {
       e->AddRef();
       found = ComPtr<IXMLDOMNode>(e);
-      return true;
-    });
-  }
-  if (!found)
-    throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", name.c_str()));
+    }
+    return true;
+  });
+  if (!found) NotFoundQuarix(at.QName);
   return found;
 }
 
 }  // namespace
 
+bool FindElementByName(const std::wstring& xml, const std::wstring& elemento, TElementAddress& at) {
+  TXmlStructure structure(xml);
+  for (size_t i = 0; i < structure.Count(); ++i) {
+    if (structure.NameMatches(i, elemento)) {
+      at.Ordinal = i;
+      at.QName = std::wstring(structure.QName(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento) {
+  if (!IsCanonCompat(cnQuarix))
+    throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
+  TElementAddress at;
+  if (!FindElementByName(xml, elemento, at)) NotFoundQuarix(elemento);
+  return CanonQuarix(xml, at);
+}
+
+std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at) {
   if (!IsCanonCompat(cnQuarix))
     throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
   ComScope com;
   ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  ComPtr<IXMLDOMNode> found = FindElement(doc.get(), elemento);
+  ComPtr<IXMLDOMNode> found = ElementAt(doc.get(), at);
   return Writer().Apex(found.get());
 }
 
@@ -557,80 +592,41 @@ std::wstring AttributeOf(IXMLDOMNode* node, const wchar_t* name) {
   return {};
 }
 
-// Takes a node out of the tree (the enveloped-signature transform) and puts
-// it back where it was at the end of the scope.
-class TakenOut {
- public:
-  explicit TakenOut(IXMLDOMNode* node) {
-    node->AddRef();
-    node_ = ComPtr<IXMLDOMNode>(node);
-    parent_ = Parent(node);
-    node->get_nextSibling(next_.put());
-    ComPtr<IXMLDOMNode> removed;
-    if (!parent_ || FAILED(parent_->removeChild(node, removed.put()))) parent_ = ComPtr<IXMLDOMNode>();
-  }
-  ~TakenOut() {
-    if (!parent_) return;
-    VARIANT before;
-    VariantInit(&before);
-    if (next_) {
-      before.vt = VT_UNKNOWN;
-      before.punkVal = next_.get();
-    }
-    ComPtr<IXMLDOMNode> inserted;
-    parent_->insertBefore(node_.get(), before, inserted.put());
-  }
-  TakenOut(const TakenOut&) = delete;
-  TakenOut& operator=(const TakenOut&) = delete;
-
- private:
-  ComPtr<IXMLDOMNode> node_, parent_, next_;
-};
-
-// The element whose Id (also ID or id) attribute has the value.
-ComPtr<IXMLDOMNode> ElementWithId(IXMLDOMDocument* doc, const std::wstring& id) {
-  ComPtr<IXMLDOMNode> found;
-  ForEachElement(doc, [&](IXMLDOMNode* e) {
-    for (const auto& [name, value] : Attributes(e)) {
-      if ((name == L"Id" || name == L"ID" || name == L"id") && value == id) {
-        e->AddRef();
-        found = ComPtr<IXMLDOMNode>(e);
-        return true;
-      }
-    }
-    return false;
-  });
-  return found;
-}
-
 }  // namespace
 
 std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento) {
-  ComScope com;
-  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  ComPtr<IXMLDOMNode> found = FindElement(doc.get(), elemento);
-  for (const wchar_t* name : {L"Id", L"ID", L"id"}) {
-    std::wstring value = AttributeOf(found.get(), name);
-    if (!value.empty()) return value;
-  }
-  return {};
+  TXmlStructure structure(xml);
+  for (size_t i = 0; i < structure.Count(); ++i)
+    if (structure.NameMatches(i, elemento)) return structure.Id(i);
+  NotFoundQuarix(elemento);
 }
 
+// Each Signature is read from its own text, in the namespace context where it
+// stands; each reference is resolved by Id in the structure of the whole
+// document and canonicalized from the text of the element alone (this
+// Signature cut out of it when the enveloped-signature transform applies).
+// The document is never held as one DOM: memory and time follow its size.
 std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
-  ComScope com;
-  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  if (!doc) throw Exception(L"Documento XML inv\u00e1lido.");
-  std::vector<ComPtr<IXMLDOMNode>> signatures;
-  ForEachElement(doc.get(), [&](IXMLDOMNode* e) {
-    if (IsDsig(e, L"Signature")) {
-      e->AddRef();
-      signatures.emplace_back(e);
-    }
-    return false;
-  });
+  const TXmlStructure s(xml);
+  const std::wstring_view text = s.Text();
+  std::unordered_map<std::wstring, std::vector<size_t>> ids;
+  std::vector<size_t> signatures;
+  for (size_t i = 0; i < s.Count(); ++i) {
+    for (const TXmlAttribute& a : s.Attributes(i))
+      if (a.Name == L"Id" || a.Name == L"ID" || a.Name == L"id") ids[a.Value()].push_back(i);
+    if (s.LocalName(i) == L"Signature" && s.ElementNamespace(i) == kDsigNamespace) signatures.push_back(i);
+  }
 
+  ComScope com;
   std::vector<TSignatureParts> out;
-  for (const auto& signature : signatures) {
+  for (size_t sig : signatures) {
+    const TXmlElement& se = s[sig];
+    std::wstring open, close;
+    size_t depth = 0;
+    s.Context(sig, open, close, depth);
+    ComPtr<IXMLDOMDocument> doc = LoadDocument(open + std::wstring(text.substr(se.Start, se.End - se.Start)) + close);
+    ComPtr<IXMLDOMNode> signature = ElementAt(doc.get(), TElementAddress{depth, std::wstring(s.QName(sig))});
+
     TSignatureParts parts;
     ComPtr<IXMLDOMNode> signedInfo = DsigChild(signature.get(), L"SignedInfo");
     parts.SignatureValue = TextOf(DsigChild(signature.get(), L"SignatureValue").get());
@@ -652,21 +648,37 @@ std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
         }
         ref.DigestMethod = AttributeOf(DsigChild(r, L"DigestMethod").get(), L"Algorithm");
         ref.DigestValue = TextOf(DsigChild(r, L"DigestValue").get());
-        ComPtr<IXMLDOMNode> target;
+        long target = -1;
         if (ref.URI.empty()) {
-          IXMLDOMElement* root = nullptr;
-          doc->get_documentElement(&root);
-          if (root) target = ComPtr<IXMLDOMNode>(root);  // takes over the reference
+          target = 0;  // the whole document: its root element
+          ref.Occurrences = 1;
         } else if (ref.URI[0] == L'#') {
-          target = ElementWithId(doc.get(), ref.URI.substr(1));
+          auto it = ids.find(ref.URI.substr(1));
+          ref.Occurrences = it == ids.end() ? 0 : static_cast<int>(it->second.size());
+          if (ref.Occurrences == 1) target = static_cast<long>(it->second[0]);
+          if (target >= 0) {
+            const TXmlElement& te = s[static_cast<size_t>(target)];
+            ref.Belongs = se.Parent == target || (se.Parent == te.Parent && te.Start < se.Start);
+          }
         }
-        bool enveloped = std::find(ref.Transforms.begin(), ref.Transforms.end(),
-                                   std::wstring(kDsigNamespace) + L"enveloped-signature") != ref.Transforms.end();
-        if (target) {
+        if (target >= 0) {
           ref.Found = true;
-          std::optional<TakenOut> envelopedOut;
-          if (enveloped) envelopedOut.emplace(signature.get());
-          ref.Canonical = Writer().Apex(target.get());
+          const size_t ti = static_cast<size_t>(target);
+          const TXmlElement& te = s[ti];
+          const bool enveloped = std::find(ref.Transforms.begin(), ref.Transforms.end(),
+                                           std::wstring(kDsigNamespace) + L"enveloped-signature") != ref.Transforms.end();
+          std::wstring tOpen, tClose;
+          size_t tDepth = 0;
+          s.Context(ti, tOpen, tClose, tDepth);
+          std::wstring element = std::move(tOpen);
+          if (enveloped && s.Contains(ti, sig)) {
+            element.append(text.substr(te.Start, se.Start - te.Start));
+            element.append(text.substr(se.End, te.End - se.End));
+          } else {
+            element.append(text.substr(te.Start, te.End - te.Start));
+          }
+          element += tClose;
+          ref.Canonical = CanonQuarix(element, TElementAddress{tDepth, std::wstring(s.QName(ti))});
         }
         parts.References.push_back(std::move(ref));
         return false;
@@ -682,74 +694,142 @@ std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
 
 namespace {
 
-// An XML name as the XPath expression takes it: no quote or other character
-// that could end the string literal it is placed in.
-bool IsPlainName(const std::wstring& name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-           c == L'-' || c == L'.' || c == L':' || c > 0x7F;
-  });
+struct LibDoc {
+  const libxml2::Functions& x;
+  libxml2::xmlDoc* doc;
+  ~LibDoc() {
+    if (doc) x.xmlFreeDoc(doc);
+  }
+};
+
+// Parsed as UTF-8 (the terminating zero counted), or else as ISO-8859-1 text
+// in the system's ANSI code page. The text is already decoded: an encoding
+// named by its declaration no longer applies and is left out. Without a DTD
+// (refused before) the parser's size limits for huge documents are lifted.
+libxml2::xmlDoc* ParseWithLibXML2(const libxml2::Functions& x, const std::wstring& xml) {
+  const std::wstring text = canon::WithoutDeclaration(xml);
+  const int options =
+      libxml2::XML_PARSE_NONET | (text.find(L"<!DOCTYPE") == std::wstring::npos ? libxml2::XML_PARSE_HUGE : 0);
+  libxml2::xmlDoc* doc = nullptr;
+  {
+    std::string utf8 = WideToUtf8(text);
+    doc = x.xmlReadMemory(utf8.c_str(), static_cast<int>(utf8.size() + 1), nullptr,
+                          x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_UTF8), options);
+  }
+  if (doc) return doc;
+  std::wstring why;
+  if (libxml2::xmlError* e = x.xmlGetLastError()) {
+    why = Format(L"XML inv\u00e1lido na linha %d, coluna %d: %ls", e->line, e->int2,
+                 Trim(Utf8ToWide(e->message ? e->message : "")).c_str());
+  }
+  std::string ansi = WideToAnsi(text);
+  doc = x.xmlReadMemory(ansi.c_str(), static_cast<int>(ansi.size() + 1), nullptr,
+                        x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_8859_1), options);
+  if (doc) return doc;
+  throw Exception(why.empty() ? std::wstring(L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!") : why);
+}
+
+// The element at a position in document order, by one walk of the tree.
+libxml2::xmlNode* NthElement(libxml2::xmlDoc* doc, size_t ordinal) {
+  auto* root = reinterpret_cast<libxml2::xmlNode*>(doc);
+  size_t n = 0;
+  libxml2::xmlNode* at = root->children;
+  while (at) {
+    if (at->type == libxml2::XML_ELEMENT_NODE) {
+      if (n++ == ordinal) return at;
+      if (at->children) {
+        at = at->children;
+        continue;
+      }
+    }
+    while (at && !at->next) {
+      at = at->parent;
+      if (at == root) at = nullptr;
+    }
+    if (at) at = at->next;
+  }
+  return nullptr;
+}
+
+// Marks the element, everything it contains and every attribute on the way
+// as part of the canonical subset (libxml2 leaves `_private` to its users).
+void MarkSubtree(libxml2::xmlNode* apex, void* mark) {
+  libxml2::xmlNode* at = apex;
+  while (at) {
+    at->_private = mark;
+    if (at->type == libxml2::XML_ELEMENT_NODE) {
+      for (libxml2::xmlNode* a = static_cast<libxml2::xmlElementNode*>(at)->properties; a; a = a->next) {
+        a->_private = mark;
+        for (libxml2::xmlNode* v = a->children; v; v = v->next) v->_private = mark;
+      }
+    }
+    if (at->children && at->type == libxml2::XML_ELEMENT_NODE) {
+      at = at->children;
+      continue;
+    }
+    while (at && at != apex && !at->next) at = at->parent;
+    if (!at || at == apex) break;
+    at = at->next;
+  }
+}
+
+int VisibleInSubset(void* mark, libxml2::xmlNode* node, libxml2::xmlNode* parent) {
+  if (!node) return 0;
+  if (node->type == libxml2::XML_NAMESPACE_DECL) return parent && parent->_private == mark;
+  return node->_private == mark;
+}
+
+int AppendOutput(void* context, const char* buffer, int len) {
+  static_cast<std::string*>(context)->append(buffer, static_cast<size_t>(len));
+  return len;
+}
+
+const libxml2::Functions& LoadedLibXML2() {
+  if (!IsCanonCompat(cnLibXML2))
+    throw Exception(L"Canonicaliza\u00e7\u00e3o LibXML2 n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
+  if (!LoadLibXML2())
+    throw Exception(L"N\u00e3o foi carregar biblioteca LibXML2 para canonicaliza\u00e7\u00e3o de XMLs.");
+  return LibXML2();
 }
 
 }  // namespace
 
 std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos) {
-  if (!IsCanonCompat(cnLibXML2))
-    throw Exception(L"Canonicaliza\u00e7\u00e3o LibXML2 n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
-  if (!LoadLibXML2())
-    throw Exception(L"N\u00e3o foi carregar biblioteca LibXML2 para canonicaliza\u00e7\u00e3o de XMLs.");
-  const libxml2::Functions& x = LibXML2();
+  LoadedLibXML2();
+  TElementAddress at;
+  if (!FindElementByName(xml, elementos, at)) throw Exception(L"Nenhum elemento encontrado.");
+  return CanonLibXML2(xml, at);
+}
 
-  // Parsed as UTF-8 (the terminating zero counted), or else as ISO-8859-1
-  // text in the system's ANSI code page. The text is already decoded: an
-  // encoding named by its declaration no longer applies and is left out.
-  const std::wstring text = canon::WithoutDeclaration(xml);
-  std::string utf8 = WideToUtf8(text);
-  libxml2::xmlDoc* doc = x.xmlReadMemory(utf8.c_str(), static_cast<int>(utf8.size() + 1), nullptr,
-                                         x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_UTF8), 0);
-  if (!doc) {
-    std::string ansi = WideToAnsi(text);
-    doc = x.xmlReadMemory(ansi.c_str(), static_cast<int>(ansi.size() + 1), nullptr,
-                          x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_8859_1), 0);
+std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at) {
+  const libxml2::Functions& x = LoadedLibXML2();
+  LibDoc doc{x, ParseWithLibXML2(x, xml)};
+  libxml2::xmlNode* apex = NthElement(doc.doc, at.Ordinal);
+  if (!apex) throw Exception(L"Nenhum elemento encontrado.");
+  // The element must be the one asked for (its qualified name as written).
+  std::string qname = reinterpret_cast<const char*>(apex->name);
+  if (auto* ns = static_cast<libxml2::xmlElementNode*>(apex)->ns) {
+    // xmlNs: next, type, href, prefix
+    struct NsRecord {
+      void* next;
+      int type;
+      const unsigned char* href;
+      const unsigned char* prefix;
+    };
+    const auto* prefix = static_cast<NsRecord*>(ns)->prefix;
+    if (prefix) qname = std::string(reinterpret_cast<const char*>(prefix)) + ":" + qname;
   }
-  if (!doc) throw Exception(L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!");
-  struct DocOwner {
-    const libxml2::Functions& x;
-    libxml2::xmlDoc* doc;
-    ~DocOwner() { x.xmlFreeDoc(doc); }
-  } docOwner{x, doc};
+  if (Utf8ToWide(qname) != at.QName) throw Exception(L"Nenhum elemento encontrado.");
 
-  libxml2::xmlXPathContext* context = x.xmlXPathNewContext(doc);
-  if (!context) throw Exception(L"Erro ao obter o contexto do XPath");
-  libxml2::xmlXPathObject* result = nullptr;
-  if (IsPlainName(elementos)) {
-    std::string expr = "(//.|//@*|//namespace::*)[ancestor-or-self::*[local-name()='" + WideToUtf8(elementos) + "']]";
-    result = x.xmlXPathEvalExpression(reinterpret_cast<const unsigned char*>(expr.c_str()), context);
-  }
-  x.xmlXPathFreeContext(context);
-  if (!result && IsPlainName(elementos)) throw Exception(L"Erro ao selecionar os elementos do XML.");
-  struct ResultOwner {
-    const libxml2::Functions& x;
-    libxml2::xmlXPathObject* obj;
-    ~ResultOwner() {
-      if (!obj) return;
-      if (x.xmlXPathFreeObject) {
-        x.xmlXPathFreeObject(obj);
-      } else if (obj->nodesetval) {
-        x.xmlXPathFreeNodeSet(obj->nodesetval);
-      }
-    }
-  } resultOwner{x, result};
-  if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0)
-    throw Exception(L"Nenhum elemento encontrado.");
-
-  unsigned char* out = nullptr;
-  int size = x.xmlC14NDocDumpMemory(doc, result->nodesetval, libxml2::XML_C14N_1_0, nullptr, 0, &out);
-  if (size < 0) throw Exception(L"Erro ao aplicar canonicaliza\u00e7\u00e3o C14N!");
-  if (!out) throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
-  std::string canonical(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
-  if (x.xmlFree && *x.xmlFree) (*x.xmlFree)(out);
+  char mark = 0;
+  MarkSubtree(apex, &mark);
+  std::string canonical;
+  libxml2::xmlOutputBuffer* out = x.xmlOutputBufferCreateIO(&AppendOutput, nullptr, &canonical, nullptr);
+  if (!out) throw Exception(L"Erro ao aplicar canonicaliza\u00e7\u00e3o C14N!");
+  int written = x.xmlC14NExecute(doc.doc, &VisibleInSubset, &mark, libxml2::XML_C14N_1_0, nullptr, 0, out);
+  int closed = x.xmlOutputBufferClose(out);
+  if (written < 0 || closed < 0) throw Exception(L"Erro ao aplicar canonicaliza\u00e7\u00e3o C14N!");
+  if (canonical.empty()) throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
   return canonical;
 }
 

@@ -19,21 +19,42 @@ TCanonLib DefCanon();
 // True for the three known values.
 bool IsCanonCompat(int canon);
 
-// The first element named `elemento` (qualified name, exact) in document
-// order, in canonical form. An XML declaration, a DOCTYPE without internal
-// subset, comments and processing instructions before the root element are
-// passed over. Raises "Elemento %s não encontrado pra canonicalização XML
-// Quarix." when there is none.
+// One element of a document: the element at that position in document
+// order (0 the root), which has that qualified name.
+struct TElementAddress {
+  size_t Ordinal = 0;
+  std::wstring QName;
+};
+
+// The first element named `elemento` in document order (its qualified name,
+// or its local name when the name has no prefix), in canonical form. An XML
+// declaration, a DOCTYPE without internal subset, comments and processing
+// instructions before the root element are passed over. Raises the parse
+// error with its line and column for a document that is not well formed,
+// "DTD não permitido ..." for an internal DTD, and "Elemento %s não
+// encontrado pra canonicalização XML Quarix." when there is no such element.
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento);
+// The element at that address, in canonical form.
+std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at);
 
-// Canonical XML 1.0 (without comments) of every element whose local name is
-// `elementos`, with what it contains. Raises the system's messages when
-// libxml2 cannot be loaded, the document does not parse or nothing matches.
+// Canonical XML 1.0 (without comments) through libxml2 of the first element
+// named `elementos` (found as by CanonQuarix), with what it contains. Raises
+// the system's messages when libxml2 cannot be loaded, the document does not
+// parse ("XML inválido na linha ...") or nothing matches ("Nenhum elemento
+// encontrado.").
 std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos);
+// The element at that address: exactly that node and what it contains, in
+// time linear in the size of the document.
+std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at);
 
-// The Id attribute (also ID or id) of the first element named `elemento`
-// (qualified name, exact); empty when the element has none. Raises like
-// CanonQuarix when there is no such element.
+// The address of the first element named `elemento` (as CanonQuarix finds
+// it); false when there is none. Raises for a document that is not well
+// formed.
+bool FindElementByName(const std::wstring& xml, const std::wstring& elemento, TElementAddress& at);
+
+// The Id attribute (also ID or id) of the first element named `elemento`;
+// empty when the element has none. Raises like CanonQuarix when there is no
+// such element.
 std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento);
 
 // The XML-Signature namespace.
@@ -48,6 +69,9 @@ struct TSignedReference {
   std::wstring DigestMethod;
   std::wstring DigestValue;
   bool Found = false;     // the referenced element (or document) exists
+  int Occurrences = 0;    // elements that carry the referenced Id
+  bool Belongs = true;    // the element is the one this Signature belongs to:
+                          // its parent, or an earlier sibling of it
   std::string Canonical;  // its canonical form, this Signature left out
 };
 struct TSignatureParts {
@@ -58,7 +82,8 @@ struct TSignatureParts {
   std::string SignedInfo;    // canonical form of SignedInfo where it stands
   std::vector<TSignedReference> References;
 };
-// Raises "Documento XML inválido." when the text does not parse.
+// Raises the parse error, with its line and column, when the text is not
+// well formed.
 std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml);
 
 // Pieces of the canonical writing, without the DOM.

@@ -166,7 +166,10 @@ std::wstring LogTimeStamp() {
 void SetMessageSink(TMessageSink sink) { g_messageSink = sink; }
 TMessageSink MessageSink() { return g_messageSink; }
 
-std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento) {
+namespace {
+
+template <typename Target>
+std::string CanonicalizaWith(const std::wstring& xml, const Target& elemento) {
   TCanonLib canon = CertConfig().Canon();
   if (canon == cnAuto) canon = DefCanon();
 
@@ -188,6 +191,16 @@ std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento) 
 
   if (!prefix.empty()) WriteLog(prefix + L"-out.txt", result);
   return result;
+}
+
+}  // namespace
+
+std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento) {
+  return CanonicalizaWith(xml, elemento);
+}
+
+std::string Canonicaliza(const std::wstring& xml, const TElementAddress& elemento) {
+  return CanonicalizaWith(xml, elemento);
 }
 
 }  // namespace qrx

@@ -67,6 +67,8 @@ class TFormCertificados : public ui::TForm {
 // written to <folder>\<YYYYMMDDHHNNSSZZZ>-in.txt and -out.txt; logging
 // problems are shown (on the GUI thread only) and never stop the work.
 std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento);
+// The same for the element at an address of the text.
+std::string Canonicaliza(const std::wstring& xml, const TElementAddress& elemento);
 
 // Where the signing's messages go when no window may open: with a sink set,
 // the expiry warning and the log problems are handed to it instead of being

@@ -96,6 +96,10 @@ bool TryLoad() {
     Bind(module, fn.xmlC14NDocDumpMemory, "xmlC14NDocDumpMemory");
     Bind(module, fn.xmlXPathFreeNodeSet, "xmlXPathFreeNodeSet");
     Bind(module, fn.xmlFreeDoc, "xmlFreeDoc");
+    Bind(module, fn.xmlC14NExecute, "xmlC14NExecute");
+    Bind(module, fn.xmlOutputBufferCreateIO, "xmlOutputBufferCreateIO");
+    Bind(module, fn.xmlOutputBufferClose, "xmlOutputBufferClose");
+    Bind(module, fn.xmlGetLastError, "xmlGetLastError");
   } catch (...) {
     FreeLibrary(module);
     throw;

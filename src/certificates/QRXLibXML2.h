@@ -11,8 +11,46 @@ namespace qrx {
 // The libxml2 entry points the canonicalizer uses (C calling convention).
 namespace libxml2 {
 struct xmlDoc;
-struct xmlNode;
 struct xmlXPathContext;
+struct xmlOutputBuffer;
+// The leading members of libxml2's public node records. An element, a text,
+// an attribute and the document itself start with these; a namespace node
+// (xmlNs) has its `type` at the same place, which is how libxml2 and its
+// callers tell the two apart.
+struct xmlNode {
+  void* _private;
+  int type;
+  const unsigned char* name;
+  xmlNode* children;
+  xmlNode* last;
+  xmlNode* parent;
+  xmlNode* next;
+  xmlNode* prev;
+  xmlDoc* doc;
+};
+struct xmlElementNode : xmlNode {
+  void* ns;
+  unsigned char* content;
+  xmlNode* properties;  // the attributes, linked by `next`
+};
+struct xmlError {
+  int domain;
+  int code;
+  char* message;
+  int level;
+  char* file;
+  int line;
+  char* str1;
+  char* str2;
+  char* str3;
+  int int1;
+  int int2;  // the column
+};
+enum : int { XML_ELEMENT_NODE = 1, XML_ATTRIBUTE_NODE = 2, XML_NAMESPACE_DECL = 18 };
+enum : int { XML_PARSE_NONET = 1 << 11, XML_PARSE_HUGE = 1 << 19 };
+using xmlC14NIsVisibleCallback = int (*)(void* user, xmlNode* node, xmlNode* parent);
+using xmlOutputWriteCallback = int (*)(void* context, const char* buffer, int len);
+using xmlOutputCloseCallback = int (*)(void* context);
 struct xmlNodeSet {
   int nodeNr;
   int nodeMax;
@@ -35,6 +73,14 @@ struct Functions {
                               int withComments, unsigned char** out);
   void (*xmlXPathFreeNodeSet)(xmlNodeSet* set);
   void (*xmlFreeDoc)(xmlDoc* doc);
+  // Canonical form of one node, addressed by a visibility callback, written
+  // to a callback, and the parser's last error.
+  int (*xmlC14NExecute)(xmlDoc* doc, xmlC14NIsVisibleCallback visible, void* user, int mode,
+                        unsigned char** inclusivePrefixes, int withComments, xmlOutputBuffer* out);
+  xmlOutputBuffer* (*xmlOutputBufferCreateIO)(xmlOutputWriteCallback write, xmlOutputCloseCallback close, void* context,
+                                              void* encoder);
+  int (*xmlOutputBufferClose)(xmlOutputBuffer* out);
+  xmlError* (*xmlGetLastError)();
   // Not required: when the library has them, the XPath result object and the
   // canonical text are given back to it as well.
   void (*xmlXPathFreeObject)(xmlXPathObject* obj) = nullptr;

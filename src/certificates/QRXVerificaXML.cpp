@@ -114,8 +114,15 @@ bool VerificaXML(const std::wstring& xml, std::vector<std::wstring>& report) {
         if (t != kC14N && t != std::wstring(kDsigNamespace) + L"enveloped-signature") known = false;
       if (!known) {
         fail(ref + L": algoritmo n\u00e3o suportado.");
+      } else if (r.Occurrences > 1) {
+        fail(ref + Format(L": o Id aparece em %d elementos do documento (elemento copiado para envolver a "
+                          L"assinatura?); a refer\u00eancia \u00e9 amb\u00edgua.",
+                          r.Occurrences));
       } else if (!r.Found) {
         fail(ref + L": elemento n\u00e3o encontrado no documento.");
+      } else if (!r.Belongs) {
+        fail(ref + L": o elemento referenciado n\u00e3o \u00e9 o elemento a que a assinatura pertence (a "
+                   L"assinatura deve estar dentro dele ou depois dele, no mesmo elemento pai).");
       } else {
         std::string digest;
         TCertFuncs::CalcHashCAPI(nullptr, r.Canonical, digest, false, L"", digestHash);

@@ -2,7 +2,7 @@
 # loader and installer), the certificate configuration and its dialog, and the
 # enveloped XML signature.
 qrx_add_library(qrx_xmlcanon
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QRXLibXML2.cpp ${CMAKE_CURRENT_LIST_DIR}/QRXCanon.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/QRXLibXML2.cpp ${CMAKE_CURRENT_LIST_DIR}/QRXCanon.cpp ${CMAKE_CURRENT_LIST_DIR}/QRXXmlScan.cpp
           ${CMAKE_CURRENT_LIST_DIR}/QRXXmlText.cpp
   DEPENDS qrx_archive qrx_internet qrx_dialogs qrx_ui qrx_support)
 

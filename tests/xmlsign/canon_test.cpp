@@ -107,14 +107,65 @@ TEST(Canonicalizers, AgreeOnEveryDocumentOfTheCorpus) {
 
 TEST(Canonicalizers, ReportWhatTheyCannotCanonicalize) {
   test::XmlLibraryFolder libs(true);
-  const std::wstring missing = L"Elemento infNFe n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.";
-  EXPECT_EQ(MessageOf([&] { CanonQuarix(L"<a><b/></a>", L"infNFe"); }), missing);
-  EXPECT_EQ(MessageOf([&] { CanonQuarix(L"<a><b></a>", L"infNFe"); }), missing);
-
+  EXPECT_EQ(MessageOf([&] { CanonQuarix(L"<a><b/></a>", L"infNFe"); }),
+            L"Elemento infNFe n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.");
   EXPECT_EQ(MessageOf([&] { CanonLibXML2(L"<a><b/></a>", L"infNFe"); }), L"Nenhum elemento encontrado.");
   EXPECT_EQ(MessageOf([&] { CanonLibXML2(L"<a><b/></a>", L"b' or '1'='1"); }), L"Nenhum elemento encontrado.");
-  EXPECT_EQ(MessageOf([&] { CanonLibXML2(L"<a><b></a>", L"b"); }),
-            L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!");
+
+  // A document that does not parse is named as such, with its line and
+  // column, by both; a DTD is refused before anything is expanded.
+  const struct {
+    const wchar_t* xml;
+    const wchar_t* message;
+  } faults[] = {
+      {L"<a>\r\n  <b>\r\n  </a>",
+       L"XML inv\u00e1lido na linha 3, coluna 3: marca de fim </a> n\u00e3o corresponde a <b> (aberta na linha 2, "
+       L"coluna 3)."},
+      {L"<a>\n<b x=\"1\" x=\"2\"/></a>", L"XML inv\u00e1lido na linha 2, coluna 10: atributo x repetido."},
+      {L"<a>&nbsp;</a>", L"XML inv\u00e1lido na linha 1, coluna 4: entidade n\u00e3o declarada &nbsp;."},
+      {L"<a><b>", L"XML inv\u00e1lido na linha 1, coluna 7: o documento termina com <b> (aberto na linha 1, coluna "
+                  L"4) sem marca de fim."},
+      {L"<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY x \"y\">]>\n<a>&x;</a>",
+       L"DTD n\u00e3o permitido (linha 2, coluna 1): o XML n\u00e3o pode declarar entidades nem um DTD interno."},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(WideToUtf8(f.xml));
+    EXPECT_EQ(MessageOf([&] { CanonQuarix(f.xml, L"a"); }), f.message);
+    EXPECT_EQ(MessageOf([&] { CanonLibXML2(f.xml, L"a"); }), f.message);
+  }
+}
+
+// The element is one node: the first of its name (a lot holds several), or
+// the one at an address; a name without prefix also finds the element
+// written with one.
+TEST(Canonicalizers, CanonicalizeExactlyTheElementAddressed) {
+  test::XmlLibraryFolder libs(true);
+  const std::wstring lot =
+      L"<enviNFe xmlns=\"urn:n\"><NFe><infNFe Id=\"a\">1</infNFe></NFe><NFe><infNFe Id=\"b\">2</infNFe></NFe></enviNFe>";
+  const std::wstring prefixed =
+      L"<ns2:Lote xmlns:ns2=\"urn:s\"><ns2:Rps><ns2:Inf Id=\"r\"><ns2:V>1</ns2:V></ns2:Inf></ns2:Rps></ns2:Lote>";
+  const struct {
+    const std::wstring& xml;
+    const wchar_t* element;
+    TElementAddress at;
+    const char* expected;
+  } cases[] = {
+      {lot, L"infNFe", {4, L"infNFe"}, "<infNFe xmlns=\"urn:n\" Id=\"b\">2</infNFe>"},
+      {prefixed, L"ns2:Inf", {2, L"ns2:Inf"}, "<ns2:Inf xmlns:ns2=\"urn:s\" Id=\"r\"><ns2:V>1</ns2:V></ns2:Inf>"},
+  };
+  EXPECT_EQ(CanonQuarix(lot, L"infNFe"), "<infNFe xmlns=\"urn:n\" Id=\"a\">1</infNFe>");
+  EXPECT_EQ(CanonLibXML2(lot, L"infNFe"), "<infNFe xmlns=\"urn:n\" Id=\"a\">1</infNFe>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(CanonQuarix(c.xml, c.at), c.expected);
+    EXPECT_EQ(CanonLibXML2(c.xml, c.at), c.expected);
+  }
+  for (const wchar_t* name : {L"ns2:Inf", L"Inf"}) {
+    EXPECT_EQ(CanonQuarix(prefixed, name), cases[1].expected);
+    EXPECT_EQ(CanonLibXML2(prefixed, name), cases[1].expected);
+  }
+  // An address whose name does not fit is not taken for another element.
+  EXPECT_EQ(MessageOf([&] { CanonLibXML2(lot, TElementAddress{4, L"NFe"}); }), L"Nenhum elemento encontrado.");
 }
 
 TEST(CanonicalWriting, EscapesAndPrologue) {

@@ -21,6 +21,7 @@
 #include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
 #include "support/LateBinding.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 
@@ -51,14 +52,26 @@ constexpr const wchar_t* UsageText =
     L"  QRXSign list\n"
     L"  QRXSign config\n"
     L"  QRXSign --help | /?\n"
+    L"  QRXSign --version\n"
     L"\n"
-    L"sign assina o <elemento> (nome exato, por exemplo infNFe) no lugar do marcador vazio\n"
-    L"<Signature/> da entrada e grava o documento assinado na sa\u00edda, na mesma codifica\u00e7\u00e3o.\n"
+    L"sign assina o <elemento> (o nome como est\u00e1 no XML, por exemplo infNFe ou\n"
+    L"ns2:InfDeclaracaoPrestacaoServico; sem prefixo, vale tamb\u00e9m para o nome com prefixo)\n"
+    L"e grava o documento assinado na sa\u00edda, na mesma codifica\u00e7\u00e3o. A assinatura vai no\n"
+    L"marcador vazio <Signature/> (ou <Signature></Signature>, com ou sem prefixo do\n"
+    L"namespace XML-DSig) que pertence ao elemento: filho dele ou, sen\u00e3o, o primeiro que\n"
+    L"vem depois dele no mesmo elemento pai.\n"
     L"\"-\" no lugar de um arquivo \u00e9 a entrada ou a sa\u00edda padr\u00e3o.\n"
-    L"  --uri URI          refer\u00eancia da assinatura; sem ela, \"#\" e o Id do elemento\n"
-    L"                     (--uri \"\" referencia o documento inteiro)\n"
+    L"  --uri URI          refer\u00eancia da assinatura: \"#Id\" assina o elemento com esse Id,\n"
+    L"                     onde quer que esteja; \"\" assina o documento inteiro (o elemento\n"
+    L"                     raiz). Sem ela, \"#\" e o Id do elemento.\n"
+    L"  --index N          assina o N-\u00e9simo <elemento> do documento (o primeiro \u00e9 1)\n"
+    L"  --all              assina cada <elemento> do documento, uma assinatura para cada\n"
+    L"                     (um lote enviNFe, um lote de eventos)\n"
     L"  --id ID            Id do elemento Signature\n"
-    L"  --sha1             SHA-1 (o padr\u00e3o \u00e9 SHA-256)\n"
+    L"  --sha1             RSA-SHA1 e resumo SHA-1\n"
+    L"  --sha256           RSA-SHA256 e resumo SHA-256 (o padr\u00e3o)\n"
+    L"  --canon own|libxml2  canonicalizador desta execu\u00e7\u00e3o (sem ela, o da configura\u00e7\u00e3o)\n"
+    L"  --crypto capi|cng  biblioteca de criptografia desta execu\u00e7\u00e3o (sem ela, a da configura\u00e7\u00e3o)\n"
     L"  --serial N\u00daMERO    certificado pelo n\u00famero de s\u00e9rie (espa\u00e7os s\u00e3o aceitos)\n"
     L"  --cnpj CNPJ        certificado do CNPJ (com ou sem pontua\u00e7\u00e3o)\n"
     L"  --cpf CPF          certificado do CPF\n"
@@ -71,9 +84,21 @@ constexpr const wchar_t* UsageText =
     L"                     sem --pin-stdin \u00e9 um erro\n"
     L"  --allow-expired    aceita um certificado vencido (ou ainda n\u00e3o v\u00e1lido)\n"
     L"\n"
+    L"Resumo que cada leiaute espera:\n"
+    L"  NF-e, NFC-e, CT-e, MDF-e, eventos (envEvento) e inutiliza\u00e7\u00e3o (infInut): --sha1\n"
+    L"  eSocial e EFD-Reinf: --sha256 (o padr\u00e3o)\n"
+    L"  NFS-e: o que o munic\u00edpio pede (o padr\u00e3o ABRASF usa --sha1)\n"
+    L"\n"
+    L"Antes de assinar, TAB, CR e LF s\u00e3o retirados do documento inteiro (no texto, nos\n"
+    L"valores de atributos, em coment\u00e1rios; entre os atributos de uma marca viram espa\u00e7o),\n"
+    L"exceto dentro de se\u00e7\u00f5es CDATA e dentro do que outra assinatura do documento j\u00e1\n"
+    L"cobre (o elemento referenciado e a pr\u00f3pria Signature), que ficam como est\u00e3o. O que\n"
+    L"\u00e9 gravado \u00e9 o que foi assinado.\n"
+    L"\n"
     L"verify confere todas as assinaturas do documento (o resumo de cada refer\u00eancia e o\n"
     L"SignatureValue com o certificado inclu\u00eddo; a confian\u00e7a no certificado n\u00e3o \u00e9 avaliada)\n"
-    L"e diz qual refer\u00eancia ou valor n\u00e3o confere.\n"
+    L"e diz qual refer\u00eancia ou valor n\u00e3o confere. Recusa um Id que aparece em mais de um\n"
+    L"elemento e um elemento assinado que n\u00e3o \u00e9 aquele a que a assinatura pertence.\n"
     L"list mostra os certificados do usu\u00e1rio; config abre a configura\u00e7\u00e3o de certificados.\n"
     L"\n"
     L"C\u00f3digos de sa\u00edda: 0 conclu\u00eddo (verify: todas as assinaturas v\u00e1lidas),\n"
@@ -114,8 +139,29 @@ std::vector<std::uint8_t> ReadAllInput() {
   return bytes;
 }
 
+// A failed file operation in the user's words, with the file's name.
+std::wstring FileErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return L"arquivo n\u00e3o encontrado";
+    case ERROR_PATH_NOT_FOUND: return L"pasta n\u00e3o encontrada";
+    case ERROR_ACCESS_DENIED: return L"acesso negado";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return L"o arquivo est\u00e1 em uso por outro programa";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return L"disco cheio";
+    case ERROR_INVALID_NAME: return L"nome de arquivo inv\u00e1lido";
+    case ERROR_WRITE_PROTECT: return L"disco protegido contra grava\u00e7\u00e3o";
+    default: return Format(L"erro %lu do Windows", static_cast<unsigned long>(code));
+  }
+}
+
 std::vector<std::uint8_t> ReadDocument(const std::wstring& path) {
-  return path == L"-" ? ReadAllInput() : ReadFileBytes(path);
+  if (path == L"-") return ReadAllInput();
+  try {
+    return ReadFileBytes(path);
+  } catch (const EInOutError& e) {
+    throw Exception(L"N\u00e3o foi poss\u00edvel ler o arquivo \"" + path + L"\": " + FileErrorText(e.ErrorCode()) + L".");
+  }
 }
 
 void WriteDocument(const std::wstring& path, const std::string& bytes) {
@@ -124,19 +170,25 @@ void WriteDocument(const std::wstring& path, const std::string& bytes) {
     DWORD written = 0;
     if (!WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written != bytes.size())
-      throw EOSError(L"Erro ao gravar na sa\u00edda padr\u00e3o: " + SysErrorMessage(GetLastError()), GetLastError());
+      throw Exception(L"Erro ao gravar na sa\u00edda padr\u00e3o: " + FileErrorText(GetLastError()) + L".");
     return;
   }
   // Written beside the destination and renamed, so a failure never leaves a
   // half-written document under the output name.
   const std::wstring part = path + L".part";
+  auto failed = [&](DWORD code) {
+    return Exception(L"N\u00e3o foi poss\u00edvel gravar o arquivo \"" + path + L"\": " + FileErrorText(code) + L".");
+  };
   try {
     WriteFileBytes(part, bytes.data(), bytes.size());
-    if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      throw EOSError(L"Erro ao gravar " + path + L": " + SysErrorMessage(GetLastError()), GetLastError());
-  } catch (...) {
+  } catch (const EInOutError& e) {
     DeleteFileW(part.c_str());
-    throw;
+    throw failed(e.ErrorCode());
+  }
+  if (!MoveFileExW(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    DeleteFileW(part.c_str());
+    throw failed(code);
   }
 }
 
@@ -251,7 +303,9 @@ int Sign(int argc, wchar_t** argv) {
   std::vector<std::wstring> positional;
   std::wstring id;
   std::wstring uri;
-  bool uriGiven = false, pinStdin = false, batch = false, allowExpired = false;
+  bool uriGiven = false, pinStdin = false, batch = false, allowExpired = false, all = false;
+  int index = 0;
+  int canon = -1, crypto = -1;
   TChoice choice;
   TQRXSignHash hash = sha256;
   for (int i = 2; i < argc; ++i) {
@@ -277,6 +331,18 @@ int Sign(int argc, wchar_t** argv) {
       uriGiven = true;
     } else if (a == L"--id") {
       if (!value(id)) return Usage(L"falta o valor de --id.");
+    } else if (a == L"--all") {
+      all = true;
+    } else if (a == L"--index") {
+      if (!value(v) || v.empty() || v.size() > 6 || Digits(v) != v || std::stoi(v) < 1)
+        return Usage(L"--index precisa de um n\u00famero a partir de 1.");
+      index = std::stoi(v);
+    } else if (a == L"--canon") {
+      if (!value(v) || (v != L"own" && v != L"libxml2")) return Usage(L"--canon precisa de own ou libxml2.");
+      canon = v == L"own" ? cnQuarix : cnLibXML2;
+    } else if (a == L"--crypto") {
+      if (!value(v) || (v != L"capi" && v != L"cng")) return Usage(L"--crypto precisa de capi ou cng.");
+      crypto = v == L"capi" ? cryCAPI : cryCNG;
     } else if (a == L"--serial" || a == L"--thumbprint") {
       if (!value(v) || !IsHexText(v)) return Usage(L"valor hexadecimal inv\u00e1lido em " + a + L".");
       (a == L"--serial" ? choice.serial : choice.thumbprint) = HexOnly(v);
@@ -296,6 +362,10 @@ int Sign(int argc, wchar_t** argv) {
   const std::wstring& input = positional[0];
   const std::wstring& element = positional[1];
   const std::wstring& output = positional[2];
+  if (uriGiven && (all || index > 0))
+    return Usage(L"--uri indica um s\u00f3 elemento: n\u00e3o combina com --all nem com --index.");
+  if (all && index > 0) return Usage(L"use --all ou --index, n\u00e3o os dois.");
+  if (all && !id.empty()) return Usage(L"--id d\u00e1 o Id de uma s\u00f3 assinatura: n\u00e3o combina com --all.");
   if (batch && !choice.Given())
     return Usage(L"--batch precisa de --serial, --cnpj, --cpf ou --thumbprint (sem janela de sele\u00e7\u00e3o).");
 
@@ -311,14 +381,17 @@ int Sign(int argc, wchar_t** argv) {
     ~Wipe() { SecureZeroMemory(s.data(), s.size() * sizeof(wchar_t)); }
   } wipe{pin};
 
+  if (canon >= 0 || crypto >= 0)
+    CertConfig().SetValues(crypto >= 0 ? static_cast<TCryptoLib>(crypto) : CertConfig().Crypto(),
+                           canon >= 0 ? static_cast<TCanonLib>(canon) : CertConfig().Canon(), CertConfig().Log());
   const TXmlText document = DecodeXml(ReadDocument(input));
-  if (!uriGiven) {
-    const std::wstring elementId = IdOfElement(document.Text, element);
-    uri = elementId.empty() ? std::wstring() : L"#" + elementId;
-    if (elementId.empty())
-      Err(L"QRXSign: aviso: o elemento " + element +
-          L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
-  }
+  TSignRequest request;
+  request.Element = element;
+  request.AutoURI = !uriGiven;
+  request.URI = uri;
+  request.Index = index;
+  request.All = all;
+  request.TagID = id;
 
   std::unique_ptr<TCertificados> certs;
   TCertificado* chosen = nullptr;
@@ -349,7 +422,9 @@ int Sign(int argc, wchar_t** argv) {
     return kFailed;
   }
 
-  const std::wstring signedXml = AssinaXML(*chosen, hash, document.Text, element, uri, id, pin);
+  std::vector<std::wstring> warnings;
+  const std::wstring signedXml = AssinaXMLElementos(*chosen, hash, document.Text, request, pin, &warnings);
+  for (const std::wstring& w : warnings) Err(L"QRXSign: aviso: " + w);
   WriteDocument(output, EncodeXml(signedXml, document.Encoding));
   return kOk;
 }
@@ -374,6 +449,10 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argv[1];
   if (command == L"--help" || command == L"-h" || command == L"/?" || command == L"help") {
     Out(UsageText);
+    return kOk;
+  }
+  if (command == L"--version") {
+    Out(L"QRXSign " + GetFileVersionText(ModuleFileName()));
     return kOk;
   }
   try {
