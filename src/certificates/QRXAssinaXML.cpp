@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -191,15 +192,12 @@ std::wstring Where(const TXmlStructure& s, size_t i) {
 
 // The placeholder that belongs to the element: an empty Signature among its
 // children, or else the first one among the siblings that follow it.
-size_t PlaceholderOf(const TXmlStructure& s, size_t t, const std::vector<bool>& claimed) {
+size_t PlaceholderOf(const TXmlStructure& s, const TXmlStructure& lines, size_t t, const std::vector<bool>& claimed) {
   for (std::int32_t c = s[t].FirstChild; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
     if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
   for (std::int32_t c = s[t].NextSibling; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
     if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
-  bool any = false;
-  for (size_t i = 0; i < s.Count() && !any; ++i) any = IsPlaceholder(s, i);
-  if (!any) throw Exception(L"Tag de assinatura Signature n\u00e3o encontrada no XML!");
-  throw Exception(L"Nenhum marcador de assinatura vazio (<Signature/>) pertence ao elemento " + Where(s, t) +
+  throw Exception(L"Nenhum marcador de assinatura vazio (<Signature/>) pertence ao elemento " + Where(lines, t) +
                   L": o marcador deve ser filho do elemento ou vir depois dele, dentro do mesmo elemento pai.");
 }
 
@@ -215,9 +213,15 @@ struct Target {
   size_t Placeholder = 0;
 };
 
-// The elements the request names, each with its reference.
-std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std::wstring, std::vector<size_t>>& ids,
+// The elements the request names, each with its reference and its
+// placeholder. `lines` is the document as it was given (the same elements),
+// whose lines and columns the messages name.
+std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
+                            const std::unordered_map<std::wstring, std::vector<size_t>>& ids,
                             const TSignRequest& request, std::vector<std::wstring>* warnings) {
+  bool anyPlaceholder = false;
+  for (size_t i = 0; i < s.Count() && !anyPlaceholder; ++i) anyPlaceholder = IsPlaceholder(s, i);
+  if (!anyPlaceholder) throw Exception(L"Tag de assinatura Signature n\u00e3o encontrada no XML!");
   std::vector<Target> targets;
   auto idCount = [&](const std::wstring& id) {
     auto it = ids.find(id);
@@ -225,7 +229,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std
   };
   auto checkName = [&](size_t t) {
     if (!request.Element.empty() && !s.NameMatches(t, request.Element))
-      throw Exception(L"A refer\u00eancia \"" + request.URI + L"\" indica o elemento " + Where(s, t) + L", n\u00e3o " +
+      throw Exception(L"A refer\u00eancia \"" + request.URI + L"\" indica o elemento " + Where(lines, t) + L", n\u00e3o " +
                       request.Element + L".");
   };
   if (!request.AutoURI) {
@@ -266,7 +270,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std
         if (idCount(id) > 1)
           throw Exception(Format(L"O Id \"%ls\" do elemento %ls aparece em %u elementos do XML: a "
                                  L"refer\u00eancia seria amb\u00edgua.",
-                                 id.c_str(), Where(s, t).c_str(), static_cast<unsigned>(idCount(id))));
+                                 id.c_str(), Where(lines, t).c_str(), static_cast<unsigned>(idCount(id))));
         targets.push_back({t, L"#" + id, 0});
       } else if (t == 0) {
         if (warnings)
@@ -274,7 +278,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std
                               L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
         targets.push_back({t, L"", 0});
       } else {
-        throw Exception(L"O elemento " + Where(s, t) +
+        throw Exception(L"O elemento " + Where(lines, t) +
                         L" n\u00e3o tem Id: a assinatura n\u00e3o tem como referenci\u00e1-lo (d\u00ea um Id ao "
                         L"elemento, ou assine o elemento raiz com a refer\u00eancia \"\").");
       }
@@ -284,7 +288,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const std::unordered_map<std
     throw Exception(L"Um Id para a assinatura s\u00f3 serve quando um elemento \u00e9 assinado.");
   std::vector<bool> claimed(s.Count(), false);
   for (Target& t : targets) {
-    t.Placeholder = PlaceholderOf(s, t.Element, claimed);
+    t.Placeholder = PlaceholderOf(s, lines, t.Element, claimed);
     claimed[t.Placeholder] = true;
   }
   return targets;
@@ -318,13 +322,11 @@ std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType
 
   // What is digested is what is returned: the document without TAB, CR and
   // LF, but for what other signatures cover and CDATA sections.
-  std::wstring document;
-  {
-    const TXmlStructure original(xml);
-    document = WithoutLineBreaksAndTabs(xml, SignedSpans(original, IdsOf(original)));
-  }
+  auto original = std::make_unique<TXmlStructure>(xml);
+  const std::wstring document = WithoutLineBreaksAndTabs(xml, SignedSpans(*original, IdsOf(*original)));
   const TXmlStructure s(document);
-  const std::vector<Target> targets = Targets(s, IdsOf(s), request, warnings);
+  const std::vector<Target> targets = Targets(s, *original, IdsOf(s), request, warnings);
+  original.reset();  // only its lines and columns were needed, for the messages
 
   // Signatures made so far, by placeholder; the text of a stretch of the
   // document with them in their places (and one placeholder left out).
