@@ -63,6 +63,8 @@ ours_rd=$(series definition '^reader entries' 's/.*seconds=\([0-9.]*\).*/\1/p' |
 plain_rd=$(series definition '^plain sections' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 sign_own=$(series xmlsign '^sign own mb=1.86' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 sign_lib=$(series xmlsign '^sign libxml2 mb=1.86' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
+sign_own_cpu=$(series xmlsign '^sign own mb=1.86' 's/.*cpu=\([0-9.]*\).*/\1/p' | median)
+sign_lib_cpu=$(series xmlsign '^sign libxml2 mb=1.86' 's/.*cpu=\([0-9.]*\).*/\1/p' | median)
 sign_own2=$(series xmlsign '^sign own mb=3.72' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 sign_lib2=$(series xmlsign '^sign libxml2 mb=3.72' 's/.*seconds=\([0-9.]*\).*/\1/p' | median)
 
@@ -85,5 +87,7 @@ row "QRXPack --check of a 20,000-entry definition (whole program; no reference)"
 row "installer reads a 20,000-entry definition against one plain section read" "$ours_rd" "$plain_rd" "≤ 1 s"
 row "sign the 1.86 MB NF-e, own canonicalizer (no reference)" "$sign_own" "-" "< 2 s"
 row "sign the 1.86 MB NF-e, libxml2 canonicalizer (no reference)" "$sign_lib" "-" "< 2 s"
+row "processor time of that signature, own canonicalizer (what it costs on a shared machine)" "$sign_own_cpu" "-" "< 2 s"
+row "processor time of that signature, libxml2 canonicalizer" "$sign_lib_cpu" "-" "< 2 s"
 row "sign a 3.72 MB NF-e against the 1.86 MB one, own canonicalizer (linear: about 2×)" "$sign_own2" "$sign_own" "≈ 2×"
 row "sign a 3.72 MB NF-e against the 1.86 MB one, libxml2 canonicalizer (linear: about 2×)" "$sign_lib2" "$sign_lib" "≈ 2×"

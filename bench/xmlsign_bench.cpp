@@ -6,8 +6,11 @@
 //   xmlsign_bench.exe <megabytes> [runs]
 //
 // libxml2.dll is taken from the program's folder. Prints per run:
-//   sign own mb=<size> seconds=<s>
-//   sign libxml2 mb=<size> seconds=<s>
+//   sign own mb=<size> seconds=<s> cpu=<s>
+//   sign libxml2 mb=<size> seconds=<s> cpu=<s>
+//   canon own mb=<size> seconds=<s> cpu=<s>      (canonicalization alone)
+// cpu is the processor time of this process: on a shared machine it says
+// what the work costs, whatever the others do.
 #include <windows.h>
 
 #include <chrono>
@@ -46,6 +49,15 @@ std::wstring NFeOfSize(size_t characters) {
   return doc + L"\t</infNFe>\r\n\t<Signature/>\r\n</NFe>\r\n";
 }
 
+double CpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto value = [](const FILETIME& f) {
+    return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+  };
+  return value(kernel) + value(user);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -70,12 +82,20 @@ int wmain(int argc, wchar_t** argv) {
       for (TCanonLib canon : {cnQuarix, cnLibXML2}) {
         CertConfig().SetValues(cryCAPI, canon, false);
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
         const std::wstring out = AssinaXML(cert, sha1, doc, L"infNFe", L"#" + kId, L"", L"");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = CpuSeconds() - cpuStart;
         std::vector<std::wstring> report;
         const bool valid = run > 0 || VerificaXML(out, report);
-        std::printf("sign %s mb=%.2f seconds=%.3f%s\n", canon == cnQuarix ? "own" : "libxml2", mb, seconds,
-                    valid ? "" : " (signature does NOT verify)");
+        std::printf("sign %s mb=%.2f seconds=%.3f cpu=%.3f%s\n", canon == cnQuarix ? "own" : "libxml2", mb, seconds,
+                    cpu, valid ? "" : " (signature does NOT verify)");
+        const auto canonStart = std::chrono::steady_clock::now();
+        const double canonCpu = CpuSeconds();
+        Canonicaliza(doc, L"infNFe");
+        std::printf("canon %s mb=%.2f seconds=%.3f cpu=%.3f\n", canon == cnQuarix ? "own" : "libxml2", mb,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - canonStart).count(),
+                    CpuSeconds() - canonCpu);
         std::fflush(stdout);
       }
     }
