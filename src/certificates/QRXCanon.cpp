@@ -110,6 +110,14 @@ std::wstring WithoutDeclaration(std::wstring_view xml) {
   return out;
 }
 
+std::wstring_view ParserText(const std::wstring& xml, std::wstring& storage) {
+  // A text that starts with its root element has nothing to leave out: it is
+  // handed on as it is (a large document is not copied once more).
+  if (xml.size() > 1 && xml[0] == L'<' && xml[1] != L'?' && xml[1] != L'!') return xml;
+  storage = WithoutDeclaration(xml);
+  return storage;
+}
+
 bool CodePointLess(std::wstring_view a, std::wstring_view b) {
   // UTF-16 code units sort as code points once the surrogates are moved
   // above the rest of the basic plane.
@@ -145,7 +153,7 @@ constexpr IID kIidIXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0
 class Bstr {
  public:
   Bstr() = default;
-  explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+  explicit Bstr(std::wstring_view s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
   ~Bstr() { SysFreeString(b_); }
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
@@ -465,7 +473,9 @@ ComPtr<IXMLDOMDocument> NewDomDocument() {
 // and column when it does not parse.
 ComPtr<IXMLDOMDocument> LoadDocument(const std::wstring& xml) {
   ComPtr<IXMLDOMDocument> doc = NewDomDocument();
-  Bstr text(canon::WithoutDeclaration(xml));
+  std::wstring storage;
+  Bstr text(canon::ParserText(xml, storage));
+  storage = std::wstring();
   VARIANT_BOOL loaded = VARIANT_FALSE;
   doc->loadXML(text.get(), &loaded);
   if (loaded == VARIANT_TRUE) return doc;
@@ -707,9 +717,10 @@ struct LibDoc {
 // named by its declaration no longer applies and is left out. Without a DTD
 // (refused before) the parser's size limits for huge documents are lifted.
 libxml2::xmlDoc* ParseWithLibXML2(const libxml2::Functions& x, const std::wstring& xml) {
-  const std::wstring text = canon::WithoutDeclaration(xml);
+  std::wstring storage;
+  const std::wstring_view text = canon::ParserText(xml, storage);
   const int options =
-      libxml2::XML_PARSE_NONET | (text.find(L"<!DOCTYPE") == std::wstring::npos ? libxml2::XML_PARSE_HUGE : 0);
+      libxml2::XML_PARSE_NONET | (text.find(L"<!DOCTYPE") == std::wstring_view::npos ? libxml2::XML_PARSE_HUGE : 0);
   libxml2::xmlDoc* doc = nullptr;
   {
     std::string utf8 = WideToUtf8(text);

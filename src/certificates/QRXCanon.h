@@ -97,6 +97,9 @@ std::wstring EscapeAttribute(std::wstring_view value);
 // a byte order mark, the XML declaration (its encoding no longer applies)
 // and a DOCTYPE without internal subset. Everything else is kept.
 std::wstring WithoutDeclaration(std::wstring_view xml);
+// The text a parser is given: `xml` itself when it starts with its root
+// element, otherwise WithoutDeclaration of it, kept in `storage`.
+std::wstring_view ParserText(const std::wstring& xml, std::wstring& storage);
 // Whether `a` sorts before `b` in Unicode code point order.
 bool CodePointLess(std::wstring_view a, std::wstring_view b);
 }  // namespace canon

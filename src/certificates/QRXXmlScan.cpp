@@ -130,21 +130,21 @@ class Scanner {
                          std::wstring(name).c_str(), std::wstring(openName).c_str(), static_cast<unsigned>(line),
                          static_cast<unsigned>(column)));
         }
-        e.ContentEnd = i;
-        e.End = at + 1;
+        e.ContentEnd = static_cast<std::uint32_t>(i);
+        e.End = static_cast<std::uint32_t>(at + 1);
         open.pop_back();
         lastChild.pop_back();
         i = at + 1;
       } else {
         if (open.empty() && rootSeen) Fail(i, L"um segundo elemento raiz");
         TXmlElement e;
-        e.Start = i;
+        e.Start = static_cast<std::uint32_t>(i);
         size_t at = Name(i + 1);
         e.NameLength = static_cast<std::uint32_t>(at - i - 1);
         bool empty = false;
         at = AttributesOf(i, at, empty);
-        e.TagEnd = at;
-        if (empty) e.ContentEnd = e.End = at;
+        e.TagEnd = static_cast<std::uint32_t>(at);
+        if (empty) e.ContentEnd = e.End = static_cast<std::uint32_t>(at);
         const auto index = static_cast<std::int32_t>(elements_.size());
         if (!open.empty()) {
           e.Parent = open.back();
@@ -331,7 +331,10 @@ std::wstring DecodeAttributeValue(std::wstring_view raw) {
 
 std::wstring TXmlAttribute::Value() const { return DecodeAttributeValue(Raw); }
 
-TXmlStructure::TXmlStructure(std::wstring_view text) : text_(text) { Scanner(text, elements_, cdata_).Run(); }
+TXmlStructure::TXmlStructure(std::wstring_view text) : text_(text) {
+  if (text.size() >= 0xFFFFFFFFu) throw Exception(L"XML grande demais (mais de 4 G caracteres).");
+  Scanner(text, elements_, cdata_).Run();
+}
 
 std::wstring_view TXmlStructure::QName(size_t i) const {
   return text_.substr(elements_[i].Start + 1, elements_[i].NameLength);

@@ -15,11 +15,13 @@
 
 namespace qrx {
 
+// Offsets are 32-bit (a document of up to 4 G characters), which keeps the
+// record of a large document's millions of elements small.
 struct TXmlElement {
-  size_t Start = 0;       // its '<'
-  size_t TagEnd = 0;      // just past the start tag
-  size_t ContentEnd = 0;  // its end tag's '<' (TagEnd for <x/>)
-  size_t End = 0;         // just past its end tag
+  std::uint32_t Start = 0;       // its '<'
+  std::uint32_t TagEnd = 0;      // just past the start tag
+  std::uint32_t ContentEnd = 0;  // its end tag's '<' (TagEnd for <x/>)
+  std::uint32_t End = 0;         // just past its end tag
   std::uint32_t NameLength = 0;
   std::int32_t Parent = -1;       // index of the parent element, -1 for the root
   std::int32_t FirstChild = -1;   // index of its first child element
