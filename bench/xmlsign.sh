@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 RUNS="${1:-3}"
 BIN="$QRX_BUILD_ROOT/x64"
 WORK="$(mktemp -d /tmp/qrx-xmlsign.XXXXXX)"
-trap '[ -n "${QRX_BENCH_KEEP:-}" ] || rm -rf "$WORK"' EXIT
+trap '[ -n "${QRX_BENCH_KEEP:-}" ] || rm -rf "$WORK"; qrx_stop_display' EXIT  # also stops the display common.sh started
 
 # The test certificate "cnpj" (made once by the tests' own script) signs.
 certs="$BIN/tests/certificates/certs"
