@@ -13,6 +13,7 @@
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
+#include "support/RelativeFiles.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
 #include "wizard/UnattendedUI.h"
@@ -514,6 +515,36 @@ TEST_F(EngineTest, UsersGetAccessOnlyWhenTheRunHasCompleted) {
   EXPECT_TRUE(granted(D(L"sub")));
   EXPECT_TRUE(granted(D(L"sub\\a.txt")));
   EXPECT_TRUE(granted(D(L"b.txt")));
+}
+
+// Users may modify the product's own files, never a file the run puts in
+// the system folder: a standard user could otherwise replace a library that
+// administrators' and services' processes load. Which rights the grant
+// gives is checked on the list it builds (utilfiles_test), as Wine keeps no
+// access lists.
+TEST_F(EngineTest, FilesInTheSystemFolderGiveUsersNoRights) {
+  const std::wstring systemName = L"qrx_sys_" + NewGuidText().substr(0, 8) + L".dll";
+  const std::wstring systemFile = GetSpecialFolder(sfSystem) + systemName;
+  struct TRemove {
+    std::wstring path;
+    ~TRemove() { DeleteFileW(path.c_str()); }
+  } remove{systemFile};
+  Define(L"[Arquivos]\r\n" + systemName + L"=3;;1;1;0\r\na.txt=1;;1;1;0\r\n", L"");
+  Package(systemName, "s");
+  Package(L"a.txt", "a");
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed)
+      << (ui.questions.empty() ? std::string() : WideToUtf8(ui.questions.front()));
+  ASSERT_TRUE(FileExists(systemFile));
+  auto granted = [&](const std::wstring& path) {
+    for (const auto& g : services.granted)
+      if (SameText(ExcludeTrailingBackslash(LongPathOf(g)), ExcludeTrailingBackslash(LongPathOf(path)))) return true;
+    return false;
+  };
+  EXPECT_TRUE(granted(D(L"a.txt")));
+  EXPECT_FALSE(granted(systemFile));
+  for (const auto& g : services.granted) {
+    EXPECT_TRUE(InFolderTree(LongPathOf(g), LongPathOf(dest))) << WideToUtf8(g);
+  }
 }
 
 // The names in a folder, sorted.
