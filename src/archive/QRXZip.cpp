@@ -255,13 +255,16 @@ void EnsureArchiveLibrary() {
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s",
                              (L"the download server " + env.Server + L" does not use https://").c_str()));
     }
-    // The download lands under a name of its own in the library's folder
-    // (never the system folder), is read back and checked in memory, and
-    // only bytes that match are written as the library. A copy in the
-    // system folder that isn't usable stays; the program's folder is probed
-    // first.
-    const std::wstring folder = LibraryFolder();
-    const std::wstring received = folder + kLibraryName + L".~qrxdl" + NewGuidText().substr(1, 8);
+    // The download lands in a private folder of this process (never the
+    // system folder), is read back and checked in memory, and only bytes
+    // that match are written as the library: into the program's (or own)
+    // folder, which is probed first, or, when that folder is not there, into
+    // the system folder. A copy in the system folder that isn't usable stays.
+    const std::wstring folder = DirectoryExists(LibraryFolder()) ? LibraryFolder() : env.SystemFolder;
+    const std::wstring staging = GetSpecialFolder(sfTemp) + L"QRXDl_" + NewGuidText() + L"\\";
+    if (!CreatePrivateFolder(staging))
+      throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));
+    const std::wstring received = staging + kLibraryName;
     const int outcome = env.DownloadFile(url, received, true, 10000);
     DWORD error = GetLastError();
     std::vector<std::uint8_t> bytes;
@@ -273,6 +276,7 @@ void EnsureArchiveLibrary() {
       }
     }
     DeleteFileW(received.c_str());
+    RemoveDirectoryW(staging.c_str());
     if (outcome != 0) {
       SetLastError(error);
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));

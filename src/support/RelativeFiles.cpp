@@ -41,6 +41,8 @@ std::wstring Trimmed(const std::wstring& path) {
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                     ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+constexpr ULONG kFileRenameInformation = 10;  // FILE_INFORMATION_CLASS FileRenameInformation
 
 constexpr ULONG kFileOpen = 0x00000001;                 // FILE_OPEN
 constexpr ULONG kSynchronousIo = 0x00000020;            // FILE_SYNCHRONOUS_IO_NONALERT
@@ -317,7 +319,22 @@ bool RenameByHandle(HANDLE file, HANDLE folder, const std::wstring& name, bool r
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+  // The native call: the same record as FILE_RENAME_INFORMATION. (Wine's
+  // SetFileInformationByHandle refuses a rename record with a root folder.)
+  static const auto ntSetInformationFile =
+      SystemFunction<std::remove_pointer_t<NtSetInformationFileFn>>(L"ntdll.dll", "NtSetInformationFile");
+  static const auto toDosError =
+      SystemFunction<std::remove_pointer_t<RtlNtStatusToDosErrorFn>>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (!ntSetInformationFile)
+    return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(bytes)) != FALSE;
+  IO_STATUS_BLOCK status{};
+  const LONG result =
+      ntSetInformationFile(file, &status, info, static_cast<ULONG>(bytes), kFileRenameInformation);
+  if (result < 0) {
+    SetLastError(toDosError ? toDosError(result) : ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
 }
 
 bool DeleteByHandle(HANDLE file) {

@@ -73,22 +73,23 @@ TEST(EnsureArchiveLibrary, OtherVersionInTheSystemFolderGetsACopyInTheProgramFol
   Plant(box.Sys() + L"7z.dll", other);
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(ExtractFilePath(box.DownloadTargets[0]), box.Prog()));
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
   EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
   EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), other);  // the system folder's copy stays
   EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
 }
 
-// Downloaded bytes never reach the system folder: they land under a name
-// of their own in the program's folder, are checked in memory, and only a
-// copy that matches is written as the library, there.
+// Downloaded bytes never reach the system folder unchecked: they land in a
+// private folder of the process, are checked in memory, and only a copy
+// that matches is written as the library, into the program's folder.
 TEST(EnsureArchiveLibrary, NoCopyAnywhereDownloadsIntoTheProgramFolderNeverTheSystemFolder) {
   ProvisioningSandbox box;
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(ExtractFilePath(box.DownloadTargets[0]), box.Prog()));
-  EXPECT_FALSE(SameText(box.DownloadTargets[0], box.Prog() + L"7z.dll"));  // never under the library's name
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
+  EXPECT_FALSE(StartsText(box.Prog(), box.DownloadTargets[0]));  // never under the library's name
   EXPECT_FALSE(FileExists(box.DownloadTargets[0]));
+  EXPECT_FALSE(DirectoryExists(ExtractFilePath(box.DownloadTargets[0])));
   EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
   EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
   EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
@@ -253,7 +254,9 @@ TEST(EnsureArchiveLibrary, OwnFolderThatCantBeWrittenFallsBackOnTheDownload) {
   ArchiveEnvironment().OwnFolder = OwnFolder(box) + L"missing\\";
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Sys() + L"7z.dll"));
+  // Downloaded elsewhere and checked before anything reaches the system folder.
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
+  EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), Embedded());
   EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
 }
 
