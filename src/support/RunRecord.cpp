@@ -368,6 +368,9 @@ void TRunRecord::Undo(const TStep& step) {
       TFileIdentity id = step.id;
       auto placed = placed_.find(Key(step.path));
       if (!id.Known && step.kind == TKind::File && placed != placed_.end()) id = placed->second;
+      // Within the run, a name the run never placed a file under holds
+      // nothing of the run's.
+      if (step.kind == TKind::File && !recovering_ && placed == placed_.end()) break;
       if (!RemoveChecked(step.path, id) && GetLastError() != ERROR_ACCESS_DENIED && IsFile(step.path)) {
         MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
@@ -428,6 +431,7 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
     if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
   }
   TRunRecord record;
+  record.recovering_ = true;
   bool completed = false;
   size_t start = 0;
   while (start < text.size()) {

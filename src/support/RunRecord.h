@@ -140,6 +140,7 @@ class TRunRecord {
   std::vector<std::wstring> refused_;
   std::map<std::wstring, TFileIdentity> placed_;  // the run's files, by upper-cased path
   std::wstring identityLines_;  // placed_ entries not yet in the journal
+  bool recovering_ = false;  // read back from a journal: what was placed is not known for sure
   std::wstring journalFile_;
   unique_handle journal_;
 };
