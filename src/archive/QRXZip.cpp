@@ -15,6 +15,7 @@
 #include "support/QRXUtil.h"
 #include "support/QRXSha256.h"
 #include "support/QRXUtilFiles.h"
+#include "support/RelativeFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr WORD kResourceLanguage = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);  // 1046
 constexpr const wchar_t* kLibraryName = L"7z.dll";
-constexpr const wchar_t* kUsersSid = L"S-1-5-32-545";
 
 // The download window of the internet unit.
 int DownloadWithWindow(const std::wstring& url, const std::wstring& dest, bool allowCancel, unsigned timeoutMs) {
@@ -37,6 +37,7 @@ TArchiveEnvironment DefaultEnvironment() {
   env.ProgramFolder = ModuleFolder();
   env.SystemFolder = GetSpecialFolder(sfSystem);
   env.DownloadFile = DownloadWithWindow;
+  env.Server = DownloadServer();
   env.ShowError = [](const std::wstring& text) { MsgError(text); };
   env.ResourceModule = nullptr;
   env.Identity = archive::EmbeddedLibraryIdentity();
@@ -92,9 +93,46 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
   return SameText(ExcludeTrailingBackslash(a), ExcludeTrailingBackslash(b));
 }
 
-// Writes the bytes to path, replacing a file of that name.
+// Puts the bytes in place as `path`: written under a temporary name beside
+// it, flushed to the disk, read back and checked against the digest, and
+// only then renamed over whatever had that name. A crash or a full disk
+// leaves the earlier copy (or none), never a torn library. False, with
+// GetLastError set, when it could not be done; nothing is left behind then.
+bool PlaceLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes, const std::wstring& sha256) {
+  const std::wstring temporary = path + L".~qrx" + NewGuidText().substr(1, 8);
+  DWORD error = ERROR_SUCCESS;
+  {
+    unique_handle h(CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return false;
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(h.get())) {
+      error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    } else {
+      std::vector<std::uint8_t> back(bytes.size());
+      DWORD read = 0;
+      LARGE_INTEGER start{};
+      if (!SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN) ||
+          !ReadFile(h.get(), back.data(), static_cast<DWORD>(back.size()), &read, nullptr) || read != back.size() ||
+          !SameText(Sha256Bytes(back.data(), back.size()), sha256)) {
+        error = ERROR_FILE_CORRUPT;
+      }
+    }
+  }
+  if (error == ERROR_SUCCESS &&
+      MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  if (error == ERROR_SUCCESS) error = GetLastError();
+  DeleteFileW(temporary.c_str());
+  SetLastError(error);
+  return false;
+}
+
+// PlaceLibraryFile with the required digest, raising on failure.
 void WriteLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-  WriteFileBytes(path, bytes.data(), bytes.size());
+  if (!PlaceLibraryFile(path, bytes, EnvStorage().Identity.Sha256)) throw EInOutError::FromLastError();
 }
 
 // Writes the bytes as a new file (whatever had that name is removed first,
@@ -160,7 +198,9 @@ std::wstring PrivateArchiveLibraryFolder() {
   static TPrivateFolder folder;
   if (folder.path.empty()) {
     std::wstring path = GetSpecialFolder(sfTemp) + L"QRXLib_" + NewGuidText() + L"\\";
-    if (!CreateDirectoryW(path.c_str(), nullptr)) throw EInOutError::FromLastError();
+    // Open to this account and administrators only: the library in it is
+    // loaded by this process.
+    if (!CreatePrivateFolder(path)) throw EInOutError::FromLastError();
     folder.path = path;
   }
   return folder.path;
@@ -204,27 +244,46 @@ void EnsureArchiveLibrary() {
   if (!env.OwnFolder.empty() && LoadCarriedArchiveLibrary(env.OwnFolder)) return;
   for (int round = 0;; ++round) {
     if (ProbeArchiveLibrary()) return;
-    // A copy in the system folder that isn't usable stays; the new copy goes
-    // to the program's folder, which is probed first.
-    std::wstring target = FileExists(env.SystemFolder + kLibraryName) ? LibraryFolder() + kLibraryName
-                                                                      : env.SystemFolder + kLibraryName;
     if (round >= kMaxLibraryDownloads) {
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s",
                              L"the downloaded library does not match the required version and digest"));
     }
-    if (FileExists(target) && !DeleteFileW(target.c_str()))
-      throw Exception(Format(L"Erro ao atualizar DLL de compactação. Erro: %s", LastErrorText().c_str()));
-    int outcome = env.DownloadFile(DownloadURL(kArchiveLibraryUrlPath), target, true, 10000);
-    if (outcome != 0)
+    // Code that elevated programs load comes over an authenticated
+    // connection only.
+    const std::wstring url = DownloadURL(kArchiveLibraryUrlPath, env.Server);
+    if (!StartsText(L"https://", url)) {
+      throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s",
+                             (L"the download server " + env.Server + L" does not use https://").c_str()));
+    }
+    // The download lands in a private folder of this process (never the
+    // system folder), is read back and checked in memory, and only bytes
+    // that match are written as the library: into the program's (or own)
+    // folder, which is probed first, or, when that folder is not there, into
+    // the system folder. A copy in the system folder that isn't usable stays.
+    const std::wstring folder = DirectoryExists(LibraryFolder()) ? LibraryFolder() : env.SystemFolder;
+    const std::wstring staging = GetSpecialFolder(sfTemp) + L"QRXDl_" + NewGuidText() + L"\\";
+    if (!CreatePrivateFolder(staging))
       throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));
-    // A file in the system folder is not opened up to every user: anyone
-    // could then replace a library that elevated programs load.
-    if (!SameFolder(ExtractFilePath(target), env.SystemFolder)) {
+    const std::wstring received = staging + kLibraryName;
+    const int outcome = env.DownloadFile(url, received, true, 10000);
+    DWORD error = GetLastError();
+    std::vector<std::uint8_t> bytes;
+    if (outcome == 0) {
       try {
-        GrantFullControl(target, kUsersSid);
+        bytes = ReadFileBytes(received);
       } catch (const std::exception&) {
+        bytes.clear();
       }
     }
+    DeleteFileW(received.c_str());
+    RemoveDirectoryW(staging.c_str());
+    if (outcome != 0) {
+      SetLastError(error);
+      throw Exception(Format(L"Erro ao baixar atualização da DLL de compactação. Erro: %s", LastErrorText().c_str()));
+    }
+    if (bytes.empty() || !SameText(Sha256Bytes(bytes.data(), bytes.size()), env.Identity.Sha256)) continue;
+    if (!PlaceLibraryFile(folder + kLibraryName, bytes, env.Identity.Sha256))
+      throw Exception(Format(L"Erro ao atualizar DLL de compactação. Erro: %s", LastErrorText().c_str()));
   }
 }
 
@@ -241,18 +300,10 @@ bool ProvideArchiveLibraryAtStart() {
     std::vector<std::uint8_t> bytes = EmbeddedArchiveLibrary();
     // Written out, a damaged module would only send the user to a download.
     if (!SameText(Sha256Bytes(bytes.data(), bytes.size()), env.Identity.Sha256)) throw EDamagedInstaller();
-    bool written = false;
+    // The system copy is replaced by a rename once the new one is whole; one
+    // in use stays, and the program's folder gets the copy.
     const std::wstring systemCopy = env.SystemFolder + kLibraryName;
-    bool systemFree = !FileExists(systemCopy) || DeleteFileW(systemCopy.c_str());
-    if (systemFree) {
-      try {
-        WriteLibraryFile(systemCopy, bytes);
-        written = true;
-      } catch (const std::exception&) {
-        DeleteFileW(systemCopy.c_str());
-      }
-    }
-    if (!written) WriteLibraryFile(LibraryFolder() + kLibraryName, bytes);
+    if (!PlaceLibraryFile(systemCopy, bytes, env.Identity.Sha256)) WriteLibraryFile(LibraryFolder() + kLibraryName, bytes);
     return true;
   } catch (const EDamagedInstaller& e) {
     env.ShowError(e.Message());

@@ -199,6 +199,9 @@ struct TArchiveEnvironment {
   std::wstring OwnFolder;
   // (url, destination, allow cancel, time-out ms) -> 0 downloaded, 1 failed, 2 cancelled
   std::function<int(const std::wstring&, const std::wstring&, bool, unsigned)> DownloadFile;
+  // The server the library is downloaded from; only an https:// address is
+  // used.
+  std::wstring Server;
   std::function<void(const std::wstring&)> ShowError;
   // Module whose RCDATA "7ZIP" is the embedded library (null: the program).
   HMODULE ResourceModule = nullptr;

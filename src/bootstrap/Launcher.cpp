@@ -11,7 +11,9 @@
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
+#include "support/RelativeFiles.h"
 #include "support/Handles.h"
+#include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
@@ -25,24 +27,18 @@ std::wstring NewTempFolderName() {
 }
 
 std::wstring FindPreviousFolder(const std::wstring& productName) {
-  std::wstring folder;
+  // The program-list entry (HKLM, 32-bit view), which only an elevated run
+  // writes: nothing of the user's profile decides where an administrator's
+  // run writes.
+  if (Trim(productName).empty() || productName.find_first_of(L"\\/") != std::wstring::npos) return {};
   try {
-    int row = ProductIndex(productName);
-    folder = ReadRegistryString(HKEY_CURRENT_USER,
-                                L"\\Software\\Quarix\\" + Products()[static_cast<size_t>(row)].Code,
-                                L"");
+    TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKeyReadOnly(std::wstring(kProgramListKey) + productName)) return {};
+    return reg.ReadString(L"InstallLocation", L"");
   } catch (...) {
-    folder.clear();
+    return {};
   }
-  if (folder.empty()) {
-    std::wstring program = ReadRegistryString(
-        HKEY_CURRENT_USER, L"\\Software\\Quarix\\Uninstall\\" + productName, L"");
-    if (!program.empty()) {
-      size_t slash = program.rfind(L'\\');
-      folder = slash == std::wstring::npos ? std::wstring() : program.substr(0, slash + 1);
-    }
-  }
-  return folder;
 }
 
 std::wstring NetworkSafeFolder(const std::wstring& folder) {
@@ -206,6 +202,22 @@ std::wstring ProgramStem() {
 }
 
 // Ends the run with a message (a log line only, when unattended).
+// A path on a share: "\\server\share\...", its "\\?\UNC\" form, a device
+// path, or a drive letter connected to a share.
+bool IsNetworkPath(const std::wstring& path) {
+  auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 2 && slash(path[0]) && slash(path[1])) {
+    // "\\?\C:\..." is a local path in its long form.
+    const bool longLocal = path.size() >= 6 && path[2] == L'?' && slash(path[3]) && iswalpha(path[4]) && path[5] == L':';
+    return !longLocal;
+  }
+  if (path.size() >= 2 && path[1] == L':') {
+    const std::wstring drive = path.substr(0, 2) + L"\\";
+    return GetDriveTypeW(drive.c_str()) == DRIVE_REMOTE;
+  }
+  return false;
+}
+
 int EndWith(int code, const std::wstring& message) {
   LogLine(message);
   if (!MessagesSuppressed()) seams::ShowError(message);
@@ -220,8 +232,19 @@ int RunLauncher(const TInstallerSwitches& switches) {
     return EndWith(kExitInvalidCommandLine, L"O arquivo de registro " + switches.LogFile + L" não pôde ser criado.");
   }
   TempFolder = NewTempFolderName();
-  ForceDirectories(TempFolder);
+  ForceDirectories(ExtractFilePath(ExcludeTrailingBackslash(TempFolder)));
   testhooks::Record(L"launcher-temp", TempFolder);
+  // Open to this account and administrators only (run as SYSTEM, the
+  // temporary folder is the Windows one, where Users may create files); a
+  // folder of that name made by someone else is not used.
+  if (!CreatePrivateFolder(TempFolder)) {
+    const DWORD error = GetLastError();
+    const std::wstring folder = TempFolder;
+    TempFolder.clear();
+    if (InstallLogPath().empty()) OpenRunLog(switches, ProgramStem());
+    return EndWith(kExitFailed, L"A pasta temporária " + folder + L" não pôde ser criada.\r\n\r\n" +
+                                    SysErrorMessage(error));
+  }
 
   // Removes the temporary folder on every way out of the sequence.
   struct TempFolderRemover {
@@ -351,15 +374,25 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
   testhooks::Record(L"elevated-commandline", GetCommandLineW());
   testhooks::Record(L"elevated-temp", TempFolder);
   testhooks::Record(L"elevated-previous", PreviousFolder);
+  // A folder on a share would have this process, with the administrator's
+  // credentials, talk to whatever server the path names: refused before
+  // anything touches it.
+  if (IsNetworkPath(TempFolder)) {
+    return EndWith(kExitInvalidCommandLine,
+                   L"A pasta temporária " + TempFolder + L" está na rede. A instalação usa somente pastas locais.");
+  }
   if (!DirectoryExists(TempFolder)) {
     return EndWith(kExitInvalidCommandLine, L"A pasta " + TempFolder + L" não existe.");
   }
-  // Log lines and the result go back to the launcher through its channel.
+  // Log lines and the result go back to the launcher through its channel;
+  // without it this is not a copy that the launcher started.
   const bool connected = handover::Connect(TempFolder);
   testhooks::Record(L"elevated-channel", connected ? L"connected" : L"none");
-  if (connected) {
-    TInstallLog::Instance().Forward([](const std::wstring& line) { handover::SendLog(line); }, InstallLogPath());
+  if (!connected) {
+    return EndWith(kExitInvalidCommandLine,
+                   L"Linha de comando inválida.\r\n\r\nEsta etapa da instalação só é executada pelo próprio instalador.");
   }
+  TInstallLog::Instance().Forward([](const std::wstring& line) { handover::SendLog(line); }, InstallLogPath());
   struct Disconnect {
     ~Disconnect() {
       TInstallLog::Instance().Forward(nullptr, InstallLogPath());

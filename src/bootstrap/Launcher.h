@@ -15,10 +15,13 @@ namespace qrx {
 // user's temp folder + "QRXInst_" + new GUID + '\'.
 std::wstring NewTempFolderName();
 
-// Folder of an earlier installation of the product: the default value of
-// \Software\Quarix\<product code> (unchanged), else the folder part of the
-// default value of \Software\Quarix\Uninstall\<productName>; "" when neither
-// is there. Never raises.
+// The program list's key (HKLM, 32-bit view) under which each product's
+// entry is a key named after the product.
+inline constexpr const wchar_t* kProgramListKey = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// Folder of an earlier installation of the product: "InstallLocation" of its
+// program-list entry, which an elevated run wrote; "" when there is none.
+// Nothing under HKEY_CURRENT_USER is read. Never raises.
 std::wstring FindPreviousFolder(const std::wstring& productName);
 
 // The folder with a mapped network drive replaced by its share.

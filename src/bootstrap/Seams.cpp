@@ -9,12 +9,14 @@
 
 #include "QRXSettings.h"
 #include "archive/QRXZip.h"
+#include "bootstrap/Launcher.h"
 #include "bootstrap/ProtectedPackage.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitInstallRead.h"
 #include "definition/InstallConsts.h"
 #include "definition/QRXTypes.h"
 #include "dialogs/QRXError.h"
+#include "support/CommandLine.h"
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
 #include "support/InstallLog.h"
@@ -96,12 +98,18 @@ int ShowInstallWizard(int step) {
   testhooks::Record(L"elevated-package", package.Folder());
   // An earlier run of this product that stopped halfway (killed, a crash,
   // the session ended) is finished before anything else is done.
-  const std::wstring recovered = RecoverInterruptedRun(ReadProductName(package.Folder() + L"Install.ini"));
+  const std::wstring productName = ReadProductName(package.Folder() + L"Install.ini");
+  const std::wstring recovered = RecoverInterruptedRun(productName);
   if (!recovered.empty()) {
     testhooks::Record(L"elevated-recovered", recovered);
     LogLine(recovered);
     MsgInformation(recovered);
   }
+  // The folder proposed is the one the product's program-list entry names
+  // (written by an elevated run), whatever the launcher passed on.
+  PreviousFolder = FindPreviousFolder(productName);
+  if (!PreviousFolder.empty() && !IsFullFolderPath(PreviousFolder)) PreviousFolder.clear();
+  testhooks::Record(L"elevated-proposed", PreviousFolder);
   const std::wstring launcherFolder = TempFolder;
   TempFolder = package.Folder();
   struct Restore {

@@ -16,6 +16,7 @@
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/Psapi.h"
+#include "support/RelativeFiles.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -37,7 +38,11 @@ bool CreateFolders(const std::wstring& folderIn, std::vector<std::wstring>& made
   if (DirectoryExists(folder)) return true;
   std::wstring parent = ExtractFileDir(folder);
   if (folder.size() > 2 && parent != folder && !parent.empty() && !CreateFolders(parent, made)) return false;
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
+  // Administrators and SYSTEM only until the caller opens it: nothing can be
+  // planted in it while the work goes on.
+  unique_local sd = RunFolderSecurity();
+  SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
+  if (!CreateDirectoryW(folder.c_str(), &sa)) return false;
   made.push_back(folder);
   return true;
 }
@@ -45,7 +50,7 @@ bool CreateFolders(const std::wstring& folderIn, std::vector<std::wstring>& made
 bool ForceFolders(const std::wstring& folder) {
   std::vector<std::wstring> made;
   const bool ok = CreateFolders(folder, made);
-  for (const auto& f : made) GrantFullControl(f, UsersSid);
+  for (const auto& f : made) GrantModify(f, UsersSid);
   return ok;
 }
 
@@ -65,19 +70,18 @@ std::wstring SidTextToAccountName(const std::wstring& sidText) {
   return name;
 }
 
-EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName) {
+EXPLICIT_ACCESSW ModifyAccessEntry(std::wstring& accountName) {
   EXPLICIT_ACCESSW entry{};
-  BuildExplicitAccessWithNameW(&entry, accountName.data(), 0x1FFFFF, SET_ACCESS,
+  BuildExplicitAccessWithNameW(&entry, accountName.data(), kUsersModifyRights, SET_ACCESS,
                                SUB_CONTAINERS_AND_OBJECTS_INHERIT);
   return entry;
 }
 
 namespace {
 
-// The access list GrantFullControl applies for an account, built once (two
-// account look-ups and the list) and kept: an install applies it to every
-// file it copies. Empty when it can't be built.
-std::vector<BYTE> FullControlList(const std::wstring& sidText) {
+// The access list the grants apply for an account, built once and kept: an
+// install applies it to every file it copies. Empty when it can't be built.
+std::vector<BYTE> GrantList(const std::wstring& sidText) {
   static std::mutex lock;
   static std::map<std::wstring, std::vector<BYTE>> lists;
   {
@@ -85,13 +89,9 @@ std::vector<BYTE> FullControlList(const std::wstring& sidText) {
     auto it = lists.find(sidText);
     if (it != lists.end()) return it->second;
   }
-  std::wstring account = SidTextToAccountName(sidText);
-  EXPLICIT_ACCESSW entry = FullControlAccessEntry(account);
-  PACL acl = nullptr;
-  if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS) return {};
-  unique_local aclOwner(acl);
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(acl);
-  std::vector<BYTE> list(bytes, bytes + acl->AclSize);
+  // The account must exist on this computer.
+  SidTextToAccountName(sidText);
+  std::vector<BYTE> list = ModifyList(sidText);
   std::lock_guard<std::mutex> guard(lock);
   lists.emplace(sidText, list);
   return list;
@@ -109,10 +109,12 @@ std::wstring FinalPathOf(HANDLE h) {
   return ExcludeTrailingBackslash(p);
 }
 
-// Sets the access list on an open file or folder.
+// Sets the explicit part of the access list on an open file or folder and
+// lets it inherit from its parent again (a folder the run made was
+// protected while the run worked).
 bool Apply(HANDLE h, std::vector<BYTE>& list) {
-  return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                         reinterpret_cast<PACL>(list.data()), nullptr) == ERROR_SUCCESS;
+  return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, reinterpret_cast<PACL>(list.data()), nullptr) == ERROR_SUCCESS;
 }
 
 // The attributes and the number of names of an open file or folder: two
@@ -136,11 +138,12 @@ bool Below(const std::wstring& inner, const std::wstring& outer) {
 
 }  // namespace
 
-bool GrantFullControl(const std::wstring& path, const std::wstring& sidText) {
-  std::vector<BYTE> list = FullControlList(sidText);
+bool GrantModify(const std::wstring& path, const std::wstring& sidText) {
+  std::vector<BYTE> list = GrantList(sidText);
   if (list.empty()) return false;
-  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, reinterpret_cast<PACL>(list.data()), nullptr);
+  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  reinterpret_cast<PACL>(list.data()), nullptr);
   return r == ERROR_SUCCESS;
 }
 
@@ -154,7 +157,7 @@ bool TInPlaceGrant::Grant(const std::wstring& path, std::wstring* refused) {
     if (refused) *refused = why;
     return false;
   };
-  std::vector<BYTE> list = FullControlList(sid_);
+  std::vector<BYTE> list = GrantList(sid_);
   if (list.empty()) return false;
   // FILE_READ_ATTRIBUTES for the checks through the handle: Windows refuses
   // the attribute query on a handle without it (Wine does not check).
@@ -230,8 +233,8 @@ std::wstring TInPlaceGrant::LongFormOf(const std::wstring& path) {
   return folderLong_ + whole.substr(slash);
 }
 
-bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
-                             std::wstring* refused) {
+bool GrantModifyInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
+                        std::wstring* refused) {
   return TInPlaceGrant(root, sidText).Grant(path, refused);
 }
 
@@ -308,7 +311,8 @@ bool CanWriteToFolder(const std::wstring& folder) {
                                 nullptr));
     ok = h.valid();
   }
-  if (FileExists(name)) DeleteFileW(name.c_str());
+  // The probe goes with its handle: nothing is deleted by name, which could
+  // lead elsewhere by now.
   return ok;
 }
 

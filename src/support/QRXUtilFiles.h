@@ -24,22 +24,25 @@ inline constexpr const wchar_t* UsersSid = L"S-1-5-32-545";
 // --- folders and access --------------------------------------------------
 
 // Creates the folder with every missing parent. Each folder this call creates
-// gets full control for the Users group; folders that existed are left alone.
+// lets the Users group modify it (never change its rights or owner); folders
+// that existed are left alone.
 // Raises EInOutError "Unable to create directory" (code 3) for an empty path;
 // every other failure gives false.
 bool ForceFolders(const std::wstring& folder);
 // The same, but the folders this call creates are only added to `made`
-// (outermost first), with no access granted: the caller opens them to Users
-// once its work is done.
+// (outermost first), made for Administrators and SYSTEM only (nothing
+// inherited): the caller opens them to Users, or lets them inherit, once its
+// work is done.
 bool CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made);
 
 // Replaces the explicit part of the access list of a file or folder by one
-// entry giving the account of sidText full control, inherited by subfolders
-// and files. Raises when the SID text is invalid or its account can't be
-// looked up; gives false when the list can't be built or applied.
-bool GrantFullControl(const std::wstring& path, const std::wstring& sidText);
+// entry letting the account of sidText modify it (read, write, run, delete;
+// not WRITE_DAC or WRITE_OWNER), inherited by subfolders and files, and lets
+// it inherit from its parent. Raises when the SID text is invalid or its
+// account can't be looked up; gives false when the list can't be applied.
+bool GrantModify(const std::wstring& path, const std::wstring& sidText);
 
-// GrantFullControl through a handle, for a path that others may be able to
+// GrantModify through a handle, for a path that others may be able to
 // change while it is worked on: the file or folder is opened without
 // following a link in its place, then checked through that handle (not a
 // junction, symbolic link or other reparse point; a file with one name only;
@@ -47,8 +50,8 @@ bool GrantFullControl(const std::wstring& path, const std::wstring& sidText);
 // or link below `root` - for a path outside `root`, below its own folder)
 // and only then given the list. False, with the reason in `refused` when a
 // check failed, when it is not granted.
-bool GrantFullControlInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
-                             std::wstring* refused = nullptr);
+bool GrantModifyInPlace(const std::wstring& path, const std::wstring& root, const std::wstring& sidText,
+                        std::wstring* refused = nullptr);
 
 // The same for many paths under one root: where the root is reached is
 // asked once, with the first path below it.
@@ -74,10 +77,10 @@ class TInPlaceGrant {
 // EOSError for an invalid text or a failed lookup.
 std::wstring SidTextToAccountName(const std::wstring& sidText);
 
-// The explicit access entry GrantFullControl applies for an account name:
-// all rights (0x1FFFFF), SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT. The
-// entry points into accountName, which must outlive it.
-EXPLICIT_ACCESSW FullControlAccessEntry(std::wstring& accountName);
+// The explicit access entry GrantModify applies, for an account name:
+// kUsersModifyRights (0x1301BF), SET_ACCESS, SUB_CONTAINERS_AND_OBJECTS_INHERIT.
+// The entry points into accountName, which must outlive it.
+EXPLICIT_ACCESSW ModifyAccessEntry(std::wstring& accountName);
 
 // The long form of an existing path (every 8.3 part expanded), as a user
 // reads it; the path as given when it can't be had.

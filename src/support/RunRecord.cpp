@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/Exceptions.h"
+#include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
@@ -25,22 +26,21 @@ bool IsFile(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Deletes a file even when it is read-only. A link in its place is deleted
-// itself, never what it points to.
-bool RemoveFile(const std::wstring& path) {
-  if (DeleteFileW(path.c_str())) return true;
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(path.c_str())) return true;
-  }
-  return false;
-}
-
 // Journal lines: a letter for the kind, then the paths, separated by tabs.
 constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'K', kTemporary = L'T',
-                  kCompleted = L'C';
+                  kCompleted = L'C', kIdentity = L'I';
+// Fields after the paths: the identity of the file ('#') and of its folder
+// ('@'), "<volume>:<index>".
+constexpr wchar_t kFileIdMark = L'#', kFolderIdMark = L'@';
+
+// Access for a file that is renamed or deleted through its handle.
+constexpr DWORD kMoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+// Access for the folder a file is renamed into.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+std::wstring LeafOf(const std::wstring& path) { return ExtractFileName(ExcludeTrailingBackslash(path)); }
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // P: nothing inherited from the parent folder; OICI: passed on to what is
 // inside; FA: full control for Administrators and SYSTEM only.
@@ -184,6 +184,8 @@ std::wstring TRunRecord::JournalText(const TStep& step) {
   std::wstring line(1, letter);
   line += L"\t" + step.path;
   if (!step.aside.empty()) line += L"\t" + step.aside;
+  if (step.id.Known) line += std::wstring(L"\t") + kFileIdMark + step.id.Text();
+  if (step.folder.Known) line += std::wstring(L"\t") + kFolderIdMark + step.folder.Text();
   return line;
 }
 
@@ -222,7 +224,9 @@ void TRunRecord::PlanTargets(const std::vector<std::wstring>& paths) {
   for (const auto& path : paths) {
     const std::wstring key = Key(path);
     if (Known(path) || planned_.count(key)) continue;
-    TStep step = IsFile(path) ? TStep{TKind::Replaced, path, AsideName(path)} : TStep{TKind::File, path, {}};
+    TStep step = IsFile(path) ? TStep{TKind::Replaced, path, AsideName(path), IdentityOfPath(path),
+                                      IdentityOfPath(ExcludeTrailingBackslash(ExtractFilePath(path)))}
+                              : TStep{TKind::File, path, {}};
     if (!lines.empty()) lines += L"\r\n";
     lines += JournalText(step);
     planned_.emplace(key, std::move(step));
@@ -239,11 +243,26 @@ bool TRunRecord::PrepareTarget(const std::wstring& path) {
   const bool exists = IsFile(path);
   const bool noted = ahead && (ahead->kind == TKind::Replaced) == exists;
   if (exists) {
-    TStep step = noted ? *ahead : TStep{TKind::Replaced, path, AsideName(path)};
+    // The earlier file and its folder are opened once, without following a
+    // link in their place, and the file is renamed through its handle into
+    // that folder: a folder swapped since the plan (another identity) is
+    // refused, one swapped from now on no longer matters.
+    unique_handle file = OpenNoFollow(path, kMoveAccess);
+    if (!file) return false;
+    unique_handle folder = OpenNoFollow(ExcludeTrailingBackslash(ExtractFilePath(path)), kFolderAccess);
+    if (!folder) return false;
+    TStep step = noted ? *ahead : TStep{TKind::Replaced, path, AsideName(path), IdentityOf(file.get()),
+                                        IdentityOf(folder.get())};
+    if ((step.id.Known && IdentityOf(file.get()) != step.id) ||
+        (step.folder.Known && IdentityOf(folder.get()) != step.folder) || !ReachedAt(folder.get(), ExtractFilePath(path))) {
+      LogLine(LinkRefusedText(path));
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
     if (!noted) Journal(step);
     // A rename inside the folder: no data is copied, and the copy keeps its
     // access list and attributes for the way back.
-    if (!MoveFileExW(path.c_str(), step.aside.c_str(), 0)) return false;
+    if (!RenameByHandle(file.get(), folder.get(), LeafOf(step.aside), false)) return false;
     steps_.push_back(step);
   } else {
     steps_.push_back({TKind::File, path, {}});
@@ -278,31 +297,93 @@ std::wstring TRunRecord::MovedAsideCopy(const std::wstring& path) const {
   return {};
 }
 
+void TRunRecord::Placed(const std::wstring& path) {
+  const TFileIdentity id = IdentityOfPath(path);
+  if (!id.Known) return;
+  placed_[Key(path)] = id;
+  if (!identityLines_.empty()) identityLines_ += L"\r\n";
+  identityLines_ += std::wstring(1, kIdentity) + L"\t" + path + L"\t" + kFileIdMark + id.Text();
+  if (placed_.size() % 32 == 0) FlushIdentities();
+}
+
+void TRunRecord::FlushIdentities() {
+  if (identityLines_.empty()) return;
+  std::wstring lines;
+  lines.swap(identityLines_);
+  JournalLine(lines);
+}
+
+// Deletes the file at `path` when it is the run's own: the one of identity
+// `id` when that is known, else one reached at that very path (no junction
+// or link on the way). Through the handle that was checked, so nothing else
+// is deleted whatever happens to the path meanwhile. True when it is gone
+// (or was not there); false when it stays, with the path in refused_ when
+// it was not the run's.
+bool TRunRecord::RemoveChecked(const std::wstring& path, const TFileIdentity& id) {
+  unique_handle h = OpenNoFollow(path, kMoveAccess);
+  if (!h) return Missing(GetLastError());
+  const bool own = id.Known ? IdentityOf(h.get()) == id : ReachedAt(h.get(), path);
+  if (!own) {
+    refused_.push_back(path);
+    LogLine(LinkRefusedText(path));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return DeleteByHandle(h.get());
+}
+
+// Puts a moved-aside file back under its name, through the handles of the
+// copy and of its folder, both checked against the identities the journal
+// has for them. True when done or when there was nothing to put back.
+bool TRunRecord::RestoreChecked(const TStep& step) {
+  unique_handle aside = OpenNoFollow(step.aside, kMoveAccess);
+  // Only a copy that really was moved aside is put back (the journal names
+  // the aside name before the move).
+  if (!aside) return true;
+  const std::wstring folderPath = ExcludeTrailingBackslash(ExtractFilePath(step.path));
+  unique_handle folder = OpenNoFollow(folderPath, kFolderAccess);
+  const bool own = (step.id.Known ? IdentityOf(aside.get()) == step.id : ReachedAt(aside.get(), step.aside)) &&
+                   folder &&
+                   (step.folder.Known ? IdentityOf(folder.get()) == step.folder : ReachedAt(folder.get(), folderPath));
+  if (!own) {
+    refused_.push_back(step.aside);
+    LogLine(LinkRefusedText(step.aside));
+    return true;
+  }
+  if (RenameByHandle(aside.get(), folder.get(), LeafOf(step.path), true)) return true;
+  const std::wstring reason = LastErrorText();
+  aside.reset();
+  // The run's file is still in use: the earlier one takes its place when
+  // the computer restarts, before anything can hold it again.
+  if (IsFile(step.path)) MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+  pending_.push_back({LongPathOf(step.path), reason});
+  return false;
+}
+
 void TRunRecord::Undo(const TStep& step) {
   switch (step.kind) {
     case TKind::File:
-    case TKind::Temporary:
-      if (!RemoveFile(step.path) && IsFile(step.path)) {
+    case TKind::Temporary: {
+      TFileIdentity id = step.id;
+      auto placed = placed_.find(Key(step.path));
+      if (!id.Known && step.kind == TKind::File && placed != placed_.end()) id = placed->second;
+      // Within the run, a name the run never placed a file under holds
+      // nothing of the run's.
+      if (step.kind == TKind::File && !recovering_ && placed == placed_.end()) break;
+      if (!RemoveChecked(step.path, id) && GetLastError() != ERROR_ACCESS_DENIED && IsFile(step.path)) {
         MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
       break;
-    case TKind::Replaced: {
-      // Only a copy that really was moved aside is put back (the journal
-      // names the aside name before the move).
-      if (!IsFile(step.aside)) break;
-      // The run's file goes, the earlier one comes back under its name.
-      RemoveFile(step.path);
-      if (MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
-      const std::wstring reason = LastErrorText();
-      // The run's file is still in use: the earlier one takes its place when
-      // the computer restarts, before anything can hold it again.
-      if (IsFile(step.path)) MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-      MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
-      pending_.push_back({LongPathOf(step.path), reason});
-      break;
     }
+    case TKind::Replaced:
+      // The run's file goes as the earlier one comes back under its name
+      // (the rename replaces it).
+      RestoreChecked(step);
+      break;
     case TKind::Folder:
       // Only when empty: anything else in it was not put there by the run.
+      // A link in its place is removed itself, never what it leads to.
       RemoveDirectoryW(step.path.c_str());
       break;
     case TKind::RegistryKey: {
@@ -320,19 +401,24 @@ void TRunRecord::RollBack() {
   steps_.clear();
   touched_.clear();
   planned_.clear();
+  placed_.clear();
+  identityLines_.clear();
   CloseJournal();
 }
 
 void TRunRecord::Commit() {
+  FlushIdentities();
   // From here on the run is finished, not undone, should it stop.
   JournalLine(std::wstring(1, kCompleted));
   for (const auto& step : steps_) {
-    if (step.kind == TKind::Temporary) RemoveFile(step.path);
+    if (step.kind == TKind::Temporary) RemoveChecked(step.path, step.id);
     if (step.kind != TKind::Replaced) continue;
-    if (!RemoveFile(step.aside)) MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (!RemoveChecked(step.aside, step.id) && GetLastError() != ERROR_ACCESS_DENIED)
+      MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   steps_.clear();
   touched_.clear();
+  placed_.clear();
   CloseJournal();
 }
 
@@ -345,6 +431,7 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
     if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
   }
   TRunRecord record;
+  record.recovering_ = true;
   bool completed = false;
   size_t start = 0;
   while (start < text.size()) {
@@ -365,14 +452,24 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
         from = tab + 1;
       }
     }
+    // The identities follow the paths, each with its mark.
+    TFileIdentity id, folder;
+    while (!parts.empty() && !parts.back().empty() &&
+           (parts.back()[0] == kFileIdMark || parts.back()[0] == kFolderIdMark)) {
+      (parts.back()[0] == kFileIdMark ? id : folder) = TFileIdentity::FromText(parts.back().substr(1));
+      parts.pop_back();
+    }
     switch (line[0]) {
       case kCompleted: completed = true; break;
       case kFolder: if (!parts.empty()) record.steps_.push_back({TKind::Folder, parts[0], {}}); break;
-      case kFile: if (!parts.empty()) record.steps_.push_back({TKind::File, parts[0], {}}); break;
-      case kTemporary: if (!parts.empty()) record.steps_.push_back({TKind::Temporary, parts[0], {}}); break;
+      case kFile: if (!parts.empty()) record.steps_.push_back({TKind::File, parts[0], {}, id, {}}); break;
+      case kTemporary: if (!parts.empty()) record.steps_.push_back({TKind::Temporary, parts[0], {}, id, {}}); break;
       case kRegistry: if (!parts.empty()) record.steps_.push_back({TKind::RegistryKey, parts[0], {}}); break;
       case kReplaced:
-        if (parts.size() >= 2) record.steps_.push_back({TKind::Replaced, parts[0], parts[1]});
+        if (parts.size() >= 2) record.steps_.push_back({TKind::Replaced, parts[0], parts[1], id, folder});
+        break;
+      case kIdentity:
+        if (!parts.empty() && id.Known) record.placed_[Key(parts[0])] = id;
         break;
       default: break;
     }
@@ -390,8 +487,9 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
   TRecovery outcome = TRecovery::RolledBack;
   if (completed) {
     for (const auto& step : record.steps_) {
-      if (step.kind == TKind::Temporary) RemoveFile(step.path);
-      if (step.kind == TKind::Replaced && IsFile(step.aside) && !RemoveFile(step.aside)) {
+      if (step.kind == TKind::Temporary) record.RemoveChecked(step.path, step.id);
+      if (step.kind == TKind::Replaced && !record.RemoveChecked(step.aside, step.id) &&
+          GetLastError() != ERROR_ACCESS_DENIED && IsFile(step.aside)) {
         MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/Handles.h"
+#include "support/RelativeFiles.h"
 
 namespace qrx {
 
@@ -72,6 +73,15 @@ class TRunRecord {
   void PlanTargets(const std::vector<std::wstring>& paths);
   // An existing file the run deletes without writing it again.
   bool MoveAsideForDelete(const std::wstring& path) { return PrepareTarget(path); }
+  // The run's own file now stands at `path` (placed by rename): its
+  // identity is kept, so that an undo deletes that file and no other. The
+  // identities go to the journal together (FlushIdentities), before the
+  // completion and every few files.
+  void Placed(const std::wstring& path);
+  void FlushIdentities();
+  // Paths that an undo or a commit left alone because what stands there now
+  // is not what the run made or moved aside (a link, another file).
+  const std::vector<std::wstring>& Refused() const { return refused_; }
   // The program-list entry under these keys (HKLM, 32-bit view) was created
   // by this run.
   void RegistryKeyCreated(const std::wstring& key);
@@ -109,7 +119,13 @@ class TRunRecord {
     TKind kind;
     std::wstring path;
     std::wstring aside;
+    // Replaced: the earlier file (moved aside) and its folder; File and
+    // Temporary: the run's file, once known.
+    TFileIdentity id;
+    TFileIdentity folder;
   };
+  bool RemoveChecked(const std::wstring& path, const TFileIdentity& id);
+  bool RestoreChecked(const TStep& step);
   bool Known(const std::wstring& path) const;
   void Journal(const TStep& step);
   static std::wstring JournalText(const TStep& step);
@@ -121,6 +137,10 @@ class TRunRecord {
   std::set<std::wstring> touched_;  // upper-cased paths already prepared
   std::map<std::wstring, TStep> planned_;  // PlanTargets' steps, by upper-cased path
   std::vector<TPendingRestore> pending_;
+  std::vector<std::wstring> refused_;
+  std::map<std::wstring, TFileIdentity> placed_;  // the run's files, by upper-cased path
+  std::wstring identityLines_;  // placed_ entries not yet in the journal
+  bool recovering_ = false;  // read back from a journal: what was placed is not known for sure
   std::wstring journalFile_;
   unique_handle journal_;
 };

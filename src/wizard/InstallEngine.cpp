@@ -14,6 +14,7 @@
 #include "support/InstallLog.h"
 #include "support/QRXUtilFiles.h"
 #include "support/QRXRegistry.h"
+#include "support/RelativeFiles.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -216,7 +217,8 @@ bool RegisterApplication(const TApplicationInfo& info, TInstallServices& service
       {L"DisplayIcon", &info.DisplayIcon},       {L"ModifyPath", &info.ModifyPath},
       {L"ProductID", &info.ProductID},           {L"DisplayVersion", &info.DisplayVersion},
       {L"HelpLink", &info.HelpLink},             {L"ReadMe", &info.ReadMe},
-      {L"URLUpdateInfo", &info.URLUpdateInfo},   {L"Comments", &info.Comments}};
+      {L"URLUpdateInfo", &info.URLUpdateInfo},   {L"Comments", &info.Comments},
+      {L"InstallLocation", &info.InstallLocation}};
   for (const auto& [name, value] : optional) {
     if (!value->empty()) reg.WriteString(name, *value);
   }
@@ -489,6 +491,11 @@ bool TInstallEngine::InstallEntry(TRecArquivo& entry, std::wstring& temporary, T
 bool TInstallEngine::PlaceOne(TRecArquivo& entry, std::wstring& temporary) {
   for (;;) {
     std::wstring error = Redirection(entry.FullName);
+    // The folder is opened once it is checked; the file is renamed into
+    // place through that handle, so a folder swapped for a link from now on
+    // changes nothing.
+    TCheckedFolder folder;
+    if (error.empty() && !folder.Open(ExtractFilePath(entry.FullName))) error = folder.Refused();
     if (error.empty() && (temporary.empty() || !FileExists(temporary))) {
       // Not written with the others (or removed since): written alone now.
       if (temporary.empty()) {
@@ -507,7 +514,8 @@ bool TInstallEngine::PlaceOne(TRecArquivo& entry, std::wstring& temporary) {
       const DWORD replace = FRecord->Prepared(entry.FullName) ? MOVEFILE_REPLACE_EXISTING : 0;
       bool ready = FRecord->PrepareTarget(entry.FullName);
       if (ready && BeforePlacingFile()) BeforePlacingFile()(entry.FullName);
-      if (ready && MoveFileExW(temporary.c_str(), entry.FullName.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
+      if (ready && folder.Rename(ExtractFileName(temporary), ExtractFileName(entry.FullName), replace != 0)) {
+        FRecord->Placed(entry.FullName);
         temporary.clear();
         return true;
       }
@@ -575,15 +583,27 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
     std::wstring refused = Redirection(folder);
     bool ok = refused.empty() && FServices.ExtractArchive(call, names, error);
     if (!refused.empty()) error = refused;
-    // Whole files only are put in place, each by rename; a file already
-    // there is moved aside first (kept for the way back).
+    // Whole files only are put in place, each by rename through the handle
+    // of its folder, opened and checked once; a file already there is moved
+    // aside first (kept for the way back).
+    TCheckedFolder into;
     for (auto it = temporaries.begin(); ok && it != temporaries.end(); ++it) {
       const std::wstring path = folder + it->first;
+      const std::wstring pathFolder = ExtractFilePath(path);
+      if (!into.IsOpen() || !SameText(IncludeTrailingBackslash(into.Path()), pathFolder)) {
+        if (!into.Open(pathFolder)) {
+          error = into.Refused();
+          ok = false;
+          break;
+        }
+      }
       const DWORD replace = FRecord->Prepared(path) ? MOVEFILE_REPLACE_EXISTING : 0;
       if (!FRecord->PrepareTarget(path) ||
-          !MoveFileExW(it->second.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
+          !into.Rename(ExtractFileName(it->second), ExtractFileName(path), replace != 0)) {
         error = path + L": " + FServices.LastErrorText();
         ok = false;
+      } else {
+        FRecord->Placed(path);
       }
     }
     // What was written and not placed goes (the journal has it too).
@@ -695,11 +715,20 @@ void TInstallEngine::GrantPlaced() {
   // then.
   std::vector<std::wstring> all = FGrant;
   all.insert(all.end(), FMadeFolders.rbegin(), FMadeFolders.rend());
+  // Users may modify the product's own tree only: nothing in the Windows
+  // folder, the system folder or Fonts, nothing above the destination.
+  const std::vector<std::wstring> systemFolders = ProtectedSystemFolders();
+  const std::wstring destination = LongPathOf(Destination);
   for (const auto& path : all) {
     // A file that a link has taken the place of since it was placed keeps
     // the rights it has: the grant checks in place and refuses it.
     try {
-      FServices.GrantFullControl(path, Destination);
+      if (UsersMayModify(LongPathOf(path), destination, systemFolders)) {
+        FServices.GrantFullControl(path, Destination);
+      } else if (std::find(FMadeFolders.begin(), FMadeFolders.end(), path) != FMadeFolders.end()) {
+        // A folder the run made elsewhere takes what its parent passes on.
+        FServices.InheritFromParent(path);
+      }
     } catch (const Exception&) {
     }
   }
@@ -726,6 +755,7 @@ void TInstallEngine::RollBack() {
 TApplicationInfo TInstallEngine::BuildApplicationInfo() {
   TApplicationInfo info;
   info.DisplayName = FIni.Nome();
+  info.InstallLocation = IncludeTrailingBackslash(Destination);
   info.UnInstallFile = FServices.UninstallerPath() + L" \"" + FIni.Nome() + L"\"";
   info.QuietUnInstallFile = FServices.UninstallerPath() + L" /VERYSILENT \"" + FIni.Nome() + L"\"";
   if (!FIni.Aplicativo().empty()) info.DisplayVersion = FServices.GetFileVersionText(ProgramPath());

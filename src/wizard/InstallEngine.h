@@ -119,13 +119,16 @@ class TInstallServices {
                               std::wstring& errorText);
   virtual std::wstring GetFileVersionText(const std::wstring& file);
   virtual bool ForceFolders(const std::wstring& folder);
-  // Creates the folder and its missing parents without granting anything;
-  // the ones made are added to `made`.
+  // Creates the folder and its missing parents for Administrators and
+  // SYSTEM only; the ones made are added to `made`.
   virtual bool CreateFolders(const std::wstring& folder, std::vector<std::wstring>& made);
-  // Users get full control, through a handle checked in place: a link, a
-  // file with several names or a path that a link below `root` leads
-  // elsewhere is refused (and logged).
+  // Users may modify it (never change its rights or owner), through a
+  // handle checked in place: a link, a file with several names or a path
+  // that a link below `root` leads elsewhere is refused (and logged).
   virtual bool GrantFullControl(const std::wstring& path, const std::wstring& root);
+  // A folder the run made outside the product's tree: its own protection
+  // goes, it takes what its parent passes on.
+  virtual bool InheritFromParent(const std::wstring& folder);
   // Shows its own error for a link that can't be saved.
   virtual void CreateShortcut(const std::wstring& target, const std::wstring& link,
                               const std::wstring& workDir, const std::wstring& description,
@@ -177,6 +180,9 @@ struct TApplicationInfo {
   std::wstring ReadMe;
   std::wstring URLUpdateInfo;
   std::wstring Comments;
+  // The destination folder (with its trailing '\'): what the next run
+  // proposes, read from here, where only administrators write.
+  std::wstring InstallLocation;
   bool SaveSlowInfo = false;
   TSlowInfoCache SlowInfoCache;
   // Installed size in bytes; written as "EstimatedSize" in KiB when not 0.

@@ -11,6 +11,7 @@
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
 
+#include "support/RelativeFiles.h"
 #include "support/RunRecord.h"
 #include "wizard/WizardLinks.h"
 
@@ -53,6 +54,15 @@ bool TInstallServices::GrantFullControl(const std::wstring& path, const std::wst
   if (grant_->Grant(path, &refused)) return true;
   if (!refused.empty()) LogLine(L"Acesso não liberado: " + refused);
   return false;
+}
+
+bool TInstallServices::InheritFromParent(const std::wstring& folder) {
+  unique_handle h = OpenNoFollow(folder, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES);
+  FILE_BASIC_INFO basic{};
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  return InheritOnly(h.get());
 }
 
 void TInstallServices::CreateShortcut(const std::wstring& target, const std::wstring& link,

@@ -73,26 +73,53 @@ TEST(EnsureArchiveLibrary, OtherVersionInTheSystemFolderGetsACopyInTheProgramFol
   Plant(box.Sys() + L"7z.dll", other);
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Prog() + L"7z.dll"));
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
+  EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
   EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), other);  // the system folder's copy stays
   EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
 }
 
-TEST(EnsureArchiveLibrary, NoCopyAnywhereDownloadsIntoTheSystemFolder) {
+// Downloaded bytes never reach the system folder unchecked: they land in a
+// private folder of the process, are checked in memory, and only a copy
+// that matches is written as the library, into the program's folder.
+TEST(EnsureArchiveLibrary, NoCopyAnywhereDownloadsIntoTheProgramFolderNeverTheSystemFolder) {
   ProvisioningSandbox box;
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Sys() + L"7z.dll"));
-  EXPECT_FALSE(FileExists(box.Prog() + L"7z.dll"));
-  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
+  EXPECT_FALSE(StartsText(box.Prog(), box.DownloadTargets[0]));  // never under the library's name
+  EXPECT_FALSE(FileExists(box.DownloadTargets[0]));
+  EXPECT_FALSE(DirectoryExists(ExtractFilePath(box.DownloadTargets[0])));
+  EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+  EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
+}
+
+// Code that elevated programs load comes over https only: a server named
+// with http:// is refused before anything is asked of it.
+TEST(EnsureArchiveLibrary, PlainHttpServerIsRefused) {
+  ProvisioningSandbox box;
+  ArchiveEnvironment().Server = L"http://127.0.0.1:8080";
+  try {
+    EnsureArchiveLibrary();
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(StartsText(L"Erro ao baixar atualização da DLL de compactação. Erro: ", e.Message()));
+    EXPECT_NE(e.Message().find(L"https://"), std::wstring::npos) << WideToUtf8(e.Message());
+  }
+  EXPECT_TRUE(box.DownloadTargets.empty());
+  EXPECT_FALSE(archive::CurrentLibrary());
 }
 
 TEST(EnsureArchiveLibrary, PlantedCopyWithTheRightVersionButAnotherDigestIsNeverLoaded) {
   ProvisioningSandbox box;
   Plant(box.Prog() + L"7z.dll", TamperedCopy());
   EnsureArchiveLibrary();
-  EXPECT_EQ(GetModuleHandleW((box.Prog() + L"7z.dll").c_str()), nullptr);
-  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
+  // The checked download took the planted copy's place before anything
+  // was loaded from there.
+  EXPECT_EQ(ReadFileBytes(box.Prog() + L"7z.dll"), Embedded());
+  EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Prog() + L"7z.dll"));
+  EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
 }
 
 TEST(EnsureArchiveLibrary, DownloadedCopyThatDoesNotMatchIsRetriedAFewTimesThenReported) {
@@ -106,6 +133,10 @@ TEST(EnsureArchiveLibrary, DownloadedCopyThatDoesNotMatchIsRetriedAFewTimesThenR
   }
   EXPECT_EQ(box.DownloadTargets.size(), static_cast<size_t>(kMaxLibraryDownloads));
   EXPECT_FALSE(archive::CurrentLibrary());
+  // Bytes that did not match were written nowhere as the library.
+  EXPECT_FALSE(FileExists(box.Sys() + L"7z.dll"));
+  EXPECT_FALSE(FileExists(box.Prog() + L"7z.dll"));
+  for (const auto& target : box.DownloadTargets) EXPECT_FALSE(FileExists(target)) << WideToUtf8(target);
 }
 
 TEST(EnsureArchiveLibrary, FailedOrCancelledDownloadRaisesTheDownloadError) {
@@ -223,7 +254,9 @@ TEST(EnsureArchiveLibrary, OwnFolderThatCantBeWrittenFallsBackOnTheDownload) {
   ArchiveEnvironment().OwnFolder = OwnFolder(box) + L"missing\\";
   EnsureArchiveLibrary();
   ASSERT_EQ(box.DownloadTargets.size(), 1u);
-  EXPECT_TRUE(SameText(box.DownloadTargets[0], box.Sys() + L"7z.dll"));
+  // Downloaded elsewhere and checked before anything reaches the system folder.
+  EXPECT_FALSE(StartsText(box.Sys(), box.DownloadTargets[0]));
+  EXPECT_EQ(ReadFileBytes(box.Sys() + L"7z.dll"), Embedded());
   EXPECT_TRUE(SameText(archive::CurrentLibrary()->Path(), box.Sys() + L"7z.dll"));
 }
 

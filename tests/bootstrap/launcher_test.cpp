@@ -58,37 +58,45 @@ class UserKeys {
 };
 }  // namespace
 
-TEST(PreviousFolder, ProductKeyFirstThenUninstallLogFolder) {
+// The folder an administrator's run proposes comes from the product's
+// program-list entry, which only an elevated run writes; folders planted
+// under HKEY_CURRENT_USER (the product key, the uninstall log's program),
+// which any user can change, are not used.
+TEST(PreviousFolder, ProgramListEntryOnlyNeverTheUsersKeys) {
   const auto& row = Products()[14];
   const std::wstring productKey = L"Software\\Quarix\\" + row.Code;
-  const std::wstring stranger = L"Produto Teste do Lançador";
-  const std::wstring uninstallKey = L"Software\\Quarix\\Uninstall\\" + stranger;
   const std::wstring rowUninstallKey = L"Software\\Quarix\\Uninstall\\" + row.Description;
+  const std::wstring stranger = L"Produto Teste do Lançador " + NewGuidText().substr(0, 8);
+  const std::wstring entryKey = std::wstring(kProgramListKey).substr(1) + stranger;
+  struct TEntry {
+    std::wstring key;
+    ~TEntry() { RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0); }
+  } entry{entryKey};
 
   // Nothing recorded: empty.
   EXPECT_EQ(FindPreviousFolder(stranger), L"");
   EXPECT_EQ(FindPreviousFolder(L""), L"");
   {
-    // Only the uninstall log: the program's folder, with its '\'.
+    // Planted under HKEY_CURRENT_USER: not used.
     UserKeys keys;
-    keys.Set(uninstallKey, L"C:\\Programas\\App\\App.exe");
-    EXPECT_EQ(FindPreviousFolder(stranger), L"C:\\Programas\\App\\");
-  }
-  {
-    // The product key wins and is used unchanged (with or without '\').
-    UserKeys keys;
-    keys.Set(productKey, L"D:\\Quarix\\Agenda");
-    keys.Set(rowUninstallKey, L"C:\\Outro\\App.exe");
-    EXPECT_EQ(FindPreviousFolder(row.Description), L"D:\\Quarix\\Agenda");
-    keys.Set(productKey, L"");
-    EXPECT_EQ(FindPreviousFolder(row.Description), L"C:\\Outro\\");
-  }
-  {
-    // An uninstall value without any folder gives nothing.
-    UserKeys keys;
-    keys.Set(uninstallKey, L"App.exe");
+    keys.Set(productKey, L"C:\\Windows\\System32");
+    keys.Set(rowUninstallKey, L"C:\\Windows\\System32\\App.exe");
+    keys.Set(L"Software\\Quarix\\Uninstall\\" + stranger, L"C:\\Windows\\App.exe");
+    EXPECT_EQ(FindPreviousFolder(row.Description), L"");
     EXPECT_EQ(FindPreviousFolder(stranger), L"");
   }
+  // The program-list entry's InstallLocation, as written.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, entryKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring location = L"C:\\Programas\\App Teste\\";
+  RegSetValueExW(key, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(location.c_str()),
+                 static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  UserKeys keys;
+  keys.Set(L"Software\\Quarix\\Uninstall\\" + stranger, L"D:\\Outro\\App.exe");
+  EXPECT_EQ(FindPreviousFolder(stranger), location);
 }
 
 TEST(PreviousFolder, LocalAndEmptyFoldersStayAsTheyAre) {

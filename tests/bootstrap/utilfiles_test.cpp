@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
@@ -9,6 +10,8 @@
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
+#include "support/RelativeFiles.h"
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/Strings.h"
 #include "ui/Controls.h"
@@ -57,13 +60,17 @@ TEST(ForceFolders, CreatesMissingParentsAndKeepsExistingOnes) {
   }
 }
 
-TEST(GrantFullControl, BuildsOneInheritedFullControlEntryForUsers) {
+// Users may modify what the run leaves them (read, write, run, delete), but
+// never change its access list or its owner: with WRITE_DAC any user could
+// give himself back whatever was taken away. Wine keeps no access lists, so
+// this looks at the list the code builds and applies.
+TEST(GrantModify, BuildsOneInheritedModifyEntryForUsersWithoutRightsOverTheList) {
   std::wstring name = SidTextToAccountName(UsersSid);
   ASSERT_FALSE(name.empty());
   EXPECT_EQ(name.find(L'\\'), std::wstring::npos);  // no domain part
 
-  EXPLICIT_ACCESSW entry = FullControlAccessEntry(name);
-  EXPECT_EQ(entry.grfAccessPermissions, 0x1FFFFFu);
+  EXPLICIT_ACCESSW entry = ModifyAccessEntry(name);
+  EXPECT_EQ(entry.grfAccessPermissions, 0x1301BFu);
   EXPECT_EQ(entry.grfAccessMode, SET_ACCESS);
   EXPECT_EQ(entry.grfInheritance, static_cast<DWORD>(SUB_CONTAINERS_AND_OBJECTS_INHERIT));
   EXPECT_EQ(entry.Trustee.TrusteeForm, TRUSTEE_IS_NAME);
@@ -78,20 +85,125 @@ TEST(GrantFullControl, BuildsOneInheritedFullControlEntryForUsers) {
   ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&ace)));
   EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
   EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-  EXPECT_EQ(ace->Mask, 0x1FFFFFu);
+  EXPECT_EQ(ace->Mask, 0x1301BFu);
   PSID users = nullptr;
   ASSERT_TRUE(ConvertStringSidToSidW(UsersSid, &users));
   unique_local usersOwner(users);
   EXPECT_TRUE(EqualSid(&ace->SidStart, users));
+
+  // The list the grants apply: the same single entry.
+  std::vector<BYTE> applied = UsersModifyList();
+  ASSERT_FALSE(applied.empty());
+  PACL list = reinterpret_cast<PACL>(applied.data());
+  ASSERT_EQ(list->AceCount, 1);
+  ASSERT_TRUE(GetAce(list, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Header.AceFlags, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+  EXPECT_EQ(ace->Mask, 0x1301BFu);
+  EXPECT_EQ(ace->Mask & (WRITE_DAC | WRITE_OWNER), 0u);
+  EXPECT_EQ(ace->Mask & FILE_ALL_ACCESS & ~(FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE), 0u);
+  EXPECT_TRUE(EqualSid(&ace->SidStart, users));
 }
 
-TEST(GrantFullControl, AppliesToFilesAndFoldersAndRejectsBadSids) {
+// A folder the run makes is closed to everyone but Administrators and
+// SYSTEM while the run works: protected from what its parent passes on
+// (C:\ lets Authenticated Users create folders and files).
+TEST(RunFolderSecurity, ProtectedAndForAdministratorsAndSystemOnly) {
+  unique_local sd = RunFolderSecurity();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd.get(), &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.get(), &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  ASSERT_EQ(acl->AceCount, 2);
+  std::vector<std::wstring> sids;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(&ace->SidStart, &text));
+    sids.push_back(text);
+    LocalFree(text);
+  }
+  EXPECT_THAT(sids, ::testing::UnorderedElementsAre(L"S-1-5-32-544", L"S-1-5-18"));
+}
+
+// The launcher's private folders (its temporary folder, its copy of the
+// archive library) are open to its own account, Administrators and SYSTEM
+// only, never to Users: run as SYSTEM they lie in the Windows temporary
+// folder, where any user may create files. Wine keeps no access lists, so
+// the descriptor the code builds is what is checked.
+TEST(PrivateFolderSecurity, ProtectedAndForTheAccountAdministratorsAndSystemOnly) {
+  unique_local sd = PrivateFolderSecurity();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd.get(), &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd.get(), &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl);
+  std::vector<std::wstring> sids;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(&ace->SidStart, &text));
+    sids.push_back(text);
+    LocalFree(text);
+  }
+  const std::wstring user = ProcessUserSid();
+  ASSERT_FALSE(user.empty());
+  std::vector<std::wstring> expected = {L"S-1-5-32-544", L"S-1-5-18"};
+  if (user != L"S-1-5-18") expected.push_back(user);
+  EXPECT_THAT(sids, ::testing::UnorderedElementsAreArray(expected));
+
+  Sandbox box;
+  const std::wstring folder = box.path() + L"QRXInst_teste";
+  EXPECT_TRUE(CreatePrivateFolder(folder));
+  EXPECT_TRUE(DirectoryExists(folder));
+  // One that is there already (made by someone else) is not taken.
+  EXPECT_FALSE(CreatePrivateFolder(folder));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+}
+
+// Which paths the run opens to Users: the destination's tree, never the
+// Windows folder, the system folder or Fonts, nor a destination in them.
+TEST(UsersMayModify, OnlyTheDestinationTreeOutsideTheSystemFolders) {
+  const std::vector<std::wstring> system = {L"C:\\Windows", L"C:\\Windows\\system32", L"C:\\Windows\\Fonts"};
+  struct {
+    const wchar_t* path;
+    const wchar_t* destination;
+    bool allowed;
+  } cases[] = {
+      {L"C:\\Programas\\Vendas\\app.exe", L"C:\\Programas\\Vendas", true},
+      {L"C:\\Programas\\Vendas", L"C:\\Programas\\Vendas\\", true},
+      {L"c:\\programas\\vendas\\sub\\x.dll", L"C:\\Programas\\Vendas", true},
+      {L"C:\\Programas\\VendasX\\a.txt", L"C:\\Programas\\Vendas", false},
+      {L"C:\\Programas", L"C:\\Programas\\Vendas", false},
+      {L"C:\\Windows\\system32\\qrx.dll", L"C:\\Programas\\Vendas", false},
+      {L"C:\\Windows\\Fonts\\qrx.ttf", L"C:\\Programas\\Vendas", false},
+      {L"C:\\Windows\\system32\\Vendas\\a.dll", L"C:\\Windows\\system32\\Vendas", false},
+      {L"C:\\Windows\\qrx.ini", L"C:\\Windows", false},
+      {L"C:\\Windows\\system32\\a.dll", L"C:\\", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UsersMayModify(c.path, c.destination, system), c.allowed) << WideToUtf8(c.path);
+  }
+}
+
+TEST(GrantModify, AppliesToFilesAndFoldersAndRejectsBadSids) {
   Sandbox box;
   WriteFileBytes(box.path() + L"a.txt", "a", 1);
-  EXPECT_TRUE(GrantFullControl(box.path(), UsersSid));
-  EXPECT_TRUE(GrantFullControl(box.path() + L"a.txt", UsersSid));
-  EXPECT_FALSE(GrantFullControl(box.path() + L"missing.txt", UsersSid));
-  EXPECT_THROW(GrantFullControl(box.path(), L"not a sid"), EOSError);
+  EXPECT_TRUE(GrantModify(box.path(), UsersSid));
+  EXPECT_TRUE(GrantModify(box.path() + L"a.txt", UsersSid));
+  EXPECT_FALSE(GrantModify(box.path() + L"missing.txt", UsersSid));
+  EXPECT_THROW(GrantModify(box.path(), L"not a sid"), EOSError);
   EXPECT_THROW(SidTextToAccountName(L"S-1-5-21-1-2-3-987654"), EOSError);  // no such account
 }
 
@@ -100,20 +212,20 @@ TEST(GrantFullControl, AppliesToFilesAndFoldersAndRejectsBadSids) {
 // planted for a system file) and a folder reached through a directory link
 // are refused with the reason; a link above the root is taken. (Wine keeps no access lists, so the lists
 // themselves can't be read back here.)
-TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
+TEST(GrantModifyInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   Sandbox box;
   WriteFileBytes(box.path() + L"a.txt", "a", 1);
   std::wstring why;
-  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"a.txt", box.path(), UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_TRUE(GrantModifyInPlace(box.path() + L"a.txt", box.path(), UsersSid, &why)) << WideToUtf8(why);
   CreateDirectoryW((box.path() + L"pasta").c_str(), nullptr);
-  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"pasta", box.path(), UsersSid, &why)) << WideToUtf8(why);
-  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"missing.txt", box.path(), UsersSid));
+  EXPECT_TRUE(GrantModifyInPlace(box.path() + L"pasta", box.path(), UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_FALSE(GrantModifyInPlace(box.path() + L"missing.txt", box.path(), UsersSid));
   // the root itself, with nothing looked at above it
-  EXPECT_TRUE(GrantFullControlInPlace(box.path(), box.path(), UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_TRUE(GrantModifyInPlace(box.path(), box.path(), UsersSid, &why)) << WideToUtf8(why);
   // A file outside the root is checked below its own folder.
   CreateDirectoryW((box.path() + L"fora").c_str(), nullptr);
   WriteFileBytes(box.path() + L"fora\\b.txt", "b", 1);
-  EXPECT_TRUE(GrantFullControlInPlace(box.path() + L"fora\\b.txt", box.path() + L"pasta", UsersSid, &why))
+  EXPECT_TRUE(GrantModifyInPlace(box.path() + L"fora\\b.txt", box.path() + L"pasta", UsersSid, &why))
       << WideToUtf8(why);
 
   // Many paths under one root, the root named by its short form as a run
@@ -140,7 +252,7 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
   WriteFileBytes(system, "s", 1);
   ASSERT_TRUE(CreateHardLinkW((box.path() + L"planted.dat").c_str(), system.c_str(), nullptr)) << GetLastError();
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(box.path() + L"planted.dat", box.path(), UsersSid, &why));
+  EXPECT_FALSE(GrantModifyInPlace(box.path() + L"planted.dat", box.path(), UsersSid, &why));
   EXPECT_EQ(why, box.path() + L"planted.dat has more than one name");
 
   // A folder link on the way to the file.
@@ -149,19 +261,19 @@ TEST(GrantFullControlInPlace, GrantsPlainFilesAndFoldersAndRefusesLinks) {
       !FileExists(link + L"\\system.dat"))
     GTEST_SKIP() << "no directory links here (error " << GetLastError() << ")";
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", box.path(), UsersSid, &why));
+  EXPECT_FALSE(GrantModifyInPlace(link + L"\\system.dat", box.path(), UsersSid, &why));
   EXPECT_EQ(why.rfind(link + L"\\system.dat leads to ", 0), 0u) << WideToUtf8(why);
   // and the link itself, also as the root
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(link, box.path(), UsersSid, &why));
+  EXPECT_FALSE(GrantModifyInPlace(link, box.path(), UsersSid, &why));
   EXPECT_EQ(why, link + L" is a link");
   why.clear();
-  EXPECT_FALSE(GrantFullControlInPlace(link + L"\\system.dat", link, UsersSid, &why));
+  EXPECT_FALSE(GrantModifyInPlace(link + L"\\system.dat", link, UsersSid, &why));
   EXPECT_EQ(why, link + L" is a link");
   // A link above the root (a folder an administrator linked) is taken.
   CreateDirectoryW((box.path() + L"sys\\sub").c_str(), nullptr);
   WriteFileBytes(box.path() + L"sys\\sub\\c.txt", "c", 1);
-  EXPECT_TRUE(GrantFullControlInPlace(link + L"\\sub\\c.txt", link + L"\\sub", UsersSid, &why)) << WideToUtf8(why);
+  EXPECT_TRUE(GrantModifyInPlace(link + L"\\sub\\c.txt", link + L"\\sub", UsersSid, &why)) << WideToUtf8(why);
 }
 
 TEST(CanWriteToFolder, ProbesWithoutLeavingFiles) {

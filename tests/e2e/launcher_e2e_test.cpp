@@ -168,17 +168,38 @@ TEST(LauncherE2E, ElevatedCopyReceivesBothFoldersExactly) {
     std::wstring nome, key, keyValue, expected;
   } cases[] = {
       {"first run, nothing recorded", L"Produto E2E Sem Registro", L"", L"", L""},
-      {"product key, used unchanged", row.Description, L"Software\\Quarix\\" + row.Code,
-       L"C:\\Program Files (x86)\\Quarix Produção", L"C:\\Program Files (x86)\\Quarix Produção"},
-      {"uninstall log only", L"Produto E2E Desinstalação",
-       L"Software\\Quarix\\Uninstall\\Produto E2E Desinstalação",
-       L"C:\\Programas\\App Teste\\App.exe", L"C:\\Programas\\App Teste\\"},
+      // Folders planted in the user's profile are not proposed.
+      {"product key planted under HKEY_CURRENT_USER", row.Description, L"Software\\Quarix\\" + row.Code,
+       L"C:\\Windows\\System32", L""},
+      {"uninstall log planted under HKEY_CURRENT_USER", L"Produto E2E Desinstalação",
+       L"Software\\Quarix\\Uninstall\\Produto E2E Desinstalação", L"C:\\Windows\\System32\\App.exe", L""},
+      // The program-list entry's InstallLocation is.
+      {"program-list entry", L"Produto E2E Lista",
+       L"HKLM:SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Produto E2E Lista",
+       L"C:\\Programas\\App Teste\\", L"C:\\Programas\\App Teste\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     std::unique_ptr<UserKey> key;
-    if (!c.key.empty()) key = std::make_unique<UserKey>(c.key, c.keyValue);
+    struct TMachineEntry {
+      std::wstring key;
+      ~TMachineEntry() {
+        if (!key.empty()) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_32KEY, 0);
+      }
+    } machine;
+    if (c.key.rfind(L"HKLM:", 0) == 0) {
+      machine.key = c.key.substr(5);
+      HKEY h = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machine.key.c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &h, nullptr),
+                ERROR_SUCCESS);
+      RegSetValueExW(h, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.keyValue.c_str()),
+                     static_cast<DWORD>((c.keyValue.size() + 1) * sizeof(wchar_t)));
+      RegCloseKey(h);
+    } else if (!c.key.empty()) {
+      key = std::make_unique<UserKey>(c.key, c.keyValue);
+    }
     EnvScope env;
     env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, c.nome));
     env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
@@ -270,14 +291,28 @@ TEST(LauncherE2E, OnlyTheLaunchersFoldersMakeTheElevatedRole) {
   }
   EXPECT_TRUE(DirectoryExists(folder));
 
+  // The launcher's folders without the launcher: no channel to hand the
+  // result over, so not the launcher's copy. 1639, no wizard.
   const std::wstring temp = box.path() + L"QRXInst_" + NewGuidText() + L"\\";
   CreateDirectoryW(temp.c_str(), nullptr);
-  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\"");
-  EXPECT_EQ(run.exitCode, 1u);  // the elevated role ends with the install step's code
+  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\" /VERYSILENT");
+  EXPECT_EQ(run.exitCode, 1639u);
   EXPECT_EQ(run.Get(L"elevated-temp"), temp);
   EXPECT_EQ(run.Get(L"elevated-previous"), L"");
+  EXPECT_EQ(run.Get(L"elevated-channel"), L"none");
+  EXPECT_EQ(run.Count(L"wizard-step"), 0u);
   EXPECT_EQ(run.Count(L"launcher-temp"), 0u);
   EXPECT_TRUE(DirectoryExists(temp));  // the elevated role never deletes it
+
+  // A temporary folder on a share is refused before anything reaches it
+  // (the channel is not even looked for).
+  for (const std::wstring& share : {std::wstring(L"\\\\127.0.0.1\\qrx_share\\QRXInst_x\\"),
+                                    std::wstring(L"\\\\?\\UNC\\127.0.0.1\\qrx_share\\QRXInst_x\\")}) {
+    RunResult unc = RunInstaller(box, L"\"" + share + L"\" \"\" /VERYSILENT");
+    EXPECT_EQ(unc.exitCode, 1639u) << WideToUtf8(share);
+    EXPECT_EQ(unc.Count(L"elevated-channel"), 0u) << WideToUtf8(share);
+    EXPECT_EQ(unc.Count(L"wizard-step"), 0u);
+  }
 }
 
 TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
@@ -289,7 +324,7 @@ TEST(LauncherE2E, LibraryPlantedBesideTheProgramIsNotLoaded) {
   ProbeWatch probe;
   const std::wstring temp = box.path() + L"QRXInst_" + NewGuidText() + L"\\";
   CreateDirectoryW(temp.c_str(), nullptr);
-  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\"");
+  RunResult run = RunInstaller(box, L"\"" + temp + L"\" \"\" /VERYSILENT");
   EXPECT_EQ(run.Get(L"library-load"), L"refused");
   EXPECT_FALSE(probe.Loaded());
 }

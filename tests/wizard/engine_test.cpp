@@ -13,6 +13,7 @@
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
+#include "support/RelativeFiles.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
 #include "wizard/UnattendedUI.h"
@@ -516,6 +517,36 @@ TEST_F(EngineTest, UsersGetAccessOnlyWhenTheRunHasCompleted) {
   EXPECT_TRUE(granted(D(L"b.txt")));
 }
 
+// Users may modify the product's own files, never a file the run puts in
+// the system folder: a standard user could otherwise replace a library that
+// administrators' and services' processes load. Which rights the grant
+// gives is checked on the list it builds (utilfiles_test), as Wine keeps no
+// access lists.
+TEST_F(EngineTest, FilesInTheSystemFolderGiveUsersNoRights) {
+  const std::wstring systemName = L"qrx_sys_" + NewGuidText().substr(0, 8) + L".dll";
+  const std::wstring systemFile = GetSpecialFolder(sfSystem) + systemName;
+  struct TRemove {
+    std::wstring path;
+    ~TRemove() { DeleteFileW(path.c_str()); }
+  } remove{systemFile};
+  Define(L"[Arquivos]\r\n" + systemName + L"=3;;1;1;0\r\na.txt=1;;1;1;0\r\n", L"");
+  Package(systemName, "s");
+  Package(L"a.txt", "a");
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed)
+      << (ui.questions.empty() ? std::string() : WideToUtf8(ui.questions.front()));
+  ASSERT_TRUE(FileExists(systemFile));
+  auto granted = [&](const std::wstring& path) {
+    for (const auto& g : services.granted)
+      if (SameText(ExcludeTrailingBackslash(LongPathOf(g)), ExcludeTrailingBackslash(LongPathOf(path)))) return true;
+    return false;
+  };
+  EXPECT_TRUE(granted(D(L"a.txt")));
+  EXPECT_FALSE(granted(systemFile));
+  for (const auto& g : services.granted) {
+    EXPECT_TRUE(InFolderTree(LongPathOf(g), LongPathOf(dest))) << WideToUtf8(g);
+  }
+}
+
 // The names in a folder, sorted.
 std::vector<std::wstring> NamesIn(const std::wstring& folder) {
   std::vector<std::wstring> names;
@@ -608,6 +639,154 @@ TEST(RunJournal, StepsNotedAheadAndNeverTakenUndoNothing) {
   EXPECT_EQ(content(appeared), "de outro programa");
   EXPECT_FALSE(FileExists(fresh));
   EXPECT_THAT(NamesIn(root), ElementsAre(L"manter.txt", L"surgiu.txt", L"troca.txt"));
+  DeleteFolderTree(root);
+}
+
+// A folder of the destination swapped after the run has checked it (on
+// Windows a standard user swaps it for a junction to the system folder; Wine
+// shows no link made from outside, so the folder is renamed away and another
+// one, standing for a folder outside the destination, takes its place). The
+// run's work lands in the folder it checked, or is refused: the other folder
+// keeps what it holds.
+namespace {
+std::string Content(const std::wstring& path) {
+  if (!FileExists(path)) return "<missing>";
+  auto bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The first name in `folder` that starts with `prefix`; empty when none.
+std::wstring FirstNamed(const std::wstring& folder, const std::wstring& prefix) {
+  for (const auto& name : NamesIn(IncludeTrailingBackslash(folder)))
+    if (StartsText(prefix, name)) return name;
+  return {};
+}
+}  // namespace
+
+TEST_F(EngineTest, FolderSwappedBetweenCheckAndRenameWritesNothingOutside) {
+  Define(L"[Arquivos]\r\na.txt=9;[INSTALLPATH]\\sub;1;1;0\r\n", L"");
+  Package(L"a.txt", "novo");
+  const std::wstring victim = root + L"vitima", moved = root + L"movida";
+  CreateDirectoryW(victim.c_str(), nullptr);
+  WriteText(victim + L"\\a.txt", "do sistema");
+  bool swapped = false;
+  BeforePlacingFile() = [&](const std::wstring&) {
+    if (swapped) return;
+    swapped = true;
+    ASSERT_TRUE(MoveFileW(D(L"sub").c_str(), moved.c_str()));
+    ASSERT_TRUE(MoveFileW(victim.c_str(), D(L"sub").c_str()));
+  };
+  struct TUnhook {
+    ~TUnhook() { BeforePlacingFile() = nullptr; }
+  } unhook;
+  ui.answers = {arCancel};
+  try {
+    engine->RunInstall();
+  } catch (const Exception& e) {
+    ADD_FAILURE() << WideToUtf8(e.Message());
+  }
+  ASSERT_TRUE(swapped);
+  // The other folder (now at dest\sub) holds its own file only, unchanged.
+  EXPECT_EQ(Content(D(L"sub\\a.txt")), "do sistema");
+  EXPECT_THAT(NamesIn(D(L"sub\\")), ElementsAre(L"a.txt"));
+  // The run's file went where the run had checked, into the folder it
+  // opened; or the rename was refused (Wine loses a folder handle whose
+  // folder is renamed) and the run was cancelled.
+  if (ui.questions.empty()) {
+    EXPECT_EQ(Content(moved + L"\\a.txt"), "novo");
+  }
+}
+
+TEST_F(EngineTest, FolderSwappedBeforeCommitDeletesNothingOutside) {
+  Define(L"[Arquivos]\r\na.txt=9;[INSTALLPATH]\\sub;1;1;0\r\n", L"");
+  Package(L"a.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  CreateDirectoryW(D(L"sub").c_str(), nullptr);
+  WriteText(D(L"sub\\a.txt"), "antigo");
+  const std::wstring victim = root + L"vitima", moved = root + L"movida";
+  CreateDirectoryW(victim.c_str(), nullptr);
+  std::wstring asideName;
+  engine->HandOver = [&](const std::wstring&) {
+    // The earlier file lies aside in sub; the folder outside gets a file of
+    // that very name before the swap.
+    asideName = FirstNamed(D(L"sub"), L"a.txt.~qrx");
+    ASSERT_FALSE(asideName.empty());
+    WriteText(victim + L"\\" + asideName, "do sistema");
+    ASSERT_TRUE(MoveFileW(D(L"sub").c_str(), moved.c_str()));
+    ASSERT_TRUE(MoveFileW(victim.c_str(), D(L"sub").c_str()));
+  };
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed)
+      << (ui.questions.empty() ? std::string() : WideToUtf8(ui.questions.front()));
+  // Commit deleted nothing in the folder that took sub's place.
+  ASSERT_FALSE(asideName.empty());
+  EXPECT_EQ(Content(D(L"sub\\") + asideName), "do sistema");
+}
+
+TEST_F(EngineTest, FolderSwappedBeforeRollbackDeletesAndWritesNothingOutside) {
+  Define(L"[Arquivos]\r\na.txt=9;[INSTALLPATH]\\sub;1;1;0\r\n", L"");
+  Package(L"a.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  CreateDirectoryW(D(L"sub").c_str(), nullptr);
+  WriteText(D(L"sub\\a.txt"), "antigo");
+  const std::wstring victim = root + L"vitima", moved = root + L"movida";
+  CreateDirectoryW(victim.c_str(), nullptr);
+  WriteText(victim + L"\\a.txt", "do sistema");
+  std::wstring asideName;
+  engine->HandOver = [&](const std::wstring&) {
+    asideName = FirstNamed(D(L"sub"), L"a.txt.~qrx");
+    ASSERT_FALSE(asideName.empty());
+    WriteText(victim + L"\\" + asideName, "outro do sistema");
+    ASSERT_TRUE(MoveFileW(D(L"sub").c_str(), moved.c_str()));
+    ASSERT_TRUE(MoveFileW(victim.c_str(), D(L"sub").c_str()));
+    throw Exception(L"falha simulada na entrega");
+  };
+  EXPECT_THROW(engine->RunInstall(), Exception);
+  ASSERT_FALSE(asideName.empty());
+  // The rollback neither deleted nor replaced anything in the other folder.
+  EXPECT_EQ(Content(D(L"sub\\a.txt")), "do sistema");
+  EXPECT_EQ(Content(D(L"sub\\") + asideName), "outro do sistema");
+}
+
+// A recovery whose journal names files that are no longer the ones the run
+// made or moved aside (another file of the same name stands there now)
+// leaves them alone.
+TEST(RunJournal, RecoveryRefusesFilesWhoseIdentityChanged) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring journal = RunJournalFile(root, L"Produto");
+  const std::wstring earlier = root + L"troca.txt", made = root + L"novo.txt";
+  WriteText(earlier, "antigo");
+  std::wstring aside;
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+    record.TemporaryFiles({made + L".~qrxnew1", earlier + L".~qrxnew2"});
+    WriteText(made + L".~qrxnew1", "novo");
+    WriteText(earlier + L".~qrxnew2", "novo");
+    ASSERT_TRUE(record.PrepareTarget(made));
+    ASSERT_TRUE(MoveFileW((made + L".~qrxnew1").c_str(), made.c_str()));
+    record.Placed(made);
+    ASSERT_TRUE(record.PrepareTarget(earlier));
+    aside = record.MovedAsideCopy(earlier);
+    ASSERT_TRUE(MoveFileW((earlier + L".~qrxnew2").c_str(), earlier.c_str()));
+    record.Placed(earlier);
+    record.FlushIdentities();
+  }  // stopped before commit
+  // Other files take the names of the run's file and of the moved-aside
+  // copy (each written beside and renamed over it, so it is another file).
+  WriteText(made + L".outro", "de outro");
+  ASSERT_TRUE(MoveFileExW((made + L".outro").c_str(), made.c_str(), MOVEFILE_REPLACE_EXISTING));
+  WriteText(aside + L".outro", "de outro");
+  ASSERT_TRUE(MoveFileExW((aside + L".outro").c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::RolledBack);
+  auto content = [](const std::wstring& path) {
+    auto bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(content(made), "de outro");
+  EXPECT_EQ(content(aside), "de outro");
+  EXPECT_EQ(content(earlier), "novo");  // not replaced by a copy that is not the earlier file
+  EXPECT_FALSE(FileExists(journal));
   DeleteFolderTree(root);
 }
 
