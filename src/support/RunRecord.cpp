@@ -326,10 +326,12 @@ void TRunRecord::RollBack() {
 void TRunRecord::Commit() {
   // From here on the run is finished, not undone, should it stop.
   JournalLine(std::wstring(1, kCompleted));
+  atRestart_.clear();
   for (const auto& step : steps_) {
     if (step.kind == TKind::Temporary) RemoveFile(step.path);
     if (step.kind != TKind::Replaced) continue;
-    if (!RemoveFile(step.aside)) MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (!RemoveFile(step.aside) && MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      atRestart_.push_back({step.path, step.aside});
   }
   steps_.clear();
   touched_.clear();
