@@ -249,7 +249,7 @@ TEST(PackageZip, SameInputSameBytesAndBothReadersTakeIt) {
   test::WriteText(dir / L"a.txt", big);
   test::WriteText(dir / L"vazio.txt", "");
   test::MakeFolder(dir / L"sub");
-  test::WriteText(dir / L"sub\b\u00e7.txt", "b");
+  test::WriteText(dir / L"sub\\b\u00e7.txt", "b");
   const std::vector<pack::TZipInput> inputs = {
       {dir / L"a.txt", L"a.txt"}, {dir / L"vazio.txt", L"vazio.txt"}, {dir / L"sub\\b\u00e7.txt", L"sub\\b\u00e7.txt"}};
   pack::WriteReproducibleZip(dir / L"1.zip", inputs, L"senha");

@@ -120,6 +120,9 @@ TEST(UninstallEngine, FoldersTheInstallationDidNotMakeStay) {
       CreateDirectoryW((dest + L"vazia").c_str(), nullptr);
     }
     log.SaveLog();
+    // A log of an older installer has no record at all.
+    if (!withRecord)
+      RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(TUnInstallLog::KeyPrefix) + p.name + L"\\Pastas").c_str());
     TUninstaller u(p.name);
     ASSERT_TRUE(u.LoadConfig());
     EXPECT_EQ(u.Removable().HasRecord(), withRecord);

@@ -293,6 +293,7 @@ TEST_F(EngineTest, ActionThatCannotStartIsLoggedWithItsReason) {
   TInstallLog::Instance().Reset();
   TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
   ui.answers = {arOK};
+  ini->LoadDetails();
   engine->RunActions();
   TInstallLog::Instance().Reset();
   auto has = [&](const std::wstring& part) {
@@ -300,7 +301,7 @@ TEST_F(EngineTest, ActionThatCannotStartIsLoggedWithItsReason) {
                        [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
   };
   EXPECT_TRUE(has(L"Ação Falta: não foi possível executar falta.exe /s: " + SysErrorMessage(ERROR_FILE_NOT_FOUND)));
-  EXPECT_TRUE(has(L"Ação Ruim: não foi possível iniciar " + package + L"ruim.exe: ")) << WideToUtf8(logged.back());
+  EXPECT_TRUE(has(L"Ação Ruim: não foi possível iniciar " + package + L"ruim.exe: "));
   EXPECT_FALSE(has(L"Código de saída da ação Ruim"));
   ASSERT_EQ(ui.questions.size(), 1u);  // what the window says stays
   EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("falta.exe /s"));

@@ -405,11 +405,15 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
     try {
       archive::ZipReader reader(lib, base_ + f.Nome);
       reader.ListItems();
-      for (const auto& item : reader.Items())
-        if (!archive::IsSafeStoredPath(item.Path))
-          Error(SecArquivos, key, L"the archive holds '" + item.Path +
-                                      L"', which would be unpacked outside its folder; the installer refuses it");
+      bool unsafe = false;
+      for (const auto& item : reader.Items()) {
+        if (archive::IsSafeStoredPath(item.Path)) continue;
+        unsafe = true;
+        Error(SecArquivos, key, L"the archive holds '" + item.Path +
+                                    L"', which would be unpacked outside its folder; the installer refuses it");
+      }
       archiveItems_[i] = reader.Items();
+      if (unsafe) continue;
       // Every item is read as the installer's unpacking reads it (without a
       // password): an encrypted or damaged archive fails here, not on the
       // customer's machine after ten tries.
