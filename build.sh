@@ -87,6 +87,9 @@ case "$cmd" in
     build_all
     # Without a display of its own the demo drives the wizard itself.
     if [ -z "${DISPLAY:-}" ]; then qrx_start_display; export QRX_DEMO_AUTO=1; fi
+    # A prefix of its own: what the tests leave in theirs is not the
+    # customer's machine the demo shows.
+    export WINEPREFIX="${QRX_DEMO_PREFIX:-$ROOT/.wineprefix-demo}"
     qrx_wine_prefix
     bash "$ROOT/scripts/demo.sh" "$@"
     ;;

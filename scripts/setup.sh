@@ -10,7 +10,7 @@ PKGS=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 mingw-w64-tools
   libz-mingw-w64-dev zlib1g-dev
   wine wine64 fonts-wine xvfb xauth x11-apps imagemagick
-  googletest openssl osslsigncode time unzip xmlsec1 python3-yaml
+  googletest openssl osslsigncode time unzip xmlsec1 python3-yaml python3-jsonschema
 )
 
 SUDO=""

@@ -8,6 +8,7 @@
 #include "support/ProductLock.h"
 #include "bootstrap/TestHooks.h"
 #include "bootstrap/UnitSplash.h"
+#include "definition/MadeFolders.h"
 #include "definition/QRXTypes.h"
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
@@ -306,6 +307,14 @@ int RunLauncher(const TInstallerSwitches& switches) {
   TInstallerSwitches forwarded = switches;
   forwarded.Log = true;
   forwarded.LogFile = InstallLogPath();
+  // The start-menu folder of the last installation is proposed again, as
+  // /GROUP would propose it (a /GROUP given now goes first).
+  if (!switches.HasGroup) {
+    const std::wstring lastMenu = LastMenuFolder(productName);
+    std::wstring refused;
+    if (!lastMenu.empty() && ParseSwitch(L"/GROUP=" + lastMenu, forwarded, refused))
+      LogLine(L"Pasta no menu iniciar da instalação anterior: " + lastMenu);
+  }
 
   // The completion page is built while the user goes through the elevated
   // copy's pages, so it shows as soon as the copy ends; dropped unless used.

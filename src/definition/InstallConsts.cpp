@@ -20,6 +20,7 @@ namespace {
 constexpr const wchar_t* kSecInstalacao = L"Instalação";
 constexpr const wchar_t* kSecOpcoes = L"Opções";
 constexpr const wchar_t* kSecUninstall = L"Uninstall";
+constexpr const wchar_t* kSecUninstallFolders = L"UninstallPastas";
 
 // The profile API looks for a bare file name in the Windows folder; hand it
 // the full path of whatever name the caller gave.
@@ -534,11 +535,26 @@ void TUnInstallLog::AddLog(const std::wstring& Nome) {
   FLog.insert(it, Nome);
 }
 
+void TUnInstallLog::AddFolder(const std::wstring& folder) {
+  if (folder.empty()) return;
+  const std::wstring f = IncludeTrailingBackslash(folder);
+  for (const auto& known : FFolders)
+    if (CompareLogPaths(known, f) == 0) return;
+  FFolders.push_back(f);
+}
+
 void TUnInstallLog::SaveLog() {
   TQRXRegistry reg;  // HKEY_CURRENT_USER, full access
   if (!reg.OpenKey(std::wstring(KeyPrefix) + FRegistry, true)) return;
   reg.WriteString(L"", FExe);
   for (const std::wstring& path : FLog) reg.WriteString(path, L"");
+  reg.CloseKey();
+  // The record of made folders is written whole: a folder of an earlier
+  // record that the caller did not carry over is no longer the product's.
+  const std::wstring folders = std::wstring(KeyPrefix) + FRegistry + L"\\" + FoldersSubKey;
+  RegDeleteTreeW(HKEY_CURRENT_USER, folders.c_str());
+  if (!reg.OpenKey(folders, true)) return;
+  for (const std::wstring& folder : FFolders) reg.WriteString(folder, L"");
 }
 
 void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) const {
@@ -560,6 +576,16 @@ void TUnInstallLog::SaveToIni(const std::wstring& Arquivo) const {
   block.push_back(L'\0');
   if (!WritePrivateProfileSectionW(kSecUninstall, block.c_str(), ProfilePath(Arquivo).c_str()))
     throw Exception(L"Unable to write to " + Arquivo);
+  block.clear();
+  for (size_t i = 0; i < FFolders.size(); ++i) {
+    block += std::to_wstring(i);
+    block.push_back(L'=');
+    block += FFolders[i];
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  if (!WritePrivateProfileSectionW(kSecUninstallFolders, block.c_str(), ProfilePath(Arquivo).c_str()))
+    throw Exception(L"Unable to write to " + Arquivo);
 }
 
 void TUnInstallLog::LoadFromIni(const std::wstring& Arquivo) {
@@ -576,6 +602,8 @@ void TUnInstallLog::LoadFromIni(const std::wstring& Arquivo) {
     }
     AddLog(value);
   }
+  FFolders.clear();
+  for (const auto& [key, value] : ReadIniSectionPairs(Arquivo, kSecUninstallFolders)) AddFolder(value);
 }
 
 }  // namespace qrx

@@ -282,20 +282,28 @@ class TUnInstallLog {
   const std::vector<std::wstring>& Logs() const { return FLog; }
   const std::wstring& Registry() const { return FRegistry; }
   const std::wstring& Exe() const { return FExe; }
+  // Folders the installation made (each once, any case): the uninstaller
+  // removes a folder only when it is one of them (MadeFolders.h).
+  void AddFolder(const std::wstring& folder);
+  const std::vector<std::wstring>& Folders() const { return FFolders; }
 
   // HKEY_CURRENT_USER\Software\Quarix\Uninstall\<name>: default value = Exe,
-  // one empty REG_SZ per path. A key that can't be opened ends it silently.
+  // one empty REG_SZ per path; the made folders as the values of its subkey
+  // "Pastas", written anew. A key that can't be opened ends it silently.
   void SaveLog();
-  // Section "Uninstall": Exe and the numbered paths.
+  // Section "Uninstall": Exe and the numbered paths; section
+  // "UninstallPastas": the numbered made folders.
   void SaveToIni(const std::wstring& Arquivo) const;
   void LoadFromIni(const std::wstring& Arquivo);
 
   static constexpr const wchar_t* KeyPrefix = L"Software\\Quarix\\Uninstall\\";
+  static constexpr const wchar_t* FoldersSubKey = L"Pastas";
 
  private:
   std::wstring FRegistry;
   std::wstring FExe;
   std::vector<std::wstring> FLog;
+  std::vector<std::wstring> FFolders;
 };
 
 }  // namespace qrx

@@ -43,7 +43,9 @@ std::wstring CreateShortcut(const std::wstring& target, const std::wstring& link
   return linkFile;
 }
 
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application) {
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application,
+                 DWORD* startError) {
+  if (startError) *startError = 0;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
   STARTUPINFOW si{};
@@ -53,7 +55,9 @@ DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wst
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, FALSE,
                       NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi)) {
-    return GetLastError();
+    const DWORD error = GetLastError();
+    if (startError) *startError = error;
+    return error;
   }
   unique_handle process(pi.hProcess), thread(pi.hThread);
   ui::WaitWithMessages(process.get());

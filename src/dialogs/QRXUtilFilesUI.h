@@ -28,8 +28,11 @@ std::wstring CreateShortcut(const std::wstring& target, const std::wstring& link
 // the exit code, or the system error code when the process could not start.
 // With an application (a full path), that file is started and the command
 // line is only what the program reads; without one, Windows searches for the
-// command line's first word, starting in the folder of this program.
-DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application = {});
+// command line's first word, starting in the folder of this program. When
+// the process could not start, `startError` (when given) receives the system
+// error code; it is 0 otherwise.
+DWORD RunAndWait(const std::wstring& commandLine, WORD showState, const std::wstring& application = {},
+                 DWORD* startError = nullptr);
 
 // Lets the user pick a folder. root may be empty (the whole shell namespace);
 // folder is the start folder on entry and the chosen folder on return.

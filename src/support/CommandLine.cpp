@@ -142,6 +142,16 @@ bool ParseSwitch(const std::wstring& arg, TInstallerSwitches& s, std::wstring& e
               L"ou com o caminho de rede (\\\\servidor\\compartilhamento\\pasta).";
       return false;
     }
+    // Characters no folder name can hold (a ':' only after the drive letter).
+    const size_t bad = value.find_first_of(L"<>\"|?*", 0);
+    const size_t colon = value.find(L':', 2);
+    bool control = false;
+    for (wchar_t c : value) control |= c < 32;
+    if (bad != std::wstring::npos || colon != std::wstring::npos || control) {
+      error = L"A pasta destino \"" + value + L"\" não é um caminho válido: um nome de pasta não pode conter os "
+              L"caracteres < > : \" | ? * nem caracteres de controle.";
+      return false;
+    }
     s.HasDir = true;
     s.Dir = value;
     return true;

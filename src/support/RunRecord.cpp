@@ -410,11 +410,13 @@ void TRunRecord::Commit() {
   FlushIdentities();
   // From here on the run is finished, not undone, should it stop.
   JournalLine(std::wstring(1, kCompleted));
+  atRestart_.clear();
   for (const auto& step : steps_) {
     if (step.kind == TKind::Temporary) RemoveChecked(step.path, step.id);
     if (step.kind != TKind::Replaced) continue;
-    if (!RemoveChecked(step.aside, step.id) && GetLastError() != ERROR_ACCESS_DENIED)
-      MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (!RemoveChecked(step.aside, step.id) && GetLastError() != ERROR_ACCESS_DENIED &&
+        MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      atRestart_.push_back({step.path, step.aside});
   }
   steps_.clear();
   touched_.clear();

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Handles.h"
@@ -90,8 +91,11 @@ class TRunRecord {
   // scheduled to be put back at the next restart (see PendingRestores).
   void RollBack();
   // The run completed: the moved-aside copies are deleted (at the next
-  // restart when one is still in use).
+  // restart when one is still in use: see DeletedAtRestart).
   void Commit();
+  // The files the last Commit replaced while they were in use: their earlier
+  // copies (first: the file, second: the copy) go at the next restart.
+  const std::vector<std::pair<std::wstring, std::wstring>>& DeletedAtRestart() const { return atRestart_; }
   // The files the last RollBack could not put back now.
   const std::vector<TPendingRestore>& PendingRestores() const { return pending_; }
 
@@ -141,6 +145,7 @@ class TRunRecord {
   std::map<std::wstring, TFileIdentity> placed_;  // the run's files, by upper-cased path
   std::wstring identityLines_;  // placed_ entries not yet in the journal
   bool recovering_ = false;  // read back from a journal: what was placed is not known for sure
+  std::vector<std::pair<std::wstring, std::wstring>> atRestart_;
   std::wstring journalFile_;
   unique_handle journal_;
 };

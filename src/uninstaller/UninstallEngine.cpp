@@ -126,6 +126,9 @@ bool TUninstaller::LoadConfig() {
   FPaths.clear();
   for (std::wstring& n : reg.GetValueNames())
     if (!n.empty()) FPaths.push_back(std::move(n));
+  std::vector<std::wstring> made;
+  FRemovable = ReadMadeFolderRecord(FProductName, made) ? TRemovableFolders::FromRecord(made)
+                                                         : TRemovableFolders::Legacy(FProgramPath, FPaths);
   return true;
 }
 
@@ -151,9 +154,11 @@ void TUninstaller::ClimbFrom(std::wstring folder, TUninstallView& view) {
     // A folder that is a link (junction or symbolic link) ends the climb:
     // its emptiness would be that of the folder it points to, and what lies
     // above it was not made by this product's deletions.
+    // A folder the installation did not make (the administrator's, the
+    // desktop) stays, empty or not, and so does everything above it.
     DWORD attrs = GetFileAttributesW(folder.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) ||
-        (attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !FolderIsEmpty(folder))
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !FRemovable.MayRemove(folder) || !FolderIsEmpty(folder))
       break;
     view.SetStatus(L"Deletando " + folder + L"...");
     view.ProcessMessages();
@@ -199,6 +204,10 @@ void TUninstaller::Remove(TUninstallView& view) {
     view.StepProgress();
     view.ProcessMessages();
   }
+  // Folders the installation made that held no logged file (an archive's
+  // empty folder) go too, deepest first, when they are empty.
+  if (FRemovable.HasRecord())
+    for (const auto& folder : FRemovable.DeepestFirst()) ClimbFrom(folder, view);
 
   // The program-list entry lives under HKEY_LOCAL_MACHINE. Started from the
   // program list by a user without administrator rights, this process may

@@ -1,6 +1,7 @@
 // The work of the uninstaller, apart from its windows: read a product's
 // uninstall log from the registry, delete the logged files and the folders
-// their deletion empties, delete the product's registry keys. The window
+// their deletion empties (only those the installation made), delete the
+// product's registry keys. The window
 // reaches the user through TUninstallView; tests answer it from a script.
 #pragma once
 
@@ -9,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "definition/MadeFolders.h"
 
 namespace qrx {
 
@@ -67,6 +70,10 @@ class TUninstaller {
   const std::wstring& ProductName() const { return FProductName; }
   const std::wstring& ProgramPath() const { return FProgramPath; }
   const std::vector<std::wstring>& Paths() const { return FPaths; }
+  // The folders the removal may take away once they are empty: those the
+  // installation recorded as made, or for an older log without that record
+  // the product's own folder and its shortcuts' folders.
+  const TRemovableFolders& Removable() const { return FRemovable; }
   const std::vector<std::wstring>& Log() const { return FLog; }
   int ErrorCount() const { return FErrorCount; }
   // The removal could not delete the program-list entry; the uninstall log
@@ -94,6 +101,7 @@ class TUninstaller {
   std::wstring FProductName;
   std::wstring FProgramPath;
   std::vector<std::wstring> FPaths;
+  TRemovableFolders FRemovable;
   std::vector<std::wstring> FLog;
   int FErrorCount = 0;
   bool FEntryLeft = false;

@@ -113,8 +113,11 @@ void TFormMain::RunRemoval() {
 }
 
 int TUnattendedRetry::Answer(const std::wstring& text) {
-  if (text != Last) {
-    Last = text;
+  // The same question (its first paragraph: the step and the object) is the
+  // same failure once more, whatever reason the system gives this time.
+  const std::wstring subject = text.substr(0, text.find(L"\r\n\r\n"));
+  if (subject != Last) {
+    Last = subject;
     Done = 0;
   }
   LogLine(L"Erro: " + text);

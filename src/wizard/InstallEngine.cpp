@@ -9,12 +9,15 @@
 #include <cmath>
 
 #include "QRXSettings.h"
+#include "definition/MadeFolders.h"
+#include "support/CommandLine.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/InstallLog.h"
 #include "support/QRXUtilFiles.h"
 #include "support/QRXRegistry.h"
 #include "support/RelativeFiles.h"
+#include "support/RestartManager.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -127,6 +130,38 @@ int CopyPercent(std::int64_t transferred, std::int64_t total) {
 }
 
 namespace {
+
+// A folder text whose macro is unknown (or names an unset variable) expands
+// to nothing, and what is left ("\\Dados\\") is relative to the current
+// drive: nothing is written there.
+void CheckDestination(const TRecArquivo& entry) {
+  if (entry.Tipo == ftUnknown || IsFullFolderPath(entry.Path)) return;
+  throw Exception(L"A pasta destino do arquivo " + entry.Nome + L" não é um caminho completo: \"" + entry.Path +
+                  L"\"" + (entry.Tipo == ftFree ? L" (de \"" + entry.Texto + L"\")" : L"") +
+                  L". Verifique a macro da pasta na definição da instalação; nada foi gravado nesse local.");
+}
+
+// The hive of a registry line's root number, as the log names it.
+std::wstring RootKeyText(std::uint32_t root) {
+  switch (root) {
+    case 0x80000000u: return L"HKEY_CLASSES_ROOT";
+    case 0x80000001u: return L"HKEY_CURRENT_USER";
+    case 0x80000002u: return L"HKEY_LOCAL_MACHINE";
+    case 0x80000003u: return L"HKEY_USERS";
+    case 0x80000005u: return L"HKEY_CURRENT_CONFIG";
+    default: return Format(L"$%08X", root);
+  }
+}
+
+// The programs that hold a file the run cannot replace, named as Windows
+// Installer names them (Restart Manager), for the question and the log.
+std::wstring InUseNote(const std::wstring& file, DWORD error) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION && error != ERROR_ACCESS_DENIED) return {};
+  const std::wstring users = FileUsersText(ProgramsUsingFile(file));
+  if (users.empty()) return {};
+  LogLine(L"Arquivo em uso: " + file + L", por " + users);
+  return L"\r\n\r\nProgramas que estão usando o arquivo: " + users;
+}
 
 bool IsAbsolutePath(const std::wstring& path) {
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
@@ -368,15 +403,20 @@ bool TInstallEngine::CopyFiles(bool firstPhase, TUnInstallLog& log) {
   // by a rename. No file ever stands half written under its final name.
   std::vector<std::wstring> temporary(files.size());
   std::vector<TPackageSource::TPlacement> batch;
-  for (size_t i = 0; i < files.size(); ++i) {
-    auto& entry = files[i];
-    bool isFree = entry.Tipo == ftFree;
-    if (isFree == firstPhase) continue;
+  for (auto& entry : files) {
+    if ((entry.Tipo == ftFree) == firstPhase) continue;
     if (!firstPhase) {
       // A free folder text may name a folder that an action has just created.
       entry.Path = GetFileTypePath(entry.Tipo, entry.Texto);
       entry.FullName = entry.Path + entry.Nome;
     }
+    // Every destination of the phase is checked before anything is written.
+    CheckDestination(entry);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& entry = files[i];
+    bool isFree = entry.Tipo == ftFree;
+    if (isFree == firstPhase) continue;
     if (!WillInstall(entry) || entry.Descompactar) continue;
     PrepareFolder(entry.Path);
     // A folder that leads elsewhere gets nothing written into it; the entry
@@ -460,7 +500,8 @@ void TInstallEngine::PrepareFolder(const std::wstring& folder) {
   // A folder that can't be made shows up as a copy error later.
   FRecord->FoldersToCreate(folder);
   try {
-    FServices.CreateFolders(folder, FMadeFolders);
+    if (!FServices.CreateFolders(folder, FMadeFolders))
+      LogLine(L"Não foi possível criar a pasta " + folder + L": " + SysErrorMessage(GetLastError()));
   } catch (const Exception&) {
   }
 }
@@ -519,7 +560,9 @@ bool TInstallEngine::PlaceOne(TRecArquivo& entry, std::wstring& temporary) {
         temporary.clear();
         return true;
       }
+      const DWORD code = GetLastError();
       error = FServices.LastErrorText();
+      error += InUseNote(entry.FullName, code);
     }
     int answer = FUI.Ask(TAskKind::Error,
                          L"Erro ao copiar arquivo " + entry.FullName + L" ao destino " + entry.Path + L"!" +
@@ -685,6 +728,9 @@ void TInstallEngine::RunActions() {
           TActionProgram program =
               ResolveActionProgram(action.Livre, FPackageFolder, GetSpecialFolder(sfSystem));
           if (program.Application.empty()) {
+            LogLine(L"Ação " + action.Nome + L": não foi possível executar " + action.Livre + L": " +
+                    SysErrorMessage(ERROR_FILE_NOT_FOUND) + L" (o programa não está no pacote de instalação nem "
+                    L"na pasta do sistema)");
             FUI.Ask(TAskKind::Error,
                     L"Não foi possível executar a ação " + action.Nome + L"!" + L"\r\n\r\n" +
                         L"O programa do comando " + action.Livre +
@@ -692,8 +738,13 @@ void TInstallEngine::RunActions() {
                     {abOK});
           } else {
             LogLine(L"Executando: " + program.CommandLine);
+            FServices.LastStartError = 0;
             const DWORD code = FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
-            LogLine(L"Código de saída da ação " + action.Nome + L": " + IntToStr(static_cast<long long>(code)));
+            if (FServices.LastStartError != 0)
+              LogLine(L"Ação " + action.Nome + L": não foi possível iniciar " + program.Application + L": " +
+                      SysErrorMessage(FServices.LastStartError));
+            else
+              LogLine(L"Código de saída da ação " + action.Nome + L": " + IntToStr(static_cast<long long>(code)));
           }
           break;
         }
@@ -789,7 +840,15 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   FMadeFolders.clear();
   try {
     FRecord->FoldersToCreate(Destination);
-    FServices.CreateFolders(Destination, FMadeFolders);
+    // A destination that cannot be made (a drive that is not there, a file
+    // where a folder belongs) ends the run at once, with the system's reason.
+    if (!FServices.CreateFolders(Destination, FMadeFolders)) {
+      const DWORD error = GetLastError();
+      const std::wstring text = L"Não foi possível criar a pasta destino " + Destination + L": " +
+                                SysErrorMessage(error);
+      LogLine(text);
+      throw EInOutError(text, error);
+    }
   } catch (...) {
     FRecord->RollBack();
     throw;
@@ -809,6 +868,9 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     InstalledBytes = 0;
     FGrant.clear();
     FIni.LoadDetails();
+    // A destination that is no full path ends the run before anything is
+    // written or run.
+    for (const auto& entry : FIni.Arquivos()) CheckDestination(entry);
     PlanBytes();
     FServices.ProvideUninstaller();
     FServices.ProvideSystemArchiveLibrary();
@@ -831,6 +893,8 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         if (!entryExisted) FRecord->RegistryKeyCreated(entryKey);
         if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
         RegisterApplication(info, FServices);
+        // The folders this run made, for the uninstaller: it removes no other.
+        for (const auto& folder : FMadeFolders) log.AddFolder(folder);
         WriteCaminhoIni(log);
         if (HandOver) HandOver(CaminhoIniPath());
         GrantPlaced();
@@ -849,6 +913,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     return TRunEnd::Cancelled;
   }
   FRecord->Commit();
+  // A file replaced while in use keeps its earlier copy until the machine
+  // restarts: the installation is complete only then.
+  if (!FRecord->DeletedAtRestart().empty()) {
+    for (const auto& [file, copy] : FRecord->DeletedAtRestart())
+      LogLine(L"Arquivo substituído em uso: " + file + L" (a cópia anterior, " + copy +
+              L", será apagada na reinicialização do computador)");
+    RestartPending = true;
+    WriteIni(CaminhoIniPath(), kSectionInstalacao, L"Reiniciar", L"1");
+    if (HandOver) HandOver(CaminhoIniPath());
+  }
   return TRunEnd::Completed;
 }
 
@@ -870,7 +944,7 @@ void TInstallEngine::WriteRegistryEntries() {
     std::wstring key = entry.Chave;
     if (key.empty() || key.front() != L'\\') key = L"\\" + key;
     if (reg.OpenKey(key, true)) {
-      LogLine(L"Registro: " + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
+      LogLine(L"Registro: " + RootKeyText(entry.Root) + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
       switch (entry.Tipo) {
         case rtString:
           reg.WriteString(entry.Nome, entry.Valor);
@@ -901,6 +975,8 @@ void TInstallEngine::RunRegistration() {
   ReadIniKey(file, kSectionInstalacao, L"Diretorio", destination);
   Destination = destination;
   if (ReadIniKey(file, kSectionInstalacao, L"Menu", menu)) MenuFolder = menu;
+  std::wstring restart;
+  RestartPending = ReadIniKey(file, kSectionInstalacao, L"Reiniciar", restart) && restart == L"1";
   FUI.DestinationRead(Destination, MenuFolder);
 
   TUnInstallLog log(FIni.Nome(), ProgramPath());
@@ -920,7 +996,12 @@ void TInstallEngine::RunRegistration() {
     const TAtalho& link = links.Items(i);
     const std::wstring fullLink = link.FullLink();
     if (!FileExists(fullLink)) {
-      if (!DirectoryExists(link.Path())) FServices.ForceFolders(link.Path());
+      if (!DirectoryExists(link.Path())) {
+        const auto missing = MissingFolders(link.Path());
+        FServices.ForceFolders(link.Path());
+        for (const auto& folder : missing)
+          if (DirectoryExists(folder)) log.AddFolder(folder);
+      }
       if (link.Tipo == atUninstallLink) {
         FServices.CreateShortcut(FServices.UninstallerPath(), fullLink, L"", link.Descricao,
                                  L"\"" + FIni.Nome() + L"\"");
@@ -937,11 +1018,14 @@ void TInstallEngine::RunRegistration() {
     FUI.StepOverall();
   }
 
+  // An earlier installation's folders stay the product's.
+  for (const auto& folder : CarriedFolders(FIni.Nome())) log.AddFolder(folder);
   FUI.SetStatus(L"Salvando dados de desinstalação...");
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
   FUI.ProcessMessages();
   log.SaveLog();
+  if (!MenuFolder.empty()) SaveLastMenuFolder(FIni.Nome(), MenuFolder);
   LogLine(L"Dados de desinstalação gravados: HKEY_CURRENT_USER\\Software\\Quarix\\Uninstall\\" + FIni.Nome());
   FUI.ProcessMessages();
   FUI.SetStatus(L"Finalizado com sucesso...");

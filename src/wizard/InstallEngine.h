@@ -108,8 +108,10 @@ class TInstallServices {
   virtual void RegisterDatabaseClient();
   // Starts the program `application` (a full path) with the command line
   // (current folder: the package folder) and waits while pending messages
-  // are processed; returns the exit code.
+  // are processed; returns the exit code. When the program could not start,
+  // LastStartError holds the system's error code (0 otherwise).
   virtual DWORD RunAndWait(const std::wstring& application, const std::wstring& commandLine, int showCmd);
+  DWORD LastStartError = 0;
   virtual void ProvideUninstaller();
   virtual void ProvideSystemArchiveLibrary();
   // Unpacks the zip `call.Archive` into `call.DestDir` (no password, no
@@ -248,6 +250,10 @@ class TInstallEngine {
   std::wstring MenuFolder;
   // Set when the user confirms cancelling; cleared by the runs at their start.
   bool CopyCancelled = false;
+  // A file was replaced while in use (its earlier copy goes at the next
+  // restart): set by the install run, and by the registration from
+  // caminho.ini; the run then ends with 3010.
+  bool RestartPending = false;
   // True while the action loop runs: a cancel then stops the loop after
   // the current action (what the actions did is not undone).
   bool ActionsRunning() const { return FActionsRunning; }

@@ -27,7 +27,7 @@ void TInstallServices::RegisterDatabaseClient() { database::RegisterDatabaseClie
 
 DWORD TInstallServices::RunAndWait(const std::wstring& application, const std::wstring& commandLine,
                                     int showCmd) {
-  return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd), application);
+  return qrx::RunAndWait(commandLine, static_cast<WORD>(showCmd), application, &LastStartError);
 }
 
 void TInstallServices::ProvideUninstaller() { wizardlinks::ProvideUninstaller(); }

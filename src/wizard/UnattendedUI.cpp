@@ -8,12 +8,23 @@
 
 namespace qrx {
 
+namespace {
+
+// What a retry question is about: its first paragraph (the step and the
+// object), without the system's reason after it, which may differ from one
+// try to the next (a temporary name, a changing error).
+std::wstring QuestionSubject(const std::wstring& text) { return text.substr(0, text.find(L"\r\n\r\n")); }
+
+}  // namespace
+
 int TUnattendedInstallUI::Ask(TAskKind, const std::wstring& text, std::initializer_list<TAskButton> buttons) {
   const bool canRetry = std::find(buttons.begin(), buttons.end(), abRetry) != buttons.end();
   if (canRetry) {
-    // The same question again is the same failure once more.
-    if (text != FLastRetried) {
-      FLastRetried = text;
+    // The same question again is the same failure once more, whatever
+    // reason the system gives this time.
+    const std::wstring subject = QuestionSubject(text);
+    if (subject != FLastRetried) {
+      FLastRetried = subject;
       FRetried = 0;
     }
     if (FRetried < Retries) {

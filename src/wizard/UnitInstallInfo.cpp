@@ -710,6 +710,10 @@ int TFormInstallInfo::RunUnattended(bool showProgress) {
 
 int TFormInstallInfo::RunUnattendedCompletion() {
   ShowStep();
+  if (FEngine->RestartPending && !InstallInf->Reiniciar()) {
+    LogLine(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.");
+    return kExitRestartNeeded;
+  }
   const bool restart = InstallInf->Reiniciar();
   LogLine(L"Registro do produto, atalhos e dados de desinstalação gravados.");
   if (restart && !RunSwitches().NoRestart) {
@@ -735,6 +739,11 @@ int RunInstallCompletion(TFormInstallInfo& form) {
   // A restart the definition asks for and the user declined is still due.
   if (form.InstallInf->Reiniciar() && !form.CheckRestart->Checked()) {
     LogLine(L"O usuário não reiniciou o computador; o reinício é necessário.");
+    return kExitRestartNeeded;
+  }
+  // Files replaced while in use are complete only after a restart.
+  if (form.Engine().RestartPending && !form.InstallInf->Reiniciar()) {
+    LogLine(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.");
     return kExitRestartNeeded;
   }
   return kExitInstalled;

@@ -94,6 +94,12 @@ TEST(CommandLine, RoleAndSwitchesOfEveryKindOfLine) {
       {{L"/DIR"}, Role::Invalid, L""},
       {{L"/DIR="}, Role::Invalid, L""},
       {{L"/DIR=Programas\\Vendas"}, Role::Invalid, L""},
+      // characters no path can hold
+      {{L"/DIR=C:\\Programas\\<Vendas>"}, Role::Invalid, L""},
+      {{L"/DIR=C:\\Programas\\Vendas?"}, Role::Invalid, L""},
+      {{L"/DIR=C:\\Programas\\a|b"}, Role::Invalid, L""},
+      {{L"/DIR=C:\\Programas\\a:b"}, Role::Invalid, L""},
+      {{L"/DIR=\\\\servidor\\dados\\x*"}, Role::Invalid, L""},
       {{L"/GROUP=..\\Inicializar"}, Role::Invalid, L""},
       {{L"/GROUP=C:\\Menu"}, Role::Invalid, L""},
       {{L"/LOG="}, Role::Invalid, L""},

@@ -128,9 +128,15 @@ class UnattendedE2E : public ::testing::Test {
       DeleteFolderTree(box);
     } catch (...) {
     }
-    try {
-      if (DirectoryExists(GetSpecialFolder(sfPrograms) + group)) DeleteFolderTree(GetSpecialFolder(sfPrograms) + group);
-    } catch (...) {
+    // The start-menu folders: the one /GROUP names and the definition's own
+    // (a run without /GROUP), in both programs folders.
+    for (const std::wstring& menu : {group, L"Quarix Menu Padrão " + tag}) {
+      for (const std::wstring& programs : {GetSpecialFolder(sfPrograms), GetSpecialFolder(sfCommonPrograms)}) {
+        try {
+          if (DirectoryExists(programs + menu)) DeleteFolderTree(programs + menu);
+        } catch (...) {
+        }
+      }
     }
     DeleteFileW((GetSpecialFolder(sfDesktop) + product + L".lnk").c_str());
     TQRXRegistry reg;

@@ -7,6 +7,7 @@
 #include "ArchiveTestUtil.h"
 #include "PackBuilder.h"
 #include "PackCheck.h"
+#include "PackZip.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 
@@ -147,6 +148,13 @@ TEST_F(PackCheckTest, EachBrokenLineGivesOneFindingWithItsPlaceAndReason) {
       {"Pasta;0;%1%", "Pasta;0;%PATH%", Severity::Error, L"Registros", L"1", L"%PATH% is not a folder number"},
       {"[INSTALLPATH]\\Dados", "[INSTALLPATH\\Dados", Severity::Error, L"Arquivos", L"Dados.zip",
        L"'[' without ']'"},
+      // an unknown macro becomes an empty text: the folder would be relative to the current drive
+      {"[INSTALLPATH]\\Dados", "[INSTALPATH]\\Dados", Severity::Error, L"Arquivos", L"Dados.zip",
+       L"[INSTALPATH] is not a folder macro nor an environment variable"},
+      {"[INSTALLPATH]\\Dados", "[INSTALLDIR]\\Dados", Severity::Error, L"Arquivos", L"Dados.zip",
+       L"[INSTALLDIR] is not a folder macro nor an environment variable"},
+      {"[INSTALLPATH]\\Dados", "Dados", Severity::Error, L"Arquivos", L"Dados.zip",
+       L"which is not a full path (drive or network share); the installer refuses it"},
       {"Aviso=1;App.exe;1;", "Aviso=4;ISFBINSTALLED;1;", Severity::Error, L"A\u00e7\u00f5es", L"Aviso",
        L"the macro 'ISFBINSTALLED' is unknown"},
       {"Produto Teste.lnk;0", "CON.lnk;0", Severity::Error, L"Atalhos", L"1", L"cannot be a file name on Windows"},
@@ -163,8 +171,6 @@ TEST_F(PackCheckTest, EachBrokenLineGivesOneFindingWithItsPlaceAndReason) {
        L"1", L"appears 2 times with the same value"},
       {"App.exe=1;;1;1;0", "App.exe=1;;sim;1;0", Severity::Warning, L"Arquivos", L"App.exe",
        L"Sobrescrever 'sim' counts as true"},
-      {"[INSTALLPATH]\\Dados", "[INSTALPATH]\\Dados", Severity::Warning, L"Arquivos", L"Dados.zip",
-       L"[INSTALPATH] is not a folder macro"},
       {"1=$80000001;", "1=$80000002;", Severity::Warning, L"Registros", L"1",
        L"nothing is written under HKEY_LOCAL_MACHINE"},
       // carried out as written: text for the current user's key, a yes word that is the default
@@ -195,6 +201,81 @@ TEST_F(PackCheckTest, ArchiveThatWouldUnpackOutsideItsFolderIsAnError) {
   ASSERT_EQ(findings.size(), 1u) << Describe(findings);
   EXPECT_EQ(findings[0].Key, L"Dados.zip");
   EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"outside its folder"));
+}
+
+// An archive entry is read through as the installer unpacks it (without a
+// password): one it cannot open is refused here, with the reason.
+TEST_F(PackCheckTest, ArchivesTheInstallerCannotUnpackAreErrors) {
+  WriteIni("", "");
+  test::WriteText(dir_ / L"recibo.txt", "recibo do cliente, recibo do cliente, recibo do cliente");
+  // Encrypted with a password the installer does not know.
+  pack::WriteReproducibleZip(dir_ / L"Dados.zip", {{dir_ / L"recibo.txt", L"modelos/recibo.txt"}}, L"segredo");
+  auto findings = Check();
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_EQ(findings[0].Severity, Severity::Error);
+  EXPECT_EQ(findings[0].Section, L"Arquivos");
+  EXPECT_EQ(findings[0].Key, L"Dados.zip");
+  EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"the archive is protected by a password"));
+
+  // Damaged: one byte of a stored member changed (its CRC no longer matches).
+  auto zip = test::MakeStoredZip({{"modelos/recibo.txt", "recibo do cliente"}});
+  const std::string data(zip.begin(), zip.end());
+  const size_t at = data.find("recibo do cliente");
+  ASSERT_NE(at, std::string::npos);
+  zip[at] ^= 0x20;
+  WriteFileBytes(dir_ / L"Dados.zip", zip.data(), zip.size());
+  findings = Check();
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_EQ(findings[0].Key, L"Dados.zip");
+  EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"not a zip archive the installer can unpack"));
+
+  // Cut short.
+  zip[at] ^= 0x20;
+  zip.resize(at + 4);
+  WriteFileBytes(dir_ / L"Dados.zip", zip.data(), zip.size());
+  findings = Check();
+  ASSERT_EQ(findings.size(), 1u) << Describe(findings);
+  EXPECT_THAT(findings[0].Reason, ::testing::HasSubstr(L"not a zip archive the installer can unpack"));
+}
+
+// The package zip: the same files and password give the same bytes, and
+// both of the installer's readers (the archive library on a file, the
+// direct reader on memory) unpack it with the password, and only with it.
+TEST(PackageZip, SameInputSameBytesAndBothReadersTakeIt) {
+  if (!archive::CurrentLibrary()) pack::LoadEmbeddedArchiveLibrary();
+  ScratchFolder dir;
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "linha " + std::to_string(i % 97) + " do arquivo de dados\n";
+  test::WriteText(dir / L"a.txt", big);
+  test::WriteText(dir / L"vazio.txt", "");
+  test::MakeFolder(dir / L"sub");
+  test::WriteText(dir / L"sub\\b\u00e7.txt", "b");
+  const std::vector<pack::TZipInput> inputs = {
+      {dir / L"a.txt", L"a.txt"}, {dir / L"vazio.txt", L"vazio.txt"}, {dir / L"sub\\b\u00e7.txt", L"sub\\b\u00e7.txt"}};
+  pack::WriteReproducibleZip(dir / L"1.zip", inputs, L"senha");
+  pack::WriteReproducibleZip(dir / L"2.zip", inputs, L"senha");
+  const auto one = ReadFileBytes(dir / L"1.zip");
+  EXPECT_EQ(one, ReadFileBytes(dir / L"2.zip"));
+  EXPECT_LT(one.size(), big.size() / 4);  // deflated
+  pack::WriteReproducibleZip(dir / L"3.zip", inputs, L"outra");
+  EXPECT_NE(one, ReadFileBytes(dir / L"3.zip"));
+
+  archive::ZipReader onDisk(archive::CurrentLibrary(), dir / L"1.zip");
+  onDisk.SetPassword(L"senha");
+  onDisk.ListItems();
+  ASSERT_EQ(onDisk.Items().size(), 3u);
+  EXPECT_EQ(onDisk.Items()[2].Path, L"sub\\b\u00e7.txt");
+  EXPECT_EQ(onDisk.Items()[0].Size, big.size());
+  EXPECT_NO_THROW(onDisk.TestAll(nullptr));
+  archive::ZipReader inMemory(archive::CurrentLibrary(), one.data(), one.size(), L"1.zip");
+  inMemory.SetPassword(L"senha");
+  inMemory.ListItems();
+  EXPECT_TRUE(inMemory.ReadsDirectly(0));
+  EXPECT_NO_THROW(inMemory.TestAll(nullptr));
+  archive::ZipReader wrong(archive::CurrentLibrary(), dir / L"1.zip");
+  wrong.SetPassword(L"errada");
+  wrong.ListItems();
+  EXPECT_THROW(wrong.TestAll(nullptr), Exception);
 }
 
 TEST_F(PackCheckTest, EncodingsTheInstallerCannotReadAreRefusedAsAWhole) {

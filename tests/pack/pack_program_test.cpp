@@ -46,6 +46,22 @@ TEST(Kit, PackerWithoutTheThirdArgumentPacksWithTheInstallerBesideIt) {
   FreeLibrary(m);
 }
 
+// The same product folder and installer give the same bytes: a package's
+// digest (the winget manifest's, a deployment tool's) stays what it was.
+TEST(Kit, TwoPacksOfTheSameFolderAreByteEqual) {
+  ScratchFolder scratch;
+  const std::wstring first = scratch / L"Primeiro.exe", second = scratch / L"Segundo.exe";
+  TRun run = RunPack(L"\"" + DemoProduct() + L"\" \"" + first + L"\"", scratch.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  run = RunPack(L"\"" + DemoProduct() + L"\" \"" + second + L"\"", scratch.Path());
+  ASSERT_EQ(run.exitCode, 0u) << run.output;
+  const auto a = ReadFileBytes(first), b = ReadFileBytes(second);
+  ASSERT_EQ(a.size(), b.size());
+  size_t differ = 0;
+  while (differ < a.size() && a[differ] == b[differ]) ++differ;
+  EXPECT_EQ(differ, a.size()) << "the packs differ from byte " << differ;
+}
+
 TEST(Kit, PackerRefusesABrokenDefinitionWithOneLinePerFindingAndWritesNothing) {
   ScratchFolder scratch;
   std::wstring product = test::MakeFolder(scratch / L"produto");

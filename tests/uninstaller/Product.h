@@ -61,6 +61,8 @@ struct Product {
       WriteText(f, "conteudo");
       log.AddLog(f);
     }
+    // The folders the installation made (root was there before).
+    for (const std::wstring& folder : {dest, dest + L"sub\\", menu}) log.AddFolder(folder);
     log.SaveLog();
     logged = log.Logs();
     SetKey32(ListKey(), L"UninstallString", OurUninstallString(name));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
 #include "definition/InstallConsts.h"
+#include "definition/MadeFolders.h"
+#include "support/QRXUtil.h"
 #include "support/Exceptions.h"
 #include "support/QRXRegistry.h"
 #include "support/Strings.h"
@@ -86,6 +89,102 @@ TEST(UninstallEngine, RemovesFilesEmptiedFoldersAndKeys) {
   EXPECT_LT(pos(L"Deletando pasta " + p.dest + L"sub\\... OK"),
             pos(L"Deletando pasta " + p.dest + L"... OK"));
   EXPECT_LT(pos(L"Deletando pasta " + p.dest + L"... OK"), static_cast<long>(u.Log().size()));
+}
+
+// Only folders the installation made go. A folder the administrator made
+// before (C:\Ferramentas) and the desktop stay in place, also when the
+// removal leaves them empty; with the record of made folders, and with an
+// older log that has none (its climb ends at the product's own folder).
+TEST(UninstallEngine, FoldersTheInstallationDidNotMakeStay) {
+  for (const bool withRecord : {true, false}) {
+    SCOPED_TRACE(withRecord ? "record of made folders" : "older log without the record");
+    Product p(withRecord ? L"Feitas" : L"Antigo");
+    const std::wstring tools = p.root + L"Ferramentas\\";  // the administrator's
+    const std::wstring dest = tools + L"Produto\\";
+    CreateDirectoryW(p.root.c_str(), nullptr);
+    CreateDirectoryW(tools.c_str(), nullptr);
+    CreateDirectoryW(dest.c_str(), nullptr);
+    CreateDirectoryW((dest + L"dados").c_str(), nullptr);
+    const std::wstring desktop = GetSpecialFolder(sfDesktop);
+    const std::wstring shortcut = desktop + p.name + L".lnk";
+    const std::vector<std::wstring> files = {dest + L"app.exe", dest + L"dados\\d.txt", shortcut};
+    TUnInstallLog log(p.name, dest + L"app.exe");
+    for (const auto& f : files) {
+      qrx::test::WriteText(f, "x");
+      log.AddLog(f);
+    }
+    if (withRecord) {
+      log.AddFolder(dest);
+      log.AddFolder(dest + L"dados");
+      log.AddFolder(dest + L"vazia");  // made by the run, never held a file
+      CreateDirectoryW((dest + L"vazia").c_str(), nullptr);
+    }
+    log.SaveLog();
+    // A log of an older installer has no record at all.
+    if (!withRecord)
+      RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(TUnInstallLog::KeyPrefix) + p.name + L"\\Pastas").c_str());
+    TUninstaller u(p.name);
+    ASSERT_TRUE(u.LoadConfig());
+    EXPECT_EQ(u.Removable().HasRecord(), withRecord);
+    ScriptedView view;
+    u.Remove(view);
+    EXPECT_EQ(u.ErrorCount(), 0);
+    for (const auto& f : files) EXPECT_FALSE(FileExists(f)) << WideToUtf8(f);
+    EXPECT_FALSE(DirectoryExists(dest));
+    EXPECT_TRUE(DirectoryExists(tools));
+    EXPECT_TRUE(DirectoryExists(desktop));
+    for (const auto& line : u.Log()) EXPECT_EQ(line.find(L"Deletando pasta " + tools + L"."), std::wstring::npos);
+  }
+}
+
+// The system's own folders are never the product's to remove.
+TEST(UninstallEngine, KnownFoldersAndRootsAreProtected) {
+  for (const std::wstring& folder :
+       {GetSpecialFolder(sfDesktop), GetSpecialFolder(sfCommonDesktop), GetSpecialFolder(sfPrograms),
+        GetSpecialFolder(sfCommonPrograms), GetSpecialFolder(sfProgramFiles), GetSpecialFolder(sfWindows),
+        GetSpecialFolder(sfSystem), GetSpecialFolder(sfAppData), GetSpecialFolder(sfTemp),
+        ExtractFilePath(ExcludeTrailingBackslash(GetSpecialFolder(sfPrograms))),  // the start menu
+        std::wstring(L"C:\\"), std::wstring(L"\\\\servidor\\dados\\")}) {
+    EXPECT_TRUE(IsProtectedFolder(folder)) << WideToUtf8(folder);
+  }
+  wchar_t profile[MAX_PATH] = {};
+  ASSERT_TRUE(GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH));
+  EXPECT_TRUE(IsProtectedFolder(profile));
+  EXPECT_TRUE(IsProtectedFolder(ExtractFilePath(profile)));  // the profiles' folder
+  EXPECT_FALSE(IsProtectedFolder(GetSpecialFolder(sfPrograms) + L"Quarix Vendas\\"));
+  EXPECT_FALSE(IsProtectedFolder(L"C:\\Ferramentas\\"));
+  EXPECT_FALSE(IsProtectedFolder(std::wstring(profile) + L"\\Ferramentas\\"));
+}
+
+// The record travels with the log: from the elevated run to the launcher
+// (caminho.ini) and into the registry, where the uninstaller reads it; a
+// new save replaces the record whole.
+TEST(UninstallEngine, MadeFolderRecordRoundTrip) {
+  Product p(L"Registro");
+  CreateDirectoryW(p.root.c_str(), nullptr);
+  TUnInstallLog log(p.name, p.exe);
+  log.AddLog(p.exe);
+  log.AddFolder(p.dest);
+  log.AddFolder(p.dest + L"sub");
+  log.AddFolder(p.dest + L"SUB\\");  // the same folder
+  const std::wstring ini = p.root + L"caminho.ini";
+  log.SaveToIni(ini);
+  TUnInstallLog back(p.name, L"");
+  back.LoadFromIni(ini);
+  EXPECT_EQ(back.Folders(), (std::vector<std::wstring>{p.dest, p.dest + L"sub\\"}));
+  back.SaveLog();
+  std::vector<std::wstring> record;
+  ASSERT_TRUE(ReadMadeFolderRecord(p.name, record));
+  std::sort(record.begin(), record.end());
+  EXPECT_EQ(record, (std::vector<std::wstring>{p.dest, p.dest + L"sub\\"}));
+  TUnInstallLog smaller(p.name, p.exe);
+  smaller.AddFolder(p.menu);
+  smaller.SaveLog();
+  ASSERT_TRUE(ReadMadeFolderRecord(p.name, record));
+  EXPECT_EQ(record, std::vector<std::wstring>{p.menu});
+  TUninstaller u(p.name);
+  ASSERT_TRUE(u.LoadConfig());
+  EXPECT_EQ(u.Paths(), std::vector<std::wstring>{p.exe});  // the record is no logged path
 }
 
 TEST(UninstallEngine, MissingFilesAreOkAndLockedFilesAskThenCount) {

@@ -96,8 +96,10 @@ TEST(UninstallerProgram, RemovesAnInstalledProduct) {
   CreateShortcut(p.exe, link, p.dest, L"Programa", L"");
   ASSERT_TRUE(FileExists(link));
   {
+    // (a save writes the record of made folders whole: the same folders again)
     TUnInstallLog log(p.name, p.exe);
     log.AddLog(link);
+    for (const std::wstring& folder : {p.dest, p.dest + L"sub\\", p.menu}) log.AddFolder(folder);
     log.SaveLog();
   }
   RemoteProcess proc;

@@ -61,6 +61,7 @@ class FakeServices : public TInstallServices {
   bool ibAnswer = true;
   std::map<std::wstring, std::vector<std::pair<std::wstring, std::string>>> archives;
   std::function<void()> onRun;
+  std::function<std::wstring()> extractError;  // when set, every extraction fails with its text
   std::function<void()> onLastError;  // runs when the engine asks for the text of a failure
   std::vector<std::wstring> shortcuts;
   std::vector<std::wstring> granted;  // paths opened to Users, in order
@@ -89,8 +90,10 @@ class FakeServices : public TInstallServices {
     return ibAnswer;
   }
   void RegisterDatabaseClient() override { ++clientRegistrations; }
-  DWORD RunAndWait(const std::wstring&, const std::wstring& commandLine, int) override {
+  bool realRun = false;  // programs of actions really start
+  DWORD RunAndWait(const std::wstring& application, const std::wstring& commandLine, int show) override {
     commands.push_back(commandLine);
+    if (realRun) return TInstallServices::RunAndWait(application, commandLine, show);
     if (onRun) onRun();
     return 0;
   }
@@ -98,6 +101,10 @@ class FakeServices : public TInstallServices {
   void ProvideSystemArchiveLibrary() override {}
   bool ExtractArchive(const TExtractCall& call, std::vector<std::wstring>& itemNames,
                       std::wstring& errorText) override {
+    if (extractError) {
+      errorText = extractError();
+      return false;
+    }
     auto it = archives.find(ExtractFileName(call.Archive));
     if (it == archives.end() || !FileExists(call.Archive)) {
       errorText = L"archive missing";

@@ -10,10 +10,12 @@
 #include <map>
 
 #include "definition/InstallConsts.h"
+#include "definition/MadeFolders.h"
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/RelativeFiles.h"
+#include "support/RestartManager.h"
 #include "support/Strings.h"
 #include "wizard/InstallEngine.h"
 #include "wizard/UnattendedUI.h"
@@ -233,6 +235,132 @@ TEST_F(EngineTest, ArchiveEntry) {
     EXPECT_THAT(WideToUtf8(ExtractFileName(target)), ::testing::MatchesRegex(".*\\.txt\\.~qrxnew.*"));
     EXPECT_FALSE(FileExists(target));
   }
+}
+
+// Unattended, an archive that keeps failing is tried ten times more and then
+// given up (the run fails and is undone), also when the system's reason
+// differs from one try to the next.
+TEST_F(EngineTest, UnattendedArchiveErrorGivesUpAfterTenTries) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.zip=1;;1;1;1\r\n");
+  Package(L"app.exe", "app");
+  Package(L"dados.zip", "zipdata");
+  int tries = 0;
+  TUnattendedInstallUI unattended(ui);
+  unattended.RetryDelayMs = 0;
+  TInstallEngine run(*ini, unattended, services, package);
+  services.extractError = [&] {
+    if (tries >= 50) run.CopyCancelled = true;  // a loop without end is stopped here
+    return D(L"um.txt.~qrxnew") + std::to_wstring(++tries) + L": Access denied.";
+  };
+  run.Destination = dest;
+  run.MenuFolder = engine->MenuFolder;
+  SetInstallPathProvider([&run]() { return run.Destination; });
+  EXPECT_EQ(run.RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  EXPECT_TRUE(unattended.GaveUp());
+  EXPECT_EQ(tries, 11);
+  EXPECT_TRUE(ui.questions.empty());
+  EXPECT_FALSE(FileExists(D(L"app.exe")));  // undone
+  EXPECT_FALSE(FileExists(package + L"caminho.ini"));
+}
+
+// A folder text whose macro is unknown gives no full path: the run refuses
+// it before anything is written or run, and says why.
+TEST_F(EngineTest, DestinationThatIsNoFullPathIsRefused) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\ndados.txt=9;[INSTALLDIR]\\Dados;1;1;0\r\n"
+         L"[Ações]\r\nA=1;nada.exe;0;setup.exe\r\n");
+  Package(L"app.exe", "app");
+  Package(L"dados.txt", "dados");
+  Package(L"setup.exe", "MZ");
+  try {
+    engine->RunInstall();
+    ADD_FAILURE() << "the run went on";
+  } catch (const Exception& e) {
+    EXPECT_THAT(WideToUtf8(e.Message()),
+                HasSubstr(WideToUtf8(L"A pasta destino do arquivo dados.txt não é um caminho completo: \"\\DADOS\\\" "
+                                     L"(de \"[INSTALLDIR]\\Dados\")")));
+  }
+  EXPECT_TRUE(services.commands.empty());
+  EXPECT_FALSE(FileExists(D(L"app.exe")));
+  EXPECT_FALSE(FileExists(L"\\DADOS\\dados.txt"));
+}
+
+// An action whose program is missing, or cannot start, says so in the log
+// with the system's reason; the run goes on.
+TEST_F(EngineTest, ActionThatCannotStartIsLoggedWithItsReason) {
+  Define(L"[Ações]\r\nFalta=1;nada.exe;0;falta.exe /s\r\nRuim=1;nada.exe;0;ruim.exe\r\n", L"");
+  Package(L"ruim.exe", "this is no program");
+  services.realRun = true;
+  std::vector<std::wstring> logged;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
+  ui.answers = {arOK};
+  ini->LoadDetails();
+  engine->RunActions();
+  TInstallLog::Instance().Reset();
+  auto has = [&](const std::wstring& part) {
+    return std::any_of(logged.begin(), logged.end(),
+                       [&](const std::wstring& line) { return line.find(part) != std::wstring::npos; });
+  };
+  EXPECT_TRUE(has(L"Ação Falta: não foi possível executar falta.exe /s: " + SysErrorMessage(ERROR_FILE_NOT_FOUND)));
+  EXPECT_TRUE(has(L"Ação Ruim: não foi possível iniciar " + package + L"ruim.exe: "));
+  EXPECT_FALSE(has(L"Código de saída da ação Ruim"));
+  ASSERT_EQ(ui.questions.size(), 1u);  // what the window says stays
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr("falta.exe /s"));
+}
+
+// A destination that cannot be made (a drive that is not there, a file in
+// the path) ends the run at once, with the system's reason, before any
+// question or retry.
+TEST_F(EngineTest, DestinationThatCannotBeMadeFailsAtOnce) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n");
+  Package(L"app.exe", "app");
+  WriteText(root + L"arquivo.txt", "um arquivo, não uma pasta");
+  std::vector<std::wstring> destinations = {root + L"arquivo.txt\\Produto"};
+  if (GetDriveTypeW(L"Q:\\") == DRIVE_NO_ROOT_DIR) destinations.push_back(L"Q:\\x");
+  for (const auto& d : destinations) {
+    SCOPED_TRACE(WideToUtf8(d));
+    engine->Destination = d;
+    ui.questions.clear();
+    const ULONGLONG start = GetTickCount64();
+    try {
+      engine->RunInstall();
+      ADD_FAILURE() << "the run went on";
+    } catch (const Exception& e) {
+      const std::wstring prefix = L"Não foi possível criar a pasta destino " + d + L": ";
+      EXPECT_EQ(e.Message().substr(0, prefix.size()), prefix);
+      EXPECT_GT(e.Message().size(), prefix.size() + 3);  // the reason
+    }
+    EXPECT_LT(GetTickCount64() - start, 2000u);
+    EXPECT_TRUE(ui.questions.empty());
+  }
+}
+
+// A file the run cannot replace because a program holds it: the question
+// and the log name that program (here the test itself), as Restart Manager
+// gives it.
+TEST_F(EngineTest, LockedFileQuestionNamesTheProgramThatHoldsIt) {
+  Define(L"[Arquivos]\r\ntravado.txt=1;;1;1;0\r\n", L"");
+  Package(L"travado.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"travado.txt"), "antigo");
+  HANDLE locked = CreateFileW(D(L"travado.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  struct TClose {
+    HANDLE h;
+    ~TClose() { CloseHandle(h); }
+  } close{locked};
+  bool available = false;
+  const auto users = ProgramsUsingFile(D(L"travado.txt"), &available);
+  if (!available || users.empty())
+    GTEST_SKIP() << "Restart Manager (rstrtmgr.dll) does not list the programs that hold a file here "
+                    "(RmGetList not implemented or empty under this Wine)";
+  ui.answers = {arCancel};
+  EXPECT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  ASSERT_EQ(ui.questions.size(), 1u);
+  EXPECT_THAT(WideToUtf8(ui.questions[0]),
+              HasSubstr(WideToUtf8(L"Programas que estão usando o arquivo: ")));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]),
+              HasSubstr("(processo " + std::to_string(GetCurrentProcessId()) + ")"));
 }
 
 // A copy error asks Retry/Cancel until the user cancels; Retry copies again.
@@ -464,6 +592,56 @@ TEST_F(EngineTest, FilesArePlacedByRename) {
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed);
   EXPECT_THAT(seen, ElementsAre(ini->Arquivos()[0].FullName));
   EXPECT_EQ(ReadFileBytes(D(L"troca.txt")).size(), 100000u);
+}
+
+// A file replaced while a program holds its earlier copy (a running
+// program on Windows: renamed aside, not deletable): the run completes, the
+// copy goes at the next restart, the log says so and the registration ends
+// with a restart needed. (Wine deletes a running program's file, so the
+// earlier copy is held open without delete sharing once it is aside.)
+TEST_F(EngineTest, FileReplacedWhileInUseNeedsARestart) {
+  Define(L"[Arquivos]\r\ntroca.txt=1;;1;1;0\r\n", L"");
+  Package(L"troca.txt", "novo");
+  CreateDirectoryW(dest.c_str(), nullptr);
+  WriteText(D(L"troca.txt"), "antigo");
+  HANDLE held = INVALID_HANDLE_VALUE;
+  BeforePlacingFile() = [&](const std::wstring& target) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L".~qrx*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+      const std::wstring name = data.cFileName;
+      if (name.find(L".~qrxnew") != std::wstring::npos) continue;
+      held = CreateFileW((ExtractFilePath(target) + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+    } while (held == INVALID_HANDLE_VALUE && FindNextFileW(find, &data));
+    FindClose(find);
+  };
+  struct TUnhook {
+    ~TUnhook() { BeforePlacingFile() = nullptr; }
+  } unhook;
+  const std::vector<std::wstring> before = PendingRenames();
+  std::vector<std::wstring> logged;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
+  const auto end = engine->RunInstall();
+  TInstallLog::Instance().Reset();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CloseHandle(held);
+  SetPendingRenames(before);
+  ASSERT_EQ(end, TInstallEngine::TRunEnd::Completed);
+  const auto placed = ReadFileBytes(D(L"troca.txt"));
+  EXPECT_EQ(std::string(placed.begin(), placed.end()), "novo");
+  EXPECT_TRUE(engine->RestartPending);
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::wstring& line) {
+    return StartsText(L"Arquivo substituído em uso: " + ini->Arquivos()[0].FullName + L" (a cópia anterior, ", line);
+  }));
+  EXPECT_EQ(IniValue(package + L"caminho.ini", L"Instalacao", L"Reiniciar"), L"1");
+  TInstallIni launcherIni(package + L"Install.ini");
+  TInstallEngine launcher(launcherIni, ui, services, package);
+  SetInstallPathProvider([&]() { return launcher.Destination; });
+  launcher.RunRegistration();
+  EXPECT_TRUE(launcher.RestartPending);
 }
 
 // A package found damaged while the run writes it (its checksum fails) ends
@@ -987,8 +1165,21 @@ TEST_F(EngineTest, Registration) {
   TInstallEngine launcher(launcherIni, ui, services, package);
   launcher.MenuFolder = L"Quarix Teste";
   SetInstallPathProvider([&]() { return launcher.Destination; });
+  std::vector<std::wstring> logged;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
   launcher.RunRegistration();
+  TInstallLog::Instance().Reset();
   EXPECT_EQ(launcher.Destination, dest + L"\\");
+  // The log names the hive of each value.
+  EXPECT_NE(std::find(logged.begin(), logged.end(), L"Registro: HKEY_CURRENT_USER\\" + key + L" \"Numero\" = 10"),
+            logged.end());
+  // The folders the run made are recorded for the uninstaller; the
+  // start-menu folder is kept for the next installation to propose.
+  std::vector<std::wstring> made;
+  ASSERT_TRUE(ReadMadeFolderRecord(product, made));
+  EXPECT_NE(std::find(made.begin(), made.end(), dest + L"\\"), made.end());
+  EXPECT_EQ(LastMenuFolder(product), L"Quarix Teste");
   EXPECT_EQ(ui.statuses.back(), L"Finalizado com sucesso...");
 
   TQRXRegistry reg;

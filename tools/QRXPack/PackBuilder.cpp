@@ -1,4 +1,5 @@
 #include "PackBuilder.h"
+#include "PackZip.h"
 
 #include <windows.h>
 
@@ -35,17 +36,21 @@ void Collect(const std::wstring& base, const std::wstring& rel, std::vector<std:
 std::vector<std::wstring> PackageFiles(const std::wstring& productFolder) {
   std::vector<std::wstring> files;
   Collect(IncludeTrailingBackslash(productFolder), L"", files);
+  // The same folder gives the same list whatever order the file system
+  // lists it in.
+  std::sort(files.begin(), files.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  });
   std::stable_partition(files.begin(), files.end(), [](const std::wstring& f) { return SameText(f, L"Install.ini"); });
   return files;
 }
 
 void BuildPackageZip(const std::wstring& productFolder, const std::wstring& zipPath, const std::wstring& password) {
-  auto lib = archive::CurrentLibrary();
-  if (!lib) throw Exception(L"The archive library is not loaded");
   std::wstring base = IncludeTrailingBackslash(productFolder);
-  std::vector<archive::ZipSource> sources;
+  std::vector<TZipInput> sources;
   for (const auto& f : PackageFiles(base)) sources.push_back({base + f, f});
-  archive::CreateZip(*lib, zipPath, sources, password);
+  WriteReproducibleZip(zipPath, sources, password);
 }
 
 void WritePackageResource(const std::wstring& installer, const std::wstring& output, const std::wstring& zipPath) {

@@ -11,7 +11,8 @@ namespace qrx::pack {
 // Every file below the folder, relative paths, Install.ini first.
 std::vector<std::wstring> PackageFiles(const std::wstring& productFolder);
 
-// Writes the package zip (deflate, zip's traditional encryption).
+// Writes the package zip (deflate, zip's traditional encryption): the same
+// folder and password always give the same bytes (PackZip.h).
 void BuildPackageZip(const std::wstring& productFolder, const std::wstring& zipPath, const std::wstring& password);
 
 // Copies installer to output and stores the bytes of zipPath in the copy as

@@ -8,6 +8,7 @@
 #include "PackBuilder.h"
 #include "archive/SevenZip.h"
 #include "definition/InstallConsts.h"
+#include "support/CommandLine.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
@@ -139,7 +140,7 @@ class TChecker : public TDetailObserver {
   void CheckShortcuts(const TInstallIni& ini);
   void CheckActions(const TInstallIni& ini);
   void CheckRegistry(const TInstallIni& ini);
-  void CheckFreeFolderText(const std::wstring& key, const std::wstring& text);
+  void CheckFreeFolderText(const std::wstring& key, const std::wstring& text, const std::wstring& path);
   void CheckRegistryMacros(const std::wstring& key, const std::wstring& text);
   void CheckPackageName(const std::wstring& section, const std::wstring& key, const std::wstring& name,
                         const wchar_t* what);
@@ -303,7 +304,7 @@ void TChecker::CheckHeader(const TInstallIni& ini) {
   }
 }
 
-void TChecker::CheckFreeFolderText(const std::wstring& key, const std::wstring& text) {
+void TChecker::CheckFreeFolderText(const std::wstring& key, const std::wstring& text, const std::wstring& path) {
   std::wstring upper = AsciiUpperCase(text);
   for (size_t p = upper.find(L'['); p != std::wstring::npos; p = upper.find(L'[', p + 1)) {
     size_t q = upper.find(L']', p + 1);
@@ -317,10 +318,17 @@ void TChecker::CheckFreeFolderText(const std::wstring& key, const std::wstring& 
     name = levels == std::wstring::npos ? std::wstring() : name.substr(levels);
     bool known = name == L"IBINSTALLPATH";
     for (int i = 1; i < 9; ++i) known |= name == MacroNames[i];
-    if (!known && (name.empty() || GetEnvironmentVariableW(name.c_str(), nullptr, 0) == 0))
-      Warning(SecArquivos, key, L"[" + name + L"] is not a folder macro; the installer reads the environment "
-                                              L"variable " + name + L" there, which is not set on this machine");
+    if (!known && (name.empty() || GetEnvironmentVariableW(name.c_str(), nullptr, 0) == 0)) {
+      Error(SecArquivos, key, L"[" + name + L"] is not a folder macro nor an environment variable set on this "
+                                            L"machine; the installer would put an empty text in its place");
+      return;
+    }
   }
+  // What is left must name a drive or a share: the installer refuses any
+  // other destination.
+  if (!IsFullFolderPath(path))
+    Error(SecArquivos, key, L"the folder text '" + text + L"' gives '" + path +
+                                L"', which is not a full path (drive or network share); the installer refuses it");
 }
 
 void TChecker::CheckRegistryMacros(const std::wstring& key, const std::wstring& text) {
@@ -374,7 +382,7 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
     if (tipo == ftFree && Trim(texto).empty())
       Error(SecArquivos, key, L"Tipo 9 needs a folder text in the second field, such as [INSTALLPATH]\\Dados");
     else if (tipo == ftFree)
-      CheckFreeFolderText(key, texto);
+      CheckFreeFolderText(key, texto, f.Path);
     else if (!texto.empty())
       Warning(SecArquivos, key, L"the folder text '" + texto + L"' is used only with Tipo 9; it is ignored");
     for (int k = 0; k < 3; ++k) {
@@ -397,14 +405,30 @@ void TChecker::CheckFiles(const TInstallIni& ini) {
     try {
       archive::ZipReader reader(lib, base_ + f.Nome);
       reader.ListItems();
-      for (const auto& item : reader.Items())
-        if (!archive::IsSafeStoredPath(item.Path))
-          Error(SecArquivos, key, L"the archive holds '" + item.Path +
-                                      L"', which would be unpacked outside its folder; the installer refuses it");
+      bool unsafe = false;
+      for (const auto& item : reader.Items()) {
+        if (archive::IsSafeStoredPath(item.Path)) continue;
+        unsafe = true;
+        Error(SecArquivos, key, L"the archive holds '" + item.Path +
+                                    L"', which would be unpacked outside its folder; the installer refuses it");
+      }
       archiveItems_[i] = reader.Items();
+      if (unsafe) continue;
+      // Every item is read as the installer's unpacking reads it (without a
+      // password): an encrypted or damaged archive fails here, not on the
+      // customer's machine after ten tries.
+      std::wstring damage;
+      if (reader.StructureDamaged(&damage)) throw Exception(damage);
+      reader.TestAll(nullptr);
     } catch (const Exception& e) {
-      Error(SecArquivos, key, reason + L", but the file is not a zip archive the installer can unpack (" +
-                                  e.Message() + L")");
+      const std::wstring why = e.Message();
+      const std::wstring lower = LowerCase(why);
+      if (lower.find(L"password") != std::wstring::npos || lower.find(L"encrypt") != std::wstring::npos)
+        Error(SecArquivos, key, reason + L", but the archive is protected by a password; the installer unpacks "
+                                         L"archives without one (" + why + L")");
+      else
+        Error(SecArquivos, key, reason + L", but the file is not a zip archive the installer can unpack (" + why +
+                                    L")");
     }
   }
 }

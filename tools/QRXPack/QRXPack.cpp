@@ -8,7 +8,8 @@
 // installer (by default QRXInstaller.exe beside this program), writes the
 // package into the copy as RCDATA "ZIPDATA" and, when a certificate is given
 // through the environment (see Signing.h), signs the result. With --winget it
-// then writes the winget installer manifest beside the installer (Winget.h).
+// then writes the three winget manifests below the installer's folder
+// (Winget.h).
 #include <windows.h>
 
 #include <cstdio>
@@ -109,7 +110,8 @@ int wmain(int argc, wchar_t** argv) {
     // Signed last, so that the signature covers the package.
     if (signing.Enabled()) pack::SignFile(output, signing, ExtractFileName(output));
     Print(stdout, L"QRXPack: " + output + L" written" + (signing.Enabled() ? L" and signed" : L""));
-    if (winget) Print(stdout, L"QRXPack: " + pack::WriteWingetManifest(folder, output, wingetUrl) + L" written");
+    if (winget)
+      Print(stdout, L"QRXPack: winget manifests written in " + pack::WriteWingetManifests(folder, output, wingetUrl));
     return 0;
   } catch (const Exception& e) {
     Print(stderr, L"QRXPack: " + e.Message());
