@@ -183,6 +183,13 @@ void TFormInstallInfo::CreateControls() {
   Label2 = Place(Add<TWizardLinkLabel>(Image1), L"Label2", 54, 214, 108, 13);
   Label2->SetFontBold(true);
   Label2->SetCaption(WebAddressCaption());
+  // As wide as the address needs in its bold font, centred where the
+  // 108-pixel box centres it, and never wider than the picture.
+  {
+    int width = std::min(159, std::max(108, static_cast<int>(Label2->TextSize(Label2->Caption()).cx) + 2));
+    int left = std::clamp(54 + 108 / 2 - width / 2, 7, 7 + 159 - width);
+    Label2->SetBounds(left, 214, width, 13);
+  }
   // The frame, the picture and the link overlap: each paints only where no
   // control above it lies (link on top, then the picture, then the frame).
   for (TControl* c : std::initializer_list<TControl*>{Shape1, Image1}) {
@@ -219,7 +226,7 @@ void TFormInstallInfo::CreateControls() {
   MemoInfo = Place(Panels[1]->Add<TMemo>(ssBoth, true), L"MemoInfo", 0, 24, 281, 185);
   MemoInfo->SetReadOnly(true);
   MemoInfo->SetColor(SysColor(COLOR_BTNFACE));
-  CheckOk = Place(Panels[1]->Add<TCheckBox>(L"Li e concordo com as condições descritas acimas."), L"CheckOk", 0, 209, 281, 17);
+  CheckOk = Place(Panels[1]->Add<TCheckBox>(L"Li e concordo com as condições descritas acimas."), L"CheckOk", 0, 209, 281, 16);
   // 3 folders
   Label6 = BoldLabel(Panels[2], L"Label6", 0, 0, 281, 41);
   Label6->SetWordWrap(true);
