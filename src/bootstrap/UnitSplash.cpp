@@ -57,8 +57,9 @@ TFormSplash::TFormSplash() {
     SetWindowLongPtrW(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(wnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormSplash::WndProc));
     // The picture is given at 96 DPI; the window is as large as it is at
-    // the monitor's scale, centred on the screen.
-    dpi_ = ui::WindowDpi(wnd_);
+    // the scale of the primary monitor (the system's DPI), on whose screen
+    // it is centred.
+    dpi_ = ui::SystemDpi();
     int w = MulDiv(Width, dpi_, 96), h = MulDiv(Height, dpi_, 96);
     SetWindowPos(wnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
                  (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
