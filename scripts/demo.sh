@@ -71,43 +71,49 @@ new_folder() {
   done
 }
 
-echo "demo: installing $PRODUCT through the wizard (display $DISPLAY)"
-wine "$SETUP" &
-setup_pid=$!
+# Installs the product through the wizard; the pictures' names end in $1.
+install_through_wizard() {
+  local sfx="${1:-}"
+  echo "demo: installing $PRODUCT through the wizard (display $DISPLAY)"
+  wine "$SETUP" &
+  setup_pid=$!
 
-page "Bem vindo ao programa de instalação do"
-shot wizard-1-bem-vindo
-auto click "$WIZARD" "Avançar  >"
+  page "Bem vindo ao programa de instalação do"
+  shot wizard-1-bem-vindo$sfx
+  auto click "$WIZARD" "Avançar  >"
 
-page "Leia atentamente as instruções abaixo:"
-auto check "$WIZARD" "Li e concordo com as condições descritas acimas." on
-shot wizard-2-leia-me
-auto click "$WIZARD" "Avançar  >"
+  page "Leia atentamente as instruções abaixo:"
+  auto check "$WIZARD" "Li e concordo com as condições descritas acimas." on
+  shot wizard-2-leia-me$sfx
+  auto click "$WIZARD" "Avançar  >"
 
-page "Instalar em:"
-shot wizard-3-pastas
-auto click "$WIZARD" "Avançar  >"
-new_folder wizard-3b-pasta-nova
+  page "Instalar em:"
+  shot wizard-3-pastas$sfx
+  auto click "$WIZARD" "Avançar  >"
+  new_folder wizard-3b-pasta-nova$sfx
 
-page "Configurações:"
-shot wizard-4-confirmacao
-auto click "$WIZARD" "Avançar  >"
+  page "Configurações:"
+  shot wizard-4-confirmacao$sfx
+  auto click "$WIZARD" "Avançar  >"
 
-# The install run is short; catch the progress page while it is up.
-for i in $(seq 1 50); do
-  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Copiando arquivos..."; then
-    shot wizard-5-progresso
-    break
-  fi
-  if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Finalizar"; then break; fi
-done
+  # The install run is short; catch the progress page while it is up.
+  for i in $(seq 1 50); do
+    if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Copiando arquivos..."; then
+      shot wizard-5-progresso$sfx
+      break
+    fi
+    if auto -t 1 texts "$WIZARD" 2>/dev/null | tr -d '\r' | grep -qF "Finalizar"; then break; fi
+  done
 
-page "Instalação concluída com êxito !!"
-shot wizard-6-concluido
-auto check "$WIZARD" "Executar o programa." off
-auto click "$WIZARD" "Finalizar"
-wait "$setup_pid" || true
-wineserver -w
+  page "Instalação concluída com êxito !!"
+  shot wizard-6-concluido$sfx
+  auto check "$WIZARD" "Executar o programa." off
+  auto click "$WIZARD" "Finalizar"
+  wait "$setup_pid" || true
+  wineserver -w
+}
+
+install_through_wizard
 
 # What a user finds afterwards.
 programs="$(wine cmd /c echo %APPDATA% | tr -d '\r')\\Microsoft\\Windows\\Start Menu\\Programs"
@@ -117,6 +123,7 @@ wine cmd /c dir /b "$programs\\Quarix Demo" 2>/dev/null | tr -d '\r' | sed 's/^/
 
 # Removes a product with the command of its program-list entry, as Windows does.
 remove_product() {
+  local shot_name="${2:-}"
   local uninstall
   uninstall=$(wine reg query "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" /v UninstallString /reg:32 \
     | tr -d '\r' | sed -n 's/.*REG_SZ *//p')
@@ -128,12 +135,34 @@ remove_product() {
   local product_arg="${uninstall#* \"}"
   wine "$uninstaller" "${product_arg%\"}" &
   auto wait "Confirm" >/dev/null
+  if [ -n "$shot_name" ]; then shot "$shot_name"; fi
   auto click "Confirm" "OK"
   auto -t 120 click "/Desinstalar programa/" "Concluído" || true
   wineserver -w
   echo "demo: removed"
 }
 if [ "${QRX_DEMO_KEEP:-0}" != 1 ]; then remove_product "$PRODUCT"; fi
+
+# The same at 150 % display scale: Wine takes the DPI from LogPixels when a
+# program starts. The value is put back however the run ends.
+if [ "${QRX_DEMO_KEEP:-0}" != 1 ]; then
+  DESKTOP='HKCU\Control Panel\Desktop'
+  old_dpi=$(wine reg query "$DESKTOP" /v LogPixels 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_DWORD *//p' || true)
+  restore_dpi() {
+    if [ -n "$old_dpi" ]; then
+      wine reg add "$DESKTOP" /v LogPixels /t REG_DWORD /d "$((old_dpi))" /f >/dev/null
+    else
+      wine reg delete "$DESKTOP" /v LogPixels /f >/dev/null 2>&1 || true
+    fi
+  }
+  trap restore_dpi EXIT
+  wine reg add "$DESKTOP" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+  echo "demo: again at 150 % (144 DPI)"
+  install_through_wizard -150
+  remove_product "$PRODUCT" desinstalar-150
+  restore_dpi
+  trap - EXIT
+fi
 
 # The second package: an action guarded by the database server check. Wine
 # has no Firebird or Interbase, so no question comes up and the guarded action

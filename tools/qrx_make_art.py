@@ -3,11 +3,13 @@
 
     qrx_make_art.py OUTPUT_FOLDER
 
-Writes quarix.ico (the programs' icon: 16, 24, 32 and 48 pixels, 32-bit with
-alpha), qrxlogo.bmp (the maker's logo of the uninstaller window, 51 x 43),
-numeditglyph.bmp (the calculator glyph of the numeric edit's button, 16 x 16)
-and art.rc, which names them as the resources the programs load: icon 1,
-bitmaps QRXLOGO and QRXNEWNUMEDITGLYPH. Everything is drawn from geometry
+Writes quarix.ico (the programs' icon: 16 to 64 pixels, the sizes of 16 and
+32 at 100 % to 200 % scale, 32-bit with alpha), qrxlogo.bmp (the maker's logo
+of the uninstaller window, 51 x 43), numeditglyph.bmp (the calculator glyph of
+the numeric edit's button, 16 x 16), each bitmap also drawn at 1.5 and 2 times
+its size (suffixes _150 and _200), and art.rc, which names them as the
+resources the programs load: icon 1, bitmaps QRXLOGO and QRXNEWNUMEDITGLYPH
+(QRXLOGO_150, QRXLOGO_200...). Everything is drawn from geometry
 here; the two bitmaps mark their transparent pixels with the colour of their
 bottom-left pixel, as the controls that show them expect.
 """
@@ -131,23 +133,26 @@ def logo_rows(width, height):
     return rows
 
 
-def glyph_rows():
-    """A small calculator: body, display and a grid of keys."""
+def glyph_rows(scale=1.0):
+    """A small calculator: body, display and a grid of keys, drawn on a
+    16 x 16 grid whose cells are scaled edge by edge (crisp at every size)."""
     body = (64, 64, 64)
     display = (178, 214, 178)
     key = (224, 224, 224)
-    rows = [[KEY] * 16 for _ in range(16)]
-    for y in range(1, 15):
-        for x in range(3, 13):
-            rows[y][x] = body
-    for y in range(2, 5):
-        for x in range(4, 12):
-            rows[y][x] = display
+    size = int(round(16 * scale))
+    rows = [[KEY] * size for _ in range(size)]
+
+    def fill(x0, y0, x1, y1, colour):
+        for y in range(int(round(y0 * scale)), int(round(y1 * scale))):
+            for x in range(int(round(x0 * scale)), int(round(x1 * scale))):
+                rows[y][x] = colour
+
+    fill(3, 1, 13, 15, body)
+    fill(4, 2, 12, 5, display)
     for ky in (6, 9, 12):
         for kx in (4, 7, 10):
             colour = (240, 160, 64) if (ky, kx) == (12, 10) else key  # the "=" key
-            for y in (ky, ky + 1):
-                rows[y][kx] = rows[y][kx + 1] = colour
+            fill(kx, ky, kx + 2, ky + 2, colour)
     return rows
 
 
@@ -156,14 +161,17 @@ def main():
         sys.exit("usage: qrx_make_art.py OUTPUT_FOLDER")
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    write_ico(os.path.join(out, "quarix.ico"), [16, 24, 32, 48])
-    write_bmp(os.path.join(out, "qrxlogo.bmp"), logo_rows(51, 43))
-    write_bmp(os.path.join(out, "numeditglyph.bmp"), glyph_rows())
+    write_ico(os.path.join(out, "quarix.ico"), [16, 20, 24, 32, 40, 48, 64])
     folder = out.replace("\\", "/")
     with open(os.path.join(out, "art.rc"), "w") as f:
         f.write("1 ICON \"%s/quarix.ico\"\n" % folder)
-        f.write("QRXLOGO BITMAP \"%s/qrxlogo.bmp\"\n" % folder)
-        f.write("QRXNEWNUMEDITGLYPH BITMAP \"%s/numeditglyph.bmp\"\n" % folder)
+        for suffix, scale in (("", 1.0), ("_150", 1.5), ("_200", 2.0)):
+            logo = "qrxlogo%s.bmp" % suffix
+            glyph = "numeditglyph%s.bmp" % suffix
+            write_bmp(os.path.join(out, logo), logo_rows(int(round(51 * scale)), int(round(43 * scale))))
+            write_bmp(os.path.join(out, glyph), glyph_rows(scale))
+            f.write("QRXLOGO%s BITMAP \"%s/%s\"\n" % (suffix, folder, logo))
+            f.write("QRXNEWNUMEDITGLYPH%s BITMAP \"%s/%s\"\n" % (suffix, folder, glyph))
 
 
 if __name__ == "__main__":

@@ -175,8 +175,14 @@ TFormInstallInit::TFormInstallInit(std::wstring tempFolder, HMODULE resourceModu
   // Lower right corner of the work area.
   RECT work{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  SetTop(work.bottom - work.top - GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYDLGFRAME) - Height());
-  SetLeft(work.right - work.left - GetSystemMetrics(SM_CXBORDER) - GetSystemMetrics(SM_CXDLGFRAME) - Width());
+  RECT self{};
+  GetWindowRect(Handle(), &self);
+  SetWindowPos(Handle(), nullptr,
+               work.right - work.left - GetSystemMetrics(SM_CXBORDER) - GetSystemMetrics(SM_CXDLGFRAME) -
+                   (self.right - self.left),
+               work.bottom - work.top - GetSystemMetrics(SM_CYBORDER) - GetSystemMetrics(SM_CYDLGFRAME) -
+                   (self.bottom - self.top),
+               0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 int TFormInstallInit::Execute() { return ShowModal(); }

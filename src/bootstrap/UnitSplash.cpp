@@ -3,6 +3,7 @@
 #include "QRXSettings.h"
 #include "support/Handles.h"
 #include "support/Strings.h"
+#include "ui/Controls.h"
 
 namespace qrx {
 
@@ -49,14 +50,19 @@ TFormSplash::TFormSplash() {
                 Width - 48, Height - 24, RGB(255, 255, 255), L"Arial", 13, false};
 
   RegisterSplashClass();
-  int x = (GetSystemMetrics(SM_CXSCREEN) - Width) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - Height) / 2;
   wnd_ = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kClassName, settings::AppTitle,
-                         WS_POPUP, x, y, Width, Height, nullptr, nullptr,
+                         WS_POPUP, 0, 0, Width, Height, nullptr, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
   if (wnd_) {
     SetWindowLongPtrW(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(wnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TFormSplash::WndProc));
+    // The picture is given at 96 DPI; the window is as large as it is at
+    // the scale of the primary monitor (the system's DPI), on whose screen
+    // it is centred.
+    dpi_ = ui::SystemDpi();
+    int w = MulDiv(Width, dpi_, 96), h = MulDiv(Height, dpi_, 96);
+    SetWindowPos(wnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -107,6 +113,11 @@ void TFormSplash::DrawLabel(HDC dc, const TLabelItem& item) {
 }
 
 void TFormSplash::Paint(HDC dc) {
+  // Drawn in 96-DPI units and mapped to the window's DPI, so that the
+  // gradients, the mark and the text are drawn at the device's resolution.
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 96, 96, nullptr);
+  SetViewportExtEx(dc, dpi_, dpi_, nullptr);
   // Image1: the background picture over the whole window.
   RECT all{0, 0, Width, Height};
   FillGradient(dc, all, RGB(24, 78, 140), RGB(8, 30, 64));

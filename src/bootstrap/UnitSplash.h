@@ -47,6 +47,7 @@ class TFormSplash {
 
   HWND wnd_ = nullptr;
   TLabelItem label2_, label3_, labelYear_;
+  int dpi_ = 96;
 };
 
 }  // namespace qrx

@@ -136,7 +136,7 @@ int TListComboBox::AutoWidth() const {
     GetTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &sz);
     if (sz.cx > widest) widest = sz.cx;
   }
-  int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  int dpi = Dpi();
   SelectObject(dc, old);
   ReleaseDC(Handle(), dc);
   int width = widest + MulDiv(8, dpi, 96);
@@ -150,6 +150,8 @@ int TListComboBox::AutoWidth() const {
   GetMonitorInfoW(mon, &mi);
   int room = mi.rcMonitor.right - r.left;
   if (width > room) width = room;
+  // In 96-DPI pixels, as the control's sizes are given (rounded up).
+  width = (width * 96 + dpi - 1) / dpi;
   return width > Width() ? width : 0;
 }
 

@@ -33,9 +33,13 @@ std::wstring CurrencyToEditText(TCurrency c, const TNumberFormatSettings& s) {
   return t;
 }
 
-HBITMAP LoadGlyph() {
-  return static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), L"QRXNEWNUMEDITGLYPH",
-                                         IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+// The glyph drawn for the window's scale: 16 pixels at 100 %, 24 up to
+// 150 %, 32 above.
+HBITMAP LoadGlyph(int dpi) {
+  const wchar_t* name = dpi > 144 ? L"QRXNEWNUMEDITGLYPH_200"
+                        : dpi > 96 ? L"QRXNEWNUMEDITGLYPH_150"
+                                   : L"QRXNEWNUMEDITGLYPH";
+  return static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), name, IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
 }
 
 }  // namespace
@@ -45,7 +49,7 @@ TQRXNewNumEdit::TQRXNewNumEdit(ui::TControl* parent) : ui::TEdit(parent, ES_RIGH
   wchar_t keypad = static_cast<wchar_t>(MapVirtualKeyW(VK_DECIMAL, MAPVK_VK_TO_CHAR));
   ForceDecimalSeparatorInput = keypad != Settings().DecimalSeparator;
   button_ = std::make_unique<TQRXEditButton>(Handle(), TQRXEditButton::gkCalculator);
-  if (HBITMAP glyph = LoadGlyph()) button_->SetGlyph(glyph);
+  if (HBITMAP glyph = LoadGlyph(Dpi())) button_->SetGlyph(glyph);
   button_->OnClick = [this] { ButtonClicked(); };
   calc_.OnKeyClick = [this](wchar_t key) {
     // Clicked keys take the same way as typed ones.

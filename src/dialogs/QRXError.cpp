@@ -48,7 +48,7 @@ class TMessageForm : public TForm {
     constexpr int margin = 10, iconSize = 32, gap = 10, buttonHeight = 25, buttonSpacing = 6;
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    int maxTextWidth = std::max<int>(200, (work.right - work.left) / 2);
+    int maxTextWidth = std::max<int>(200, UnscaleValue(work.right - work.left) / 2);
 
     auto* image = Add<TImage>();
     image->SetName(L"Image");
@@ -59,7 +59,7 @@ class TMessageForm : public TForm {
     label->SetName(L"Message");
     label->SetWordWrap(true);
     label->SetCaption(text);
-    SIZE ts = MeasureText(FontHandle(), StripAccelChars(text), maxTextWidth);
+    SIZE ts = TextSize(StripAccelChars(text), maxTextWidth);
     int textLeft = margin + iconSize + gap;
     label->SetBounds(textLeft, margin, ts.cx + 4, ts.cy);
 
@@ -70,7 +70,7 @@ class TMessageForm : public TForm {
     for (int id : ids) {
       std::wstring cap = StripAccelChars(ButtonCaptions[id]);
       if (countdown) cap += L" (000)";
-      bw = std::max<int>(bw, MeasureText(FontHandle(), cap).cx + 16);
+      bw = std::max<int>(bw, TextSize(cap).cx + 16);
     }
     int rowWidth = ids.empty() ? 0 : static_cast<int>(ids.size()) * bw +
                                          (static_cast<int>(ids.size()) - 1) * buttonSpacing;

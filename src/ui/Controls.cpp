@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 #include "support/Strings.h"
 #include "ui/Forms.h"
 
@@ -32,19 +33,9 @@ void EnsureClasses() {
   done = true;
 }
 
-int ScreenDpi() {
-  static int dpi = [] {
-    HDC dc = GetDC(nullptr);
-    int d = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return d > 0 ? d : 96;
-  }();
-  return dpi;
-}
-
-HFONT MakeFont(const TFont& f) {
+HFONT MakeFont(const TFont& f, int dpi) {
   LOGFONTW lf{};
-  lf.lfHeight = -MulDiv(f.Size, ScreenDpi(), 72);
+  lf.lfHeight = -MulDiv(f.Size, dpi, 72);
   lf.lfWeight = f.Bold ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = f.Italic;
   lf.lfUnderline = f.Underline;
@@ -54,7 +45,48 @@ HFONT MakeFont(const TFont& f) {
   return CreateFontIndirectW(&lf);
 }
 
+// Device rectangle of a 96-DPI rectangle: each edge scaled on its own.
+RECT ScaleRect(const RECT& r, int dpi) {
+  return RECT{MulDiv(r.left, dpi, 96), MulDiv(r.top, dpi, 96), MulDiv(r.right, dpi, 96),
+              MulDiv(r.bottom, dpi, 96)};
+}
+RECT UnscaleRect(const RECT& r, int dpi) {
+  return RECT{MulDiv(r.left, 96, dpi), MulDiv(r.top, 96, dpi), MulDiv(r.right, 96, dpi),
+              MulDiv(r.bottom, 96, dpi)};
+}
+
+// The window's rectangle in its parent's client coordinates (the screen for
+// a top-level window), in device pixels.
+RECT DeviceBounds(HWND h) {
+  RECT r{};
+  if (!h) return r;
+  GetWindowRect(h, &r);
+  if (HWND p = GetParent(h); p && (GetWindowLongW(h, GWL_STYLE) & WS_CHILD))
+    MapWindowPoints(HWND_DESKTOP, p, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
 }  // namespace
+
+int SystemDpi() {
+  static int dpi = [] {
+    HDC dc = GetDC(nullptr);
+    int d = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+    return d > 0 ? d : 96;
+  }();
+  return dpi;
+}
+
+int WindowDpi(HWND hwnd) {
+  using Fn = UINT WINAPI(HWND);
+  static Fn* getDpiForWindow = SystemFunction<Fn>(L"user32.dll", "GetDpiForWindow");
+  if (getDpiForWindow && hwnd) {
+    UINT d = getDpiForWindow(hwnd);
+    if (d > 0) return static_cast<int>(d);
+  }
+  return SystemDpi();
+}
 
 TColor SysColor(int index) { return GetSysColor(index); }
 
@@ -280,6 +312,10 @@ LRESULT TControl::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       break;
+    case WM_GETFONT:
+      // The layer's own class draws with the control's font.
+      if (ownClass_) return reinterpret_cast<LRESULT>(FontHandle());
+      break;
     case WM_LBUTTONUP:
       if (ownClass_ && !dynamic_cast<TForm*>(this)) Click();
       break;
@@ -340,14 +376,22 @@ HBRUSH TControl::CtlColor(HDC dc, UINT kind) {
 
 // --- geometry ---------------------------------------------------------------
 
-RECT TControl::BoundsRect() const {
-  RECT r{};
-  if (!handle_) return r;
-  GetWindowRect(handle_, &r);
-  if (HWND p = GetParent(handle_); p && (GetWindowLongW(handle_, GWL_STYLE) & WS_CHILD))
-    MapWindowPoints(HWND_DESKTOP, p, reinterpret_cast<POINT*>(&r), 2);
-  return r;
+int TControl::Dpi() const {
+  if (TForm* f = Form()) return f->dpi_;
+  return SystemDpi();
 }
+
+SIZE TControl::TextSize(std::wstring_view text, int wrapWidth) const {
+  int dpi = Dpi();
+  SIZE device = MeasureText(FontHandle(), text, wrapWidth > 0 ? MulDiv(wrapWidth, dpi, 96) : 0);
+  if (dpi == 96) return device;
+  // Rounded up, plus one pixel for the rounding of the edges that SetBounds
+  // scales one by one: a control of this size always holds the text.
+  auto back = [dpi](LONG v) { return static_cast<LONG>((static_cast<long long>(v) * 96 + dpi - 1) / dpi) + 1; };
+  return SIZE{back(device.cx), back(device.cy)};
+}
+
+RECT TControl::BoundsRect() const { return UnscaleRect(DeviceBounds(handle_), Dpi()); }
 int TControl::Left() const { return BoundsRect().left; }
 int TControl::Top() const { return BoundsRect().top; }
 int TControl::Width() const {
@@ -359,7 +403,9 @@ int TControl::Height() const {
   return r.bottom - r.top;
 }
 void TControl::SetBounds(int left, int top, int width, int height) {
-  SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT d = ScaleRect(RECT{left, top, left + width, top + height}, Dpi());
+  SetWindowPos(handle_, nullptr, d.left, d.top, d.right - d.left, d.bottom - d.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
   if (parent_ && align_ != alNone) parent_->Realign();
 }
 void TControl::SetLeft(int v) {
@@ -381,12 +427,26 @@ void TControl::SetHeight(int v) {
 int TControl::ClientWidth() const {
   RECT r{};
   GetClientRect(handle_, &r);
-  return r.right;
+  return UnscaleValue(r.right);
 }
 int TControl::ClientHeight() const {
   RECT r{};
   GetClientRect(handle_, &r);
-  return r.bottom;
+  return UnscaleValue(r.bottom);
+}
+
+void TControl::RescaleChildren(int oldDpi) {
+  int dpi = Dpi();
+  for (TControl* c : children_) {
+    if (!c->handle_) continue;
+    RECT d = ScaleRect(UnscaleRect(DeviceBounds(c->handle_), oldDpi), dpi);
+    SetWindowPos(c->handle_, nullptr, d.left, d.top, d.right - d.left, d.bottom - d.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(c->handle_, WM_SETFONT, reinterpret_cast<WPARAM>(c->FontHandle()), TRUE);
+    c->RescaleChildren(oldDpi);
+    c->DpiChanged();
+    c->Invalidate();
+  }
 }
 
 void TControl::SetAlign(TAlign a) {
@@ -404,7 +464,8 @@ void TControl::Realign() {
   for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {
     for (TControl* c : children_) {
       if (c->align_ != pass || !c->Visible()) continue;
-      int w = c->Width(), h = c->Height();
+      RECT b = DeviceBounds(c->handle_);
+      int w = b.right - b.left, h = b.bottom - b.top;
       switch (pass) {
         case alTop:
           place(c, rc.left, rc.top, rc.right - rc.left, h);
@@ -480,7 +541,12 @@ bool TControl::HasStyle(DWORD bits, bool ex) const {
 
 HFONT TControl::FontHandle() const {
   if (!parentFont_ || !parent_) {
-    if (!fontHandle_) const_cast<TControl*>(this)->fontHandle_.reset(MakeFont(font_));
+    int dpi = Dpi();
+    if (!fontHandle_ || fontDpi_ != dpi) {
+      auto* self = const_cast<TControl*>(this);
+      self->fontHandle_.reset(MakeFont(font_, dpi));
+      self->fontDpi_ = dpi;
+    }
     return static_cast<HFONT>(fontHandle_.get());
   }
   return parent_->FontHandle();
@@ -503,7 +569,8 @@ void TControl::ParentFontChanged() {
 void TControl::SetFont(const TFont& f) {
   font_ = f;
   parentFont_ = false;
-  fontHandle_.reset(MakeFont(font_));
+  fontDpi_ = Dpi();
+  fontHandle_.reset(MakeFont(font_, fontDpi_));
   ApplyFont();
   Invalidate();
 }

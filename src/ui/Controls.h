@@ -112,8 +112,10 @@ class TControl {
     return dynamic_cast<T*>(FindControl(name));
   }
 
-  // Position and size in pixels, relative to the parent's client area
-  // (for a form: the screen, outer size).
+  // Position and size in 96-DPI pixels, relative to the parent's client area
+  // (for a form: the screen, outer size). The window itself is placed at the
+  // form's DPI: each edge is scaled by Dpi() / 96, so controls that touch or
+  // lie apart at 96 DPI touch or lie apart at every scale.
   int Left() const;
   int Top() const;
   int Width() const;
@@ -126,6 +128,14 @@ class TControl {
   RECT BoundsRect() const;
   int ClientWidth() const;
   int ClientHeight() const;
+  // The DPI of the monitor the control's form is on (96 = 100 %).
+  int Dpi() const;
+  // A length of 96-DPI pixels at this control's DPI, and back.
+  int ScaleValue(int v) const { return MulDiv(v, Dpi(), 96); }
+  int UnscaleValue(int v) const { return MulDiv(v, 96, Dpi()); }
+  // The size of text in this control's font, in 96-DPI pixels (rounded up);
+  // wrapped at wrapWidth (96-DPI pixels) when that is above 0.
+  SIZE TextSize(std::wstring_view text, int wrapWidth = 0) const;
   // Docking inside the parent's client area, applied when the parent resizes.
   TAlign Align() const { return align_; }
   void SetAlign(TAlign a);
@@ -230,6 +240,12 @@ class TControl {
   virtual HBRUSH CtlColor(HDC dc, UINT kind);
   // Called after the font changed (the window already has the new font).
   virtual void FontChanged() {}
+  // Called after the form moved to a monitor of another DPI, once the
+  // control's place and font are rescaled (pictures load their size here).
+  virtual void DpiChanged() {}
+  // Moves every child from oldDpi to the form's current DPI and renews the
+  // fonts, depth first.
+  void RescaleChildren(int oldDpi);
   // Lays out children with Align after a size change.
   void Realign();
   void SetStyleBits(DWORD mask, bool on, bool ex = false);
@@ -244,6 +260,7 @@ class TControl {
   TFont font_;
   bool parentFont_ = true;
   unique_gdiobj fontHandle_;
+  int fontDpi_ = 0;  // the DPI fontHandle_ was made for
   TColor color_ = clDefault;
   unique_gdiobj brush_;
   TColor brushColor_ = clDefault;
@@ -594,6 +611,10 @@ class TImage : public TControl {
   void SetIcon(HICON icon);
   // From the resources of module (nullptr = this program).
   bool LoadBitmapResource(const wchar_t* name, HINSTANCE module = nullptr);
+  // A picture drawn for 96 DPI under name, and for 144 and 192 DPI under
+  // name + "_150" and name + "_200": the version for this DPI (or the next
+  // larger, drawn down to size), again when the DPI changes.
+  bool LoadScaledBitmapResource(const std::wstring& name, HINSTANCE module = nullptr);
   bool LoadIconResource(const wchar_t* name, HINSTANCE module = nullptr, int size = 0);
   // A system icon (IDI_ERROR, IDI_WARNING, IDI_INFORMATION, IDI_QUESTION...).
   void SetSystemIcon(const wchar_t* id);
@@ -613,6 +634,13 @@ class TImage : public TControl {
   unique_gdiobj bitmap_;
   unique_hicon icon_;
   HICON sharedIcon_ = nullptr;  // system icons are not destroyed
+  const wchar_t* systemIcon_ = nullptr;  // reloaded at the size of a new DPI
+  std::wstring scaledName_;               // the same for a scaled bitmap
+  HINSTANCE scaledModule_ = nullptr;
+  int bitmapDpi_ = 0;  // the DPI the bitmap was drawn for; 0: device pixels
+
+ protected:
+  void DpiChanged() override;
 };
 
 enum TShapeType { stRectangle, stSquare, stRoundRect, stRoundSquare, stEllipse, stCircle };
@@ -663,8 +691,14 @@ class TTimer {
   UINT_PTR id_ = 0;
 };
 
-// Text extent of s in font f (for layout of dialogs).
+// Text extent of s in font f, in device pixels (wrapWidth too).
 SIZE MeasureText(HFONT font, std::wstring_view s, int wrapWidth = 0);
+
+// The DPI of a window: GetDpiForWindow where Windows has it (10 1607 and
+// later), else the system's DPI.
+int WindowDpi(HWND hwnd);
+// The system's DPI (the primary monitor's at logon).
+int SystemDpi();
 
 // Removes accelerator marks: "&Yes" -> "Yes", "P&&D" -> "P&D".
 std::wstring StripAccelChars(std::wstring_view s);

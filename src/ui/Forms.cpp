@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "support/Exceptions.h"
+#include "support/LateBinding.h"
 
 namespace qrx::ui {
 
@@ -12,6 +13,7 @@ TForm::TForm(TForm* owner) : TControl(nullptr), owner_(owner) {
   DWORD ex = 0;
   DWORD style = StyleFor(&ex);
   CreateHandle(L"QRXForm", style, ex, nullptr, L"", CW_USEDEFAULT, CW_USEDEFAULT, 320, 240);
+  dpi_ = WindowDpi(handle_);
   SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
 
@@ -76,8 +78,13 @@ DWORD TForm::StyleFor(DWORD* exStyle) const {
 void TForm::SetClientSize(int width, int height) {
   DWORD style = static_cast<DWORD>(GetWindowLongW(handle_, GWL_STYLE));
   DWORD ex = static_cast<DWORD>(GetWindowLongW(handle_, GWL_EXSTYLE));
-  RECT r{0, 0, width, height};
-  AdjustWindowRectEx(&r, style, FALSE, ex);
+  RECT r{0, 0, ScaleValue(width), ScaleValue(height)};
+  // The frame at the window's DPI where Windows can tell it (10 1607 and
+  // later); before that the system's metrics are the window's.
+  using AdjustForDpi = BOOL WINAPI(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static AdjustForDpi* adjustForDpi = SystemFunction<AdjustForDpi>(L"user32.dll", "AdjustWindowRectExForDpi");
+  if (!adjustForDpi || !adjustForDpi(&r, style, FALSE, ex, static_cast<UINT>(dpi_)))
+    AdjustWindowRectEx(&r, style, FALSE, ex);
   SetWindowPos(handle_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -125,7 +132,9 @@ void TForm::ApplyPosition() {
     HWND o = owner_ ? owner_->Handle() : GetWindow(handle_, GW_OWNER);
     if (o && IsWindowVisible(o) && !IsIconic(o)) GetWindowRect(o, &area);
   }
-  int w = Width(), h = Height();
+  RECT self{};
+  GetWindowRect(handle_, &self);
+  int w = self.right - self.left, h = self.bottom - self.top;
   int x = area.left + ((area.right - area.left) - w) / 2;
   int y = area.top + ((area.bottom - area.top) - h) / 2;
   x = std::max<int>(work.left, std::min<int>(x, work.right - w));
@@ -441,6 +450,23 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_FORMSTART:
       DoStart(wp, lp);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the layout, the fonts and the
+      // pictures follow, and the window takes the rectangle Windows suggests.
+      int newDpi = HIWORD(wp);
+      if (newDpi > 0 && newDpi != dpi_) {
+        int old = dpi_;
+        dpi_ = newDpi;
+        SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
+        RescaleChildren(old);
+        if (OnDpiChanged) OnDpiChanged();
+      }
+      if (const RECT* r = reinterpret_cast<const RECT*>(lp))
+        SetWindowPos(handle_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      InvalidateRect(handle_, nullptr, TRUE);
+      return 0;
+    }
     case WM_ERASEBKGND: {
       RECT rc;
       GetClientRect(handle_, &rc);

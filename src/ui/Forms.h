@@ -43,6 +43,7 @@ class TForm : public TControl {
 
   static TForm* FromHandle(HWND hwnd);
 
+  // Client size in 96-DPI pixels (scaled to the window's DPI).
   void SetClientSize(int width, int height);
   void SetClientWidth(int w);
   void SetClientHeight(int h);
@@ -104,6 +105,9 @@ class TForm : public TControl {
   std::function<void(TCloseAction& action)> OnClose;
   std::function<void()> OnStart;  // WM_USER + 1
   std::function<void()> OnDestroy;
+  // After the form moved to a monitor of another scale and its controls and
+  // fonts were rescaled (pictures drawn by the form are drawn again here).
+  std::function<void()> OnDpiChanged;
 
   LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
@@ -135,6 +139,7 @@ class TForm : public TControl {
   bool forceClose_ = false;
   bool positioned_ = false;
   TControl* activeControl_ = nullptr;
+  int dpi_ = 96;  // the window's DPI; layouts are given at 96
 };
 
 }  // namespace qrx::ui

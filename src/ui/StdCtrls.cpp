@@ -62,7 +62,7 @@ void TLabel::SetAutoSize(bool v) {
 void TLabel::AdjustSize() {
   std::wstring text = Caption();
   if (showAccelChar_) text = StripAccelChars(text);
-  SIZE sz = MeasureText(FontHandle(), text, wordWrap_ ? Width() : 0);
+  SIZE sz = TextSize(text, wordWrap_ ? Width() : 0);
   if (wordWrap_)
     SetHeight(sz.cy);
   else
@@ -73,7 +73,16 @@ SIZE TLabel::TextExtent() const {
   if (showAccelChar_) text = StripAccelChars(text);
   // A static control wraps words in every style but left without wrap.
   bool wraps = wordWrap_ || alignment_ != taLeftJustify;
-  return MeasureText(FontHandle(), text, wraps ? Width() : 0);
+  if (!wraps) return TextSize(text);
+  // Wrapped where the static control wraps: at its width in device pixels.
+  RECT client{};
+  GetClientRect(handle_, &client);
+  SIZE device = MeasureText(FontHandle(), text, std::max<LONG>(client.right, 1));
+  // Back to 96-DPI pixels, rounded up as TextSize does.
+  int dpi = Dpi();
+  if (dpi == 96) return device;
+  auto back = [dpi](LONG v) { return static_cast<LONG>((static_cast<long long>(v) * 96 + dpi - 1) / dpi) + 1; };
+  return SIZE{back(device.cx), back(device.cy)};
 }
 
 int TLabel::GrowToText() {
@@ -112,7 +121,9 @@ LRESULT TLabel::WndProc(UINT msg, WPARAM wp, LPARAM lp) {
       if (autoSize_) AdjustSize();
       if (transparent_ && parent_) {
         // The parent paints the background a transparent label leaves.
-        RECT rc = BoundsRect();
+        RECT rc{};
+        GetWindowRect(handle_, &rc);
+        MapWindowPoints(HWND_DESKTOP, parent_->Handle(), reinterpret_cast<POINT*>(&rc), 2);
         InvalidateRect(parent_->Handle(), &rc, TRUE);
       }
       return r;
@@ -398,9 +409,11 @@ void TComboBox::SetItemIndex(int index) {
   SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 int TComboBox::DroppedWidth() const {
-  return static_cast<int>(SendMessageW(handle_, CB_GETDROPPEDWIDTH, 0, 0));
+  return UnscaleValue(static_cast<int>(SendMessageW(handle_, CB_GETDROPPEDWIDTH, 0, 0)));
 }
-void TComboBox::SetDroppedWidth(int w) { SendMessageW(handle_, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(w), 0); }
+void TComboBox::SetDroppedWidth(int w) {
+  SendMessageW(handle_, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(ScaleValue(w)), 0);
+}
 bool TComboBox::DroppedDown() const { return SendMessageW(handle_, CB_GETDROPPEDSTATE, 0, 0) != 0; }
 void TComboBox::SetDroppedDown(bool v) { SendMessageW(handle_, CB_SHOWDROPDOWN, v, 0); }
 void TComboBox::SetMaxLength(int n) { SendMessageW(handle_, CB_LIMITTEXT, static_cast<WPARAM>(n), 0); }
@@ -475,7 +488,7 @@ void TListView::AddColumn(std::wstring_view caption, int width, TAlignment align
   LVCOLUMNW col{};
   col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
   col.fmt = align == taRightJustify ? LVCFMT_RIGHT : align == taCenter ? LVCFMT_CENTER : LVCFMT_LEFT;
-  col.cx = width;
+  col.cx = ScaleValue(width);
   col.pszText = t.data();
   int n = ColumnCount();
   SendMessageW(handle_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(n), reinterpret_cast<LPARAM>(&col));
@@ -719,15 +732,47 @@ TImage::TImage(TControl* parent) : TControl(parent, nullptr, 0, 0) { SetBounds(0
 void TImage::SetBitmap(HBITMAP bmp) {
   icon_.reset();
   sharedIcon_ = nullptr;
+  systemIcon_ = nullptr;
+  scaledName_.clear();
+  bitmapDpi_ = 0;
   bitmap_.reset(bmp);
   Invalidate();
 }
 void TImage::SetIcon(HICON icon) {
   bitmap_.reset();
   sharedIcon_ = nullptr;
+  systemIcon_ = nullptr;
   icon_.reset(icon);
   Invalidate();
 }
+bool TImage::LoadScaledBitmapResource(const std::wstring& name, HINSTANCE module) {
+  HINSTANCE inst = module ? module : GetModuleHandleW(nullptr);
+  int dpi = Dpi();
+  struct Version {
+    const wchar_t* suffix;
+    int dpi;
+  };
+  static const Version versions[] = {{L"", 96}, {L"_150", 144}, {L"_200", 192}};
+  // The smallest version at or above this DPI, else the largest there is.
+  HBITMAP h = nullptr;
+  int madeFor = 0;
+  for (const Version& v : versions) {
+    auto* b = static_cast<HBITMAP>(
+        LoadImageW(inst, (name + v.suffix).c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!b) continue;
+    if (h) DeleteObject(h);
+    h = b;
+    madeFor = v.dpi;
+    if (v.dpi >= dpi) break;
+  }
+  if (!h) return false;
+  SetBitmap(h);
+  bitmapDpi_ = madeFor;
+  scaledName_ = name;
+  scaledModule_ = module;
+  return true;
+}
+
 bool TImage::LoadBitmapResource(const wchar_t* name, HINSTANCE module) {
   auto* h = static_cast<HBITMAP>(LoadImageW(module ? module : GetModuleHandleW(nullptr), name,
                                             IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
@@ -736,8 +781,10 @@ bool TImage::LoadBitmapResource(const wchar_t* name, HINSTANCE module) {
   return true;
 }
 bool TImage::LoadIconResource(const wchar_t* name, HINSTANCE module, int size) {
+  // A size is given in 96-DPI pixels: the icon of that size at this DPI.
+  int device = size ? ScaleValue(size) : 0;
   auto* h = static_cast<HICON>(LoadImageW(module ? module : GetModuleHandleW(nullptr), name,
-                                          IMAGE_ICON, size, size, size ? 0 : LR_DEFAULTSIZE));
+                                          IMAGE_ICON, device, device, size ? 0 : LR_DEFAULTSIZE));
   if (!h) return false;
   SetIcon(h);
   return true;
@@ -745,8 +792,19 @@ bool TImage::LoadIconResource(const wchar_t* name, HINSTANCE module, int size) {
 void TImage::SetSystemIcon(const wchar_t* id) {
   bitmap_.reset();
   icon_.reset();
-  sharedIcon_ = LoadIconW(nullptr, id);
+  sharedIcon_ = nullptr;
+  systemIcon_ = id;
+  // Drawn at its own size for this DPI (32 pixels at 96 DPI, 48 at 144...),
+  // never stretched from the 32-pixel one.
+  int size = ScaleValue(32);
+  if (size != 32)
+    icon_.reset(static_cast<HICON>(LoadImageW(nullptr, id, IMAGE_ICON, size, size, 0)));
+  if (!icon_) sharedIcon_ = LoadIconW(nullptr, id);
   Invalidate();
+}
+void TImage::DpiChanged() {
+  if (systemIcon_ && !bitmap_) SetSystemIcon(systemIcon_);
+  if (!scaledName_.empty() && bitmap_) LoadScaledBitmapResource(std::wstring(scaledName_), scaledModule_);
 }
 bool TImage::Empty() const { return !bitmap_ && !icon_ && !sharedIcon_; }
 
@@ -792,7 +850,11 @@ void TImage::Paint(HDC dc, const RECT& client) {
   GetObjectW(bitmap_.get(), sizeof(bm), &bm);
   HDC mem = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(mem, bitmap_.get());
-  RECT d = place(bm.bmWidth, bm.bmHeight);
+  // A picture drawn for another DPI takes the size it has at this one.
+  int dpi = Dpi();
+  bool scaled = bitmapDpi_ > 0 && bitmapDpi_ != dpi;
+  RECT d = place(scaled ? MulDiv(bm.bmWidth, dpi, bitmapDpi_) : bm.bmWidth,
+                 scaled ? MulDiv(bm.bmHeight, dpi, bitmapDpi_) : bm.bmHeight);
   SetStretchBltMode(dc, HALFTONE);
   if (Transparent) {
     COLORREF key = GetPixel(mem, 0, bm.bmHeight - 1);

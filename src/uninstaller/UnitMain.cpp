@@ -24,7 +24,7 @@ TFormMain::TFormMain(std::wstring productName)
 
   QRXImage = Place(Add<TImage>(), L"QRXImage", 9, 18, 51, 43);
   QRXImage->Transparent = true;
-  QRXImage->LoadBitmapResource(L"QRXLOGO");
+  QRXImage->LoadScaledBitmapResource(L"QRXLOGO");
 
   Image1 = Place(Add<TImage>(), L"Image1", 25, 34, 32, 32);
   if (!Image1->LoadIconResource(MAKEINTRESOURCEW(1), GetModuleHandleW(nullptr), 32))

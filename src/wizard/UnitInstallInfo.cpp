@@ -29,8 +29,8 @@ TFormInstallInfo* FormInstallInfo = nullptr;
 // centred, underlined while the mouse is over it, hand cursor.
 class TWizardLinkLabel : public TControl {
  public:
-  TWizardLinkLabel(TControl* parent, TImage* background, POINT offset)
-      : TControl(parent, nullptr, WS_CHILD | WS_VISIBLE, 0), FBackground(background), FOffset(offset) {}
+  TWizardLinkLabel(TControl* parent, TImage* background)
+      : TControl(parent, nullptr, WS_CHILD | WS_VISIBLE, 0), FBackground(background) {}
 
   std::function<void()> OnMouseEnter;
   std::function<void()> OnMouseLeave;
@@ -67,7 +67,11 @@ class TWizardLinkLabel : public TControl {
     if (FBackground && FBackground->Bitmap()) {
       HDC mem = CreateCompatibleDC(dc);
       HGDIOBJ old = SelectObject(mem, FBackground->Bitmap());
-      BitBlt(dc, 0, 0, client.right, client.bottom, mem, FOffset.x, FOffset.y, SRCCOPY);
+      // Where this label lies over the picture, in device pixels.
+      RECT self{}, picture{};
+      GetWindowRect(Handle(), &self);
+      GetWindowRect(FBackground->Handle(), &picture);
+      BitBlt(dc, 0, 0, client.right, client.bottom, mem, self.left - picture.left, self.top - picture.top, SRCCOPY);
       SelectObject(mem, old);
       DeleteDC(mem);
     }
@@ -82,7 +86,6 @@ class TWizardLinkLabel : public TControl {
 
  private:
   TImage* FBackground;
-  POINT FOffset;
   bool FHover = false;
 };
 
@@ -161,17 +164,32 @@ void TFormInstallInfo::CreateControls() {
   SetBorderIcons(true, false, false);
   SetPosition(poScreenCenter);
   SetClientSize(467, 289);
-  FIcon = CreateWizardIcon(32);
+  FIcon = CreateWizardIcon(ScaleValue(32));
   if (FIcon) SetIcon(FIcon);
 
   Shape1 = Place(Add<TShape>(stRectangle), L"Shape1", 6, 6, 161, 226);
   Shape1->SetPenColor(RGB(14, 46, 92));
   Shape1->SetBrushColor(clDefault);  // a frame around the picture, not a fill
   Image1 = Place(Add<TImage>(), L"Image1", 7, 7, 159, 224);
-  Image1->SetBitmap(CreateWizardStripBitmap(159, 224));
-  Label2 = Place(Add<TWizardLinkLabel>(Image1, POINT{54 - 7, 214 - 7}), L"Label2", 54, 214, 108, 13);
+  // The picture is drawn at the window's scale (again when it moves to a
+  // monitor of another scale), never stretched.
+  Image1->SetBitmap(CreateWizardStripBitmap(159, 224, Dpi()));
+  OnDpiChanged = [this] {
+    Image1->SetBitmap(CreateWizardStripBitmap(159, 224, Dpi()));
+    if (FIcon) DestroyIcon(FIcon);
+    FIcon = CreateWizardIcon(ScaleValue(32));
+    if (FIcon) SetIcon(FIcon);
+  };
+  Label2 = Place(Add<TWizardLinkLabel>(Image1), L"Label2", 54, 214, 108, 13);
   Label2->SetFontBold(true);
   Label2->SetCaption(WebAddressCaption());
+  // As wide as the address needs in its bold font, centred where the
+  // 108-pixel box centres it, and never wider than the picture.
+  {
+    int width = std::min(159, std::max(108, static_cast<int>(Label2->TextSize(Label2->Caption()).cx) + 2));
+    int left = std::clamp(54 + 108 / 2 - width / 2, 7, 7 + 159 - width);
+    Label2->SetBounds(left, 214, width, 13);
+  }
   // The frame, the picture and the link overlap: each paints only where no
   // control above it lies (link on top, then the picture, then the frame).
   for (TControl* c : std::initializer_list<TControl*>{Shape1, Image1}) {
@@ -208,7 +226,7 @@ void TFormInstallInfo::CreateControls() {
   MemoInfo = Place(Panels[1]->Add<TMemo>(ssBoth, true), L"MemoInfo", 0, 24, 281, 185);
   MemoInfo->SetReadOnly(true);
   MemoInfo->SetColor(SysColor(COLOR_BTNFACE));
-  CheckOk = Place(Panels[1]->Add<TCheckBox>(L"Li e concordo com as condições descritas acimas."), L"CheckOk", 0, 209, 281, 17);
+  CheckOk = Place(Panels[1]->Add<TCheckBox>(L"Li e concordo com as condições descritas acimas."), L"CheckOk", 0, 209, 281, 16);
   // 3 folders
   Label6 = BoldLabel(Panels[2], L"Label6", 0, 0, 281, 41);
   Label6->SetWordWrap(true);

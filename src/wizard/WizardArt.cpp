@@ -38,13 +38,13 @@ void DrawMark(HDC dc, int cx, int cy, int r, COLORREF ring, COLORREF inner) {
 
 void PaintWizardStrip(HDC dc, int width, int height) {
   const COLORREF top = RGB(14, 46, 92), bottom = RGB(22, 128, 140);
+  // One band per row (a rectangle, so that rows scaled to a device leave no
+  // gaps between them).
   for (int y = 0; y < height; ++y) {
-    HPEN pen = CreatePen(PS_SOLID, 1, Mix(top, bottom, static_cast<double>(y) / std::max(1, height - 1)));
-    HGDIOBJ old = SelectObject(dc, pen);
-    MoveToEx(dc, 0, y, nullptr);
-    LineTo(dc, width, y);
-    SelectObject(dc, old);
-    DeleteObject(pen);
+    HBRUSH band = CreateSolidBrush(Mix(top, bottom, static_cast<double>(y) / std::max(1, height - 1)));
+    RECT row{0, y, width, y + 1};
+    FillRect(dc, &row, band);
+    DeleteObject(band);
   }
   // Soft rings in the background.
   HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
@@ -90,16 +90,21 @@ void PaintWizardStrip(HDC dc, int width, int height) {
   DeleteObject(font);
 }
 
-HBITMAP CreateWizardStripBitmap(int width, int height) {
+HBITMAP CreateWizardStripBitmap(int width, int height, int dpi) {
   HDC screen = GetDC(nullptr);
   HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, MulDiv(width, dpi, 96), MulDiv(height, dpi, 96));
   ReleaseDC(nullptr, screen);
   if (!bitmap) {
     DeleteDC(dc);
     return nullptr;
   }
   HGDIOBJ old = SelectObject(dc, bitmap);
+  // Painted in 96-DPI units mapped to the device: lines, rings and text
+  // come out at the bitmap's full resolution.
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 96, 96, nullptr);
+  SetViewportExtEx(dc, dpi, dpi, nullptr);
   PaintWizardStrip(dc, width, height);
   SelectObject(dc, old);
   DeleteDC(dc);

@@ -435,3 +435,61 @@ TEST(Forms, KeyDownIsTranslatedToCharactersWithShift) {
   ASSERT_EQ(downs.size(), 3u);
   EXPECT_EQ(downs[1], std::make_pair(WORD('B'), ssShift));
 }
+
+// A form moved to a monitor of another scale (WM_DPICHANGED): its controls'
+// places and sizes, its client size and its fonts follow the new DPI, while
+// the layout read back stays in 96-DPI pixels; the suggested rectangle is
+// taken and OnDpiChanged runs.
+TEST(Forms, RescalesWhenTheDpiChanges) {
+  TForm form;
+  form.SetClientSize(300, 120);
+  auto* panel = form.Add<TPanel>();
+  panel->SetBounds(10, 10, 200, 80);
+  auto* label = panel->Add<TLabel>(L"Texto");
+  label->SetBounds(7, 5, 101, 13);
+  auto* bold = form.Add<TLabel>(L"Negrito");
+  bold->SetBounds(10, 95, 100, 16);
+  bold->SetFontBold(true);
+  int start = form.Dpi();
+  auto device = [](TControl* c) {
+    RECT r{};
+    GetWindowRect(c->Handle(), &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(c->Handle()), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  };
+  auto fontHeight = [](TControl* c) {
+    LOGFONTW lf{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c->Handle(), WM_GETFONT, 0, 0)), sizeof(lf), &lf);
+    return lf.lfHeight;
+  };
+  int runs = 0;
+  form.OnDpiChanged = [&] { ++runs; };
+  int target = start == 192 ? 96 : 192;
+  RECT suggested{40, 50, 40 + MulDiv(320, target, 96), 50 + MulDiv(160, target, 96)};
+  SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(target, target), reinterpret_cast<LPARAM>(&suggested));
+
+  EXPECT_EQ(form.Dpi(), target);
+  EXPECT_EQ(runs, 1);
+  RECT outer{};
+  GetWindowRect(form.Handle(), &outer);
+  EXPECT_EQ(outer.left, suggested.left);
+  EXPECT_EQ(outer.right - outer.left, suggested.right - suggested.left);
+  RECT r = device(label);
+  EXPECT_EQ(r.left, MulDiv(7, target, 96));
+  EXPECT_EQ(r.right, MulDiv(108, target, 96));
+  EXPECT_EQ(r.bottom, MulDiv(18, target, 96));
+  r = device(panel);
+  EXPECT_EQ(r.top, MulDiv(10, target, 96));
+  EXPECT_EQ(r.right, MulDiv(210, target, 96));
+  // Read back in 96-DPI pixels.
+  EXPECT_EQ(label->Left(), 7);
+  EXPECT_EQ(label->Width(), 101);
+  EXPECT_EQ(panel->Height(), 80);
+  // Tahoma 8 pt at the new DPI, for inherited and own fonts alike.
+  EXPECT_EQ(fontHeight(label), -MulDiv(8, target, 72));
+  EXPECT_EQ(fontHeight(bold), -MulDiv(8, target, 72));
+  // Text measured at the new scale is given back in 96-DPI pixels.
+  SIZE s = label->TextSize(L"Texto");
+  EXPECT_GE(s.cy, 13);
+  EXPECT_LE(s.cy, 16);
+}
