@@ -1,5 +1,6 @@
-// The install engine: install run, copy phases, actions, rollback,
-// program-list entry, caminho.ini, and the registration run.
+// The install engine: install run, copy phases, actions, rollback and
+// caminho.ini. The program-list entry is in ProgramListEntry.cpp, the
+// launcher's registration run in Registration.cpp.
 #include "wizard/InstallEngine.h"
 
 #include <shellapi.h>
@@ -36,20 +37,6 @@ void WriteIni(const std::wstring& file, const wchar_t* section, const wchar_t* k
   if (!WritePrivateProfileStringW(section, key, value.c_str(), file.c_str())) {
     throw EInOutError::FromLastError();
   }
-}
-
-// Value of a key, and whether the key exists at all.
-bool ReadIniKey(const std::wstring& file, const wchar_t* section, const wchar_t* key,
-                std::wstring& value) {
-  static constexpr wchar_t kMissing[] = L"\x01missing\x01";
-  wchar_t buffer[2048];
-  GetPrivateProfileStringW(section, key, kMissing, buffer, 2048, file.c_str());
-  if (std::wstring_view(buffer) == kMissing) {
-    value.clear();
-    return false;
-  }
-  value = buffer;
-  return true;
 }
 
 }  // namespace
@@ -194,49 +181,6 @@ TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::
   }
   if (!result.Application.empty()) result.CommandLine = L"\"" + result.Application + L"\"" + arguments;
   return result;
-}
-
-// ---------------------------------------------------------------------------
-// Program-list entry
-
-bool RegisterApplication(const TApplicationInfo& info, TInstallServices& services) {
-  if (Trim(info.DisplayName).empty()) return false;
-  if (Trim(info.UnInstallFile).empty() && Trim(info.ModifyPath).empty()) return false;
-  TQRXRegistry reg;  // KEY_ALL_ACCESS in the 32-bit view
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKey(services.UninstallKeyRoot() + info.DisplayName, true)) return false;
-  reg.WriteString(L"DisplayName", info.DisplayName);
-  reg.WriteString(L"UninstallString", info.UnInstallFile);
-  if (!info.QuietUnInstallFile.empty()) reg.WriteString(L"QuietUninstallString", info.QuietUnInstallFile);
-  LogLine(L"Lista de programas: HKEY_LOCAL_MACHINE" + services.UninstallKeyRoot() + info.DisplayName);
-  LogLine(L"  UninstallString = " + info.UnInstallFile);
-  if (!info.QuietUnInstallFile.empty()) LogLine(L"  QuietUninstallString = " + info.QuietUnInstallFile);
-  if (!info.DisplayVersion.empty()) LogLine(L"  DisplayVersion = " + info.DisplayVersion);
-  const std::pair<const wchar_t*, const std::wstring*> optional[] = {
-      {L"DisplayIcon", &info.DisplayIcon},       {L"ModifyPath", &info.ModifyPath},
-      {L"ProductID", &info.ProductID},           {L"DisplayVersion", &info.DisplayVersion},
-      {L"HelpLink", &info.HelpLink},             {L"ReadMe", &info.ReadMe},
-      {L"URLUpdateInfo", &info.URLUpdateInfo},   {L"Comments", &info.Comments}};
-  for (const auto& [name, value] : optional) {
-    if (!value->empty()) reg.WriteString(name, *value);
-  }
-  reg.WriteString(L"Contact", std::wstring(settings::MakerContact) + L" - " + settings::MakerUrl);
-  reg.WriteString(L"RegCompany", settings::MakerCompany);
-  reg.WriteString(L"RegOwner", settings::MakerCompany);
-  reg.WriteString(L"Publisher", settings::MakerCompany);
-  if (info.InstalledBytes > 0) {
-    // The program list shows this as the product's size (KiB, rounded up).
-    std::int64_t kib = (info.InstalledBytes + 1023) / 1024;
-    reg.WriteInteger(L"EstimatedSize", static_cast<int>(std::min<std::int64_t>(kib, 0x7FFFFFFF)));
-  }
-  reg.CloseKey();
-  if (info.SaveSlowInfo) {
-    if (reg.OpenKey(services.ARPCacheKeyRoot() + info.DisplayName, true)) {
-      reg.WriteBinaryData(L"SlowInfoCache", &info.SlowInfoCache, sizeof(info.SlowInfoCache));
-      reg.CloseKey();
-    }
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -820,101 +764,6 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   }
   FRecord->Commit();
   return TRunEnd::Completed;
-}
-
-// ---------------------------------------------------------------------------
-// Registration (launcher)
-
-void TInstallEngine::WriteRegistryEntries() {
-  auto& entries = FIni.Registros();
-  if (entries.empty()) return;
-  FUI.SetStatus(L"Registrando produto...");
-  FUI.SetOverallMax(static_cast<int>(entries.size()));
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  TQRXRegistry reg;
-  for (const auto& entry : entries) {
-    reg.CloseKey();
-    reg.SetRootKey(entry.RootKey());
-    std::wstring key = entry.Chave;
-    if (key.empty() || key.front() != L'\\') key = L"\\" + key;
-    if (reg.OpenKey(key, true)) {
-      LogLine(L"Registro: " + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
-      switch (entry.Tipo) {
-        case rtString:
-          reg.WriteString(entry.Nome, entry.Valor);
-          break;
-        case rtNumeric:
-          reg.WriteInteger(entry.Nome, RegistryNumericValue(entry.Valor));
-          break;
-        case rtBoolean:
-          reg.WriteBool(entry.Nome, RegistryBooleanValue(entry.Valor));
-          break;
-        case rtBinary: {
-          auto bytes = HexTextToBytes(entry.Valor, entry.Nome);
-          reg.WriteBinaryData(entry.Nome, bytes.data(), bytes.size());
-          break;
-        }
-        default:
-          break;
-      }
-      reg.CloseKey();
-    }
-    FUI.StepOverall();
-  }
-}
-
-void TInstallEngine::RunRegistration() {
-  const std::wstring file = CaminhoIniPath();
-  std::wstring destination, menu;
-  ReadIniKey(file, kSectionInstalacao, L"Diretorio", destination);
-  Destination = destination;
-  if (ReadIniKey(file, kSectionInstalacao, L"Menu", menu)) MenuFolder = menu;
-  FUI.DestinationRead(Destination, MenuFolder);
-
-  TUnInstallLog log(FIni.Nome(), ProgramPath());
-  log.LoadFromIni(file);
-  CopyCancelled = false;
-  FIni.LoadDetails();
-  WriteRegistryEntries();
-
-  auto& links = FIni.Atalhos();
-  FUI.SetStatus(L"Criando atalhos...");
-  FUI.SetOverallMax(links.Count());
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  const auto& files = FIni.Arquivos();
-  for (int i = 0; i < links.Count(); ++i) {
-    const TAtalho& link = links.Items(i);
-    const std::wstring fullLink = link.FullLink();
-    if (!FileExists(fullLink)) {
-      if (!DirectoryExists(link.Path())) FServices.ForceFolders(link.Path());
-      if (link.Tipo == atUninstallLink) {
-        FServices.CreateShortcut(FServices.UninstallerPath(), fullLink, L"", link.Descricao,
-                                 L"\"" + FIni.Nome() + L"\"");
-      } else {
-        if (link.Arquivo < 0 || static_cast<size_t>(link.Arquivo) >= files.size()) {
-          throw Exception(Format(L"List index out of bounds (%d)", link.Arquivo));
-        }
-        FServices.CreateShortcut(IncludeTrailingBackslash(Destination) + files[link.Arquivo].Nome, fullLink,
-                                 Destination, link.Descricao, L"");
-      }
-    }
-    LogLine(L"Atalho: " + fullLink);
-    log.AddLog(fullLink);
-    FUI.StepOverall();
-  }
-
-  FUI.SetStatus(L"Salvando dados de desinstalação...");
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  log.SaveLog();
-  LogLine(L"Dados de desinstalação gravados: HKEY_CURRENT_USER\\Software\\Quarix\\Uninstall\\" + FIni.Nome());
-  FUI.ProcessMessages();
-  FUI.SetStatus(L"Finalizado com sucesso...");
 }
 
 void TInstallEngine::Finish(bool restart, bool run) {
