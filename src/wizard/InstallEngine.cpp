@@ -11,6 +11,7 @@
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
+#include "support/DiskFlush.h"
 #include "support/Handles.h"
 #include "support/InstallLog.h"
 #include "support/QRXUtilFiles.h"
@@ -201,6 +202,11 @@ std::wstring TInstallEngine::ProgramPath() const {
 
 std::function<void(const std::wstring& target)>& BeforePlacingFile() {
   static std::function<void(const std::wstring&)> hook;
+  return hook;
+}
+
+std::function<void(const wchar_t* point)>& RunEndPoint() {
+  static std::function<void(const wchar_t*)> hook;
   return hook;
 }
 
@@ -420,6 +426,7 @@ bool TInstallEngine::InstallEntry(TRecArquivo& entry, std::wstring& temporary, T
   if (!entry.Descompactar) {
     if (!PlaceOne(entry, temporary)) return false;
     FGrant.push_back(entry.FullName);
+    FPlaced.push_back(entry.FullName);
     InstalledBytes += FileSize(entry.FullName);
     if (entry.ApagarDesinst) log.AddLog(entry.FullName);
     return true;
@@ -528,6 +535,8 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
           !MoveFileExW(it->second.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH | replace)) {
         error = path + L": " + FServices.LastErrorText();
         ok = false;
+      } else {
+        FPlaced.push_back(path);
       }
     }
     // What was written and not placed goes (the journal has it too).
@@ -574,6 +583,8 @@ bool TInstallEngine::EvaluateCheck(TRecAction& action) {
     case ctMacro:
       action.Application = AsciiUpperCase(action.Application);
       if (action.Application == L"ISIBINSTALLED") {
+        FRecord->Irreversible(L"a verificação do servidor de banco de dados (servidores encerrados, desinstalados ou "
+                              L"removidos por ela não voltam)");
         const bool install = FServices.CheckIBInstalled(action);
         LogLine(std::wstring(L"Servidor de banco de dados: ") +
                 (install ? L"instalar ou atualizar" : L"manter o que está instalado"));
@@ -616,6 +627,8 @@ void TInstallEngine::RunActions() {
                     {abOK});
           } else {
             LogLine(L"Executando: " + program.CommandLine);
+            // What the program does is not undone with the run.
+            FRecord->Irreversible(L"a ação " + action.Nome + L" executou " + program.CommandLine);
             const DWORD code = FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
             LogLine(L"Código de saída da ação " + action.Nome + L": " + IntToStr(static_cast<long long>(code)));
           }
@@ -651,6 +664,17 @@ void TInstallEngine::GrantPlaced() {
   FMadeFolders.clear();
 }
 
+void TInstallEngine::FlushPlaced() {
+  FUI.SetStatus(L"Gravando os arquivos no disco...");
+  FUI.ProcessMessages();
+  const std::vector<std::wstring> failed = FlushFilesToDisk(FPlaced);
+  if (!failed.empty()) {
+    std::wstring text = L"Os arquivos abaixo não puderam ser gravados no disco:";
+    for (const auto& file : failed) text += L"\r\n" + file;
+    throw EInOutError(text, 0);
+  }
+}
+
 void TInstallEngine::RollBack() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
@@ -662,7 +686,20 @@ void TInstallEngine::RollBack() {
   for (const auto& pending : FRecord->PendingRestores()) {
     LogLine(L"Restauração agendada para a reinicialização: " + pending.Path + L" (" + pending.Reason + L")");
   }
-  LogLine(L"Instalação desfeita.");
+  if (!FRecord->Failures().empty()) {
+    // The journal stays: the next start tries again, and the product is
+    // not installed or removed meanwhile.
+    std::wstring text = L"A instalação não pôde ser desfeita por completo. Não foi possível desfazer:";
+    for (const auto& failure : FRecord->Failures()) text += L"\r\n" + failure;
+    text += L"\r\n\r\nVerifique se as pastas acima estão acessíveis e execute o instalador novamente para "
+            L"concluir.";
+    LogLine(text);
+    FUI.Inform(text);
+  } else {
+    LogLine(L"Instalação desfeita.");
+  }
+  const std::wstring kept = IrreversibleMessage(FRecord->IrreversibleSteps());
+  if (!kept.empty()) LogLine(kept);
   const std::wstring note = PendingRestoreMessage(FRecord->PendingRestores());
   if (!note.empty()) FUI.Inform(note);
 }
@@ -688,6 +725,8 @@ void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
   // The start-menu folder chosen on the folders page, so that the launcher
   // puts the shortcuts where the user said.
   WriteIni(file, kSectionInstalacao, L"Menu", MenuFolder);
+  // The run's name, under which the launcher records what it registers.
+  if (!RunId.empty()) WriteIni(file, kSectionInstalacao, L"Execucao", RunId);
 }
 
 TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
@@ -695,9 +734,11 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   wchar_t saved[MAX_PATH * 2] = {};
   GetCurrentDirectoryW(MAX_PATH * 2, saved);
   FRecord = std::make_unique<TRunRecord>();
+  RunId = NewGuidText();
+  FPlaced.clear();
   // Every step of the run is on the disk before it is taken, so that a run
   // that stops halfway is finished at the next start.
-  FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()));
+  FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()), RunId);
   // Folders and files of the run are opened to Users only when it has
   // completed, so nothing can be planted in them while it works.
   FMadeFolders.clear();
@@ -746,8 +787,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
         RegisterApplication(info, FServices);
         WriteCaminhoIni(log);
-        if (HandOver) HandOver(CaminhoIniPath());
         GrantPlaced();
+        // Every placed file is on the disk before the launcher registers
+        // and before the journal's end says the run is done.
+        FlushPlaced();
+        if (RunEndPoint()) RunEndPoint()(L"before-register");
+        if (HandOver && !HandOver(CaminhoIniPath())) {
+          throw ENotRegistered(L"O registro do produto (atalhos, valores do registro e dados de desinstalação) não foi "
+                          L"confirmado pelo programa de instalação que iniciou esta etapa. A instalação foi desfeita.");
+        }
+        if (RunEndPoint()) RunEndPoint()(L"after-register");
         completed = !CopyCancelled;
       }
     }
@@ -762,6 +811,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     DeleteFileW(CaminhoIniPath().c_str());
     return TRunEnd::Cancelled;
   }
+  try {
+    FRecord->MarkCompleted();
+  } catch (...) {
+    // The end could not be written: the run is undone like a failed one.
+    RollBack();
+    DeleteFileW(CaminhoIniPath().c_str());
+    throw;
+  }
+  if (RunEndPoint()) RunEndPoint()(L"after-commit");
+  if (Completed) Completed(CaminhoIniPath());
   FRecord->Commit();
   return TRunEnd::Completed;
 }

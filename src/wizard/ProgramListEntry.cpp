@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "QRXSettings.h"
+#include "support/DiskFlush.h"
 #include "support/Exceptions.h"
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
@@ -43,10 +44,13 @@ bool RegisterApplication(const TApplicationInfo& info, TInstallServices& service
     std::int64_t kib = (info.InstalledBytes + 1023) / 1024;
     reg.WriteInteger(L"EstimatedSize", static_cast<int>(std::min<std::int64_t>(kib, 0x7FFFFFFF)));
   }
+  // On the disk before the run is taken as done.
+  if (!FlushRegistryKey(reg.CurrentKey())) LogLine(L"A entrada da lista de programas não foi gravada no disco: " + LastErrorText());
   reg.CloseKey();
   if (info.SaveSlowInfo) {
     if (reg.OpenKey(services.ARPCacheKeyRoot() + info.DisplayName, true)) {
       reg.WriteBinaryData(L"SlowInfoCache", &info.SlowInfoCache, sizeof(info.SlowInfoCache));
+      FlushRegistryKey(reg.CurrentKey());
       reg.CloseKey();
     }
   }

@@ -1,6 +1,7 @@
 // The registration run of the completion page, in the launcher: registry
 // values of the definition, shortcuts and the uninstall log.
 #include "wizard/InstallEngine.h"
+#include "wizard/RegistrationRecord.h"
 
 #include <algorithm>
 
@@ -48,6 +49,8 @@ void TInstallEngine::WriteRegistryEntries() {
     reg.SetRootKey(entry.RootKey());
     std::wstring key = entry.Chave;
     if (key.empty() || key.front() != L'\\') key = L"\\" + key;
+    // The value as it was (and whether its key was there) is recorded first.
+    if (Registration) Registration->BeforeValue(entry.RootKey(), key, entry.Nome);
     if (reg.OpenKey(key, true)) {
       LogLine(L"Registro: " + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
       switch (entry.Tipo) {
@@ -99,6 +102,10 @@ void TInstallEngine::RunRegistration() {
     const TAtalho& link = links.Items(i);
     const std::wstring fullLink = link.FullLink();
     if (!FileExists(fullLink)) {
+      if (Registration) {
+        Registration->BeforeFolders(link.Path());
+        Registration->BeforeShortcut(fullLink);
+      }
       if (!DirectoryExists(link.Path())) FServices.ForceFolders(link.Path());
       if (link.Tipo == atUninstallLink) {
         FServices.CreateShortcut(FServices.UninstallerPath(), fullLink, L"", link.Descricao,
@@ -120,10 +127,12 @@ void TInstallEngine::RunRegistration() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
   FUI.ProcessMessages();
+  if (Registration) Registration->BeforeKey(HKEY_CURRENT_USER, L"\\" + std::wstring(TUnInstallLog::KeyPrefix) + FIni.Nome());
   log.SaveLog();
   LogLine(L"Dados de desinstalação gravados: HKEY_CURRENT_USER\\Software\\Quarix\\Uninstall\\" + FIni.Nome());
   FUI.ProcessMessages();
   FUI.SetStatus(L"Finalizado com sucesso...");
+  Registered = true;
 }
 
 }  // namespace qrx
