@@ -8,6 +8,7 @@
 #include "internet/DownloadServer.h"
 #include "internet/QRXInternet.h"
 #include "support/InstallLog.h"
+#include "support/DiskFlush.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "dialogs/QRXDialogs_FormMessageProgress.h"
@@ -93,8 +94,10 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
 }
 
 // Writes the bytes to path, replacing a file of that name.
+// Whole or not at all: a library cut short by a stop would be taken for a
+// good one by the next start.
 void WriteLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-  WriteFileBytes(path, bytes.data(), bytes.size());
+  WriteFileDurably(path, bytes.data(), bytes.size());
 }
 
 // Writes the bytes as a new file (whatever had that name is removed first,

@@ -1,8 +1,12 @@
 #include "support/DiskFlush.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
+#include "support/Exceptions.h"
 #include "support/Handles.h"
+#include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 
@@ -65,6 +69,40 @@ std::vector<std::wstring> FlushFilesToDisk(const std::vector<std::wstring>& path
     }
   }
   return failed;
+}
+
+void WriteFileDurably(const std::wstring& path, const void* data, size_t size) {
+  const std::wstring temporary = path + L".~qrxnew" + NewGuidText().substr(0, 8);
+  DWORD error = ERROR_SUCCESS;
+  {
+    unique_handle f(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!f) throw EInOutError(L"Cannot create " + temporary + L": " + SysErrorMessage(GetLastError()), GetLastError());
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0 && error == ERROR_SUCCESS) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24)), put = 0;
+      if (!WriteFile(f.get(), p, chunk, &put, nullptr) || put == 0) {
+        error = GetLastError();
+        break;
+      }
+      p += put;
+      size -= put;
+    }
+    if (error == ERROR_SUCCESS && !FlushFileBuffers(f.get())) error = GetLastError();
+  }
+  if (error == ERROR_SUCCESS) {
+    // A file that is there is replaced keeping its short name and access
+    // list (programs and lists may name it by its short name).
+    const bool replaced = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                          ReplaceFileW(path.c_str(), temporary.c_str(), nullptr,
+                                       REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      error = GetLastError();
+  }
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(temporary.c_str());
+    throw EInOutError(L"Cannot write " + path + L": " + SysErrorMessage(error), error);
+  }
 }
 
 bool FlushRegistryKey(HKEY key) {

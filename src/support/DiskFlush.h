@@ -15,6 +15,13 @@ namespace qrx {
 // each as "path (reason)".
 std::vector<std::wstring> FlushFilesToDisk(const std::vector<std::wstring>& paths);
 
+// Writes `path` whole or not at all: the bytes go to a new file of a
+// temporary name beside it, are flushed to the disk, and that file is then
+// renamed over `path`. A process that stops meanwhile leaves the earlier
+// file (or none) and at most the temporary file, never a cut one. Raises
+// with the reason when it fails (the temporary file is removed).
+void WriteFileDurably(const std::wstring& path, const void* data, size_t size);
+
 // RegFlushKey of the open key; false (GetLastError set) when it failed.
 bool FlushRegistryKey(HKEY key);
 

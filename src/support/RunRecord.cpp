@@ -41,7 +41,7 @@ bool RemoveFile(const std::wstring& path) {
 
 // Journal lines: a letter for the kind, then the paths, separated by tabs.
 constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'K', kTemporary = L'T',
-                  kCompleted = L'C', kRunId = L'I', kIrreversible = L'X';
+                  kCompleted = L'C', kRunId = L'I', kIrreversible = L'X', kRenamed = L'M';
 
 // The list of finished runs beside a journal: "<product>.qrxruns".
 std::wstring OutcomeFile(const std::wstring& journalFile) {
@@ -346,6 +346,7 @@ std::wstring TRunRecord::JournalText(const TStep& step) {
     case TKind::Replaced: letter = kReplaced; break;
     case TKind::RegistryKey: letter = kRegistry; break;
     case TKind::Temporary: letter = kTemporary; break;
+    case TKind::Renamed: letter = kRenamed; break;
   }
   std::wstring line(1, letter);
   line += L"\t" + step.path;
@@ -488,6 +489,19 @@ bool TRunRecord::Undo(const TStep& step) {
       NoteRestart(journalFile_, step.path, step.aside);
       break;
     }
+    case TKind::Renamed: {
+      // Back under its name, when the rename was made and nothing has taken
+      // the name since.
+      if (!DirectoryExists(step.aside)) {
+        if (GetFileAttributesW(step.aside.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            Unreachable(step.aside, GetLastError()))
+          return fail(step.path);
+        break;
+      }
+      if (DirectoryExists(step.path)) break;
+      if (!MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(step.path);
+      break;
+    }
     case TKind::Folder:
       // Only when empty: anything else in it was not put there by the run.
       // An empty folder left behind harms nothing and is not reported.
@@ -542,6 +556,11 @@ void TRunRecord::Commit() {
   touched_.clear();
   if (!journalFile_.empty()) NoteOutcome(journalFile_, runId_, L'C');
   CloseJournal();
+}
+
+void TRunRecord::FolderRenamed(const std::wstring& from, const std::wstring& to) {
+  steps_.push_back({TKind::Renamed, from, to});
+  Journal(steps_.back());
 }
 
 void TRunRecord::Irreversible(const std::wstring& what) {
@@ -603,6 +622,9 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
       case kRegistry: if (!parts.empty()) record.steps_.push_back({TKind::RegistryKey, parts[0], {}}); break;
       case kReplaced:
         if (parts.size() >= 2) record.steps_.push_back({TKind::Replaced, parts[0], parts[1]});
+        break;
+      case kRenamed:
+        if (parts.size() >= 2) record.steps_.push_back({TKind::Renamed, parts[0], parts[1]});
         break;
       default: break;
     }

@@ -77,6 +77,9 @@ class TRunRecord {
   // The program-list entry under these keys (HKLM, 32-bit view) was created
   // by this run.
   void RegistryKeyCreated(const std::wstring& key);
+  // The folder `from` is about to be renamed to `to` by the run: a rollback
+  // renames it back.
+  void FolderRenamed(const std::wstring& from, const std::wstring& to);
   // A step that no rollback can take back (a program the run started, a
   // server it stopped); named to the user when the run is undone.
   void Irreversible(const std::wstring& what);
@@ -132,7 +135,7 @@ class TRunRecord {
   static wchar_t RunOutcome(const std::wstring& journalFile, const std::wstring& runId);
 
  private:
-  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary };
+  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary, Renamed };
   // Notes the end of the run `runId` in the list beside the journal.
   static void NoteOutcome(const std::wstring& journalFile, const std::wstring& runId, wchar_t outcome);
   struct TStep {

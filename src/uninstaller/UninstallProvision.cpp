@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/DiskFlush.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 #include "support/QRXUtilFiles.h"
@@ -80,7 +81,8 @@ void ExtractUninstallerTo(const std::wstring& path) {
   const void* data = g ? LockResource(g) : nullptr;
   DWORD size = SizeofResource(nullptr, res);
   std::string exe = InflateZlib(data, data ? size : 0);
-  WriteFileBytes(path, exe.data(), exe.size());
+  // Replaced whole or not at all (never a cut program under its name).
+  WriteFileDurably(path, exe.data(), exe.size());
 }
 
 void ExtractUninstaller() { ExtractUninstallerTo(UninstallerTargetPath()); }

@@ -11,6 +11,7 @@
 
 #include "QRXSettings.h"
 #include "support/Exceptions.h"
+#include "database/UnitRemoveFIB.h"
 #include "support/DiskFlush.h"
 #include "support/Handles.h"
 #include "support/InstallLog.h"
@@ -751,6 +752,14 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   }
   SetCurrentDirectoryW(FPackageFolder.c_str());
   TUnInstallLog log(FIni.Nome(), ProgramPath());
+  // The database stage renames an earlier server's folder out of the way:
+  // recorded like every step, and renamed back by a rollback.
+  database::BeforeServerFolderRename() = [this](const std::wstring& from, const std::wstring& to) {
+    FRecord->FolderRenamed(from, to);
+  };
+  struct TRenameHook {
+    ~TRenameHook() { database::BeforeServerFolderRename() = nullptr; }
+  } renameHook;
 
   // A cancelled run and a failed one both leave the machine as it was.
   auto cleanUp = [&](bool failed) {
