@@ -120,7 +120,8 @@ bool ReplaceWizard(int step) {
     TerminateProcess(GetCurrentProcess(), 1);
   }
   InstallerExitCode = StrToIntDef(code, 0);
-  if (InstallerExitCode == 1) {
+  // Without a launcher on the channel (started by hand) nothing is asked.
+  if (InstallerExitCode == 1 && handover::Connected()) {
     const auto answer = handover::RequestRegistration(bytes);
     Record(L"elevated-register", answer == handover::TRegisterAnswer::Registered ? L"registered" : L"other");
     if (answer == handover::TRegisterAnswer::Registered) {
