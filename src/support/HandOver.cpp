@@ -452,6 +452,24 @@ TRegisterAnswer RequestRegistration(const std::vector<std::uint8_t>& caminhoIni,
     own.reset(dup);
   }
   HANDLE pipe = own.get();
+  // A launcher that ends without answering (killed) ends the wait: the read
+  // is cancelled when its process ends.
+  unique_handle launcher;
+  ULONG serverPid = 0;
+  if (GetNamedPipeServerProcessId(pipe, &serverPid) && serverPid != 0)
+    launcher.reset(OpenProcess(SYNCHRONIZE, FALSE, serverPid));
+  HANDLE watch = nullptr;
+  if (launcher) {
+    RegisterWaitForSingleObject(
+        &watch, launcher.get(), [](void* handle, BOOLEAN) { CancelIoEx(static_cast<HANDLE>(handle), nullptr); }, pipe,
+        INFINITE, WT_EXECUTEONLYONCE);
+  }
+  struct TUnwatch {
+    HANDLE& watch;
+    ~TUnwatch() {
+      if (watch) UnregisterWaitEx(watch, INVALID_HANDLE_VALUE);
+    }
+  } unwatch{watch};
   // Only this thread reads; log lines may still go out from other threads
   // meanwhile (the handle is overlapped, so a pending read holds no write).
   std::uint8_t answer[12];

@@ -925,7 +925,7 @@ TEST_F(RunEndE2E, KilledAfterTheEndIsWrittenStaysInstalledAndRemovable) {
 
 // The launcher is killed while its elevated copy places files; the
 // uninstaller started then refuses (1618) and deletes nothing under the
-// running copy, which, left without its launcher, undoes its run.
+// running copy. Once that copy has stopped too, the next start undoes its run.
 TEST_F(RunEndE2E, UninstallerRefusesWhileAnOrphanedElevatedCopyRuns) {
   InstallFirstVersion();
   if (HasFatalFailure()) return;
@@ -961,19 +961,17 @@ TEST_F(RunEndE2E, UninstallerRefusesWhileAnOrphanedElevatedCopyRuns) {
   EXPECT_EQ(WaitExit(), 1618u);
   CloseHandle(process);
   process = nullptr;
-  EXPECT_TRUE(FileExists(d + L"app.exe"));
+  // (app.exe is aside at this moment, its replacement not yet in place.)
+  EXPECT_TRUE(FileExists(d + L"manter.txt"));
   EXPECT_TRUE(FileExists(d + L"Dados\\dados.txt"));
   EXPECT_TRUE(FileExists(Journal()));
 
-  // Released, the copy finds no launcher to register with, undoes its run
-  // and says why.
-  const DWORD elevatedId = GetProcessId(elevated);
-  SetEvent(release);
-  HWND said = WaitForTextIn(elevatedId, L"não foi confirmado pelo programa de instalação que iniciou esta etapa");
-  ASSERT_TRUE(said);
-  ASSERT_TRUE(Press(said, L"OK"));
-  EXPECT_EQ(WaitForSingleObject(elevated, 120000), WAIT_OBJECT_0);
+  // The copy is then stopped; the next start undoes its run.
+  TerminateProcess(elevated, 1);
+  EXPECT_EQ(WaitForSingleObject(elevated, 30000), WAIT_OBJECT_0);
   CloseHandle(elevated);
+  StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
+                     L"alterado foi desfeito.");
   EXPECT_EQ(FilesBelow(dest), before);
   EXPECT_EQ(Content(d + L"Dados\\dados.txt"), "dados");
   EXPECT_FALSE(FileExists(Journal()));
@@ -1114,13 +1112,12 @@ TEST_F(RunEndE2E, RestoreScheduledForRestartIsWithdrawnByALaterRun) {
   };
   ASSERT_GT(scheduledHere(), 0u);
 
-  MakePackage(false);
-  WriteFileBytes(pkg + L"app.exe", "MZ versao 3", 11);
+  MakePackage(false);  // a real program again (its version is read)
   Start();
   WalkToInstall(false, true);
   FinishOnCompletionPage();
   if (HasFatalFailure()) return;
-  EXPECT_EQ(Content(d + L"app.exe"), "MZ versao 3");
+  EXPECT_EQ(Content(d + L"app.exe"), Content(pkg + L"app.exe"));
   EXPECT_EQ(scheduledHere(), 0u);
   for (const auto& name : FilesBelow(dest)) EXPECT_EQ(name.find(L".~qrx"), std::wstring::npos) << WideToUtf8(name);
 }
