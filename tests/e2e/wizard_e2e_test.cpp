@@ -942,7 +942,7 @@ TEST_F(RunEndE2E, UninstallerRefusesWhileAnOrphanedElevatedCopyRuns) {
   ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
   HWND wizard = WaitFor(Caption());
   ASSERT_TRUE(wizard);
-  HANDLE elevated = OpenProcess(SYNCHRONIZE, FALSE, ProcessOf(wizard));
+  HANDLE elevated = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(wizard));
   ASSERT_TRUE(elevated);
   TerminateProcess(process, 1);
   WaitForSingleObject(process, 30000);
