@@ -252,8 +252,8 @@ std::wstring IrreversibleMessage(const std::vector<std::wstring>& steps) {
   return text;
 }
 
-std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
-                             const TRunRecord::TRecoveryReport& report) {
+std::wstring RecoveryReportMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                                   const TRunRecord::TRecoveryReport& report) {
   if (outcome != TRunRecord::TRecovery::Failed) {
     std::wstring text = RecoveryMessage(productName, outcome, report.Pending);
     if (outcome == TRunRecord::TRecovery::RolledBack) {
@@ -283,7 +283,7 @@ std::wstring RecoverInterruptedRun(const std::wstring& productName, bool* stillI
     TRunRecord::TRecoveryReport report;
     TRunRecord::TRecovery outcome = TRunRecord::Recover(file, nullptr, &report);
     if (stillInterrupted) *stillInterrupted = outcome == TRunRecord::TRecovery::Failed;
-    return RecoveryMessage(productName, outcome, report);
+    return RecoveryReportMessage(productName, outcome, report);
   } catch (const Exception& e) {
     if (stillInterrupted) *stillInterrupted = FileExists(file);
     return L"A instalação anterior do " + productName + L" foi interrompida antes de terminar e não pôde ser "

@@ -186,8 +186,8 @@ TInterruptedRun FindInterruptedRun(const std::wstring& productName);
 // the note on files whose restore waits for a restart (empty when none).
 std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
                              const std::vector<TPendingRestore>& pending);
-std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
-                             const TRunRecord::TRecoveryReport& report);
+std::wstring RecoveryReportMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                                   const TRunRecord::TRecoveryReport& report);
 // What is said of the steps of a run that no rollback takes back (empty
 // when none).
 std::wstring IrreversibleMessage(const std::vector<std::wstring>& steps);
