@@ -8,6 +8,7 @@
 #include "internet/DownloadServer.h"
 #include "internet/QRXInternet.h"
 #include "support/InstallLog.h"
+#include "support/DiskFlush.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "dialogs/QRXDialogs_FormMessageProgress.h"

@@ -19,6 +19,8 @@
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
+#include "support/RunRecord.h"
+#include "wizard/RegistrationRecord.h"
 #include "wizard/WizardLinks.h"
 
 namespace qrx {
@@ -101,7 +103,7 @@ void WaitForFirstWindow(HANDLE process, DWORD limitMs) {
 
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
                            const std::function<void()>& whileRunning, const std::wstring& switches,
-                           DWORD* processId) {
+                           DWORD* processId, HANDLE request, const std::function<void()>& onRequest) {
   if (processId) *processId = 0;
   std::wstring exe = ModuleFileName();
   std::wstring parameters = ElevatedParameters(tempFolder, previousFolder, switches);
@@ -124,7 +126,13 @@ DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& p
   // The process handle is signalled when the copy has ended; its exit code
   // is read only then (a copy that itself ends with 259 must not look like
   // one still running).
-  ui::WaitWithMessages(process.get());
+  if (request && onRequest) {
+    // The copy's requests are served here, on this thread, until it ends.
+    const HANDLE waits[2] = {process.get(), request};
+    while (ui::WaitAnyWithMessages(waits, 2) == 1) onRequest();
+  } else {
+    ui::WaitWithMessages(process.get());
+  }
   DWORD code = 0;
   if (!GetExitCodeProcess(process.get(), &code)) code = kExitFailed;
   return code;
@@ -200,6 +208,28 @@ bool OpenRunLog(const TInstallerSwitches& switches, const std::wstring& name) {
 std::wstring ProgramStem() {
   std::wstring name = ExtractFileName(ModuleFileName());
   return name.substr(0, name.size() - ExtractFileExt(name).size());
+}
+
+// Writes the elevated copy's caminho.ini into TempFolder, by the launcher as
+// its own user, for the registration step that reads it: a new file, never
+// through one that was there.
+void WriteHandOver(const std::vector<std::uint8_t>& handed) {
+  const std::wstring caminho = TempFolder + L"caminho.ini";
+  DeleteFileW(caminho.c_str());
+  unique_handle file(CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  DWORD written = 0;
+  if (!file || !WriteFile(file.get(), handed.data(), static_cast<DWORD>(handed.size()), &written, nullptr) ||
+      written != handed.size()) {
+    const DWORD error = GetLastError();
+    throw EInOutError(L"Cannot write " + caminho + L": " + SysErrorMessage(error), error);
+  }
+}
+
+std::wstring ReadRunId(const std::wstring& caminhoIni) {
+  wchar_t runId[64] = {};
+  GetPrivateProfileStringW(L"Instalacao", L"Execucao", L"", runId, 64, caminhoIni.c_str());
+  return runId;
 }
 
 // Ends the run with a message (a log line only, when unattended).
@@ -293,6 +323,11 @@ int RunLauncher(const TInstallerSwitches& switches) {
     return EndWith(kExitAlreadyRunning, L"Outra instalação do " + productName +
                                             L" já está em andamento.\r\n\r\nAguarde o seu término e tente novamente.");
   }
+  // What this user registered for an earlier run that this launcher did
+  // not see to its end is kept or taken back by how that run ended.
+  const std::wstring settled =
+      TRegistrationRecord::Settle(productName, RunJournalFile(RunJournalFolderPath(), productName));
+  if (!settled.empty()) LogLine(settled);
   PreviousFolder = FindPreviousFolder(productName);
   PreviousFolder = NetworkSafeFolder(PreviousFolder);
   // The elevated copy takes only a full folder as its second argument.
@@ -337,35 +372,78 @@ int RunLauncher(const TInstallerSwitches& switches) {
   } dropSinks;
   channel.Start();
   DWORD elevatedPid = 0;
+  // What this launcher registers, in the user's profile until the run is
+  // known to have completed.
+  TRegistrationRecord registration;
+  bool registered = false;
+  auto onRequest = [&] {
+    std::vector<std::uint8_t> request;
+    if (!channel.TakeRequest(request)) return;
+    bool ok = false;
+    // Only the elevated copy this launcher started is served.
+    if (elevatedPid != 0 && channel.ClientProcessId() == elevatedPid) {
+      testhooks::Record(L"launcher-register", L"asked");
+      if (registered) {
+        // The copy asks again only for a new run: the one registered before
+        // has been undone.
+        registration.Undo();
+        registered = false;
+      }
+      try {
+        WriteHandOver(request);
+        if (!testhooks::ReplaceRegistration(productName, registration, ok))
+          ok = seams::RegisterInstall(productName, registration);
+      } catch (const Exception& e) {
+        LogLine(L"O registro do produto falhou: " + e.Message());
+        registration.Undo();
+      }
+      registered = ok;
+    }
+    if (!channel.Answer(ok) && ok) {
+      // The copy is gone before it heard the answer: it does not complete
+      // the run. What was registered is taken back once it has ended.
+      LogLine(L"A cópia elevada não recebeu a confirmação do registro.");
+    }
+  };
   DWORD code = StartElevatedAndWait(
       TempFolder, PreviousFolder,
       [] {
         if (!testhooks::WizardReplaced()) seams::PrepareInstallWizard();
       },
-      SwitchesText(forwarded), &elevatedPid);
+      SwitchesText(forwarded), &elevatedPid, channel.RequestEvent(), onRequest);
   channel.Finish(elevatedPid);
   testhooks::Record(L"launcher-elevated-exit", IntToStr(code));
   testhooks::Record(L"launcher-handover", channel.HasResult() ? L"received" : L"none");
   LogLine(L"A cópia elevada terminou com o código " + IntToStr(code));
   int result = LauncherExitCode(code);
-  if (code == 1 && !channel.HasResult()) {
-    LogLine(L"A cópia elevada não entregou o resultado da instalação.");
-    result = kExitFailed;
-  } else if (code == 1) {
-    // Written here, by the launcher as its own user, for the registration
-    // step that reads it: a new file, never through one that was there.
-    const std::wstring caminho = TempFolder + L"caminho.ini";
-    DeleteFileW(caminho.c_str());
-    unique_handle file(CreateFileW(caminho.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    DWORD written = 0;
-    const std::vector<std::uint8_t>& handed = channel.Result();
-    if (!file || !WriteFile(file.get(), handed.data(), static_cast<DWORD>(handed.size()), &written, nullptr) ||
-        written != handed.size()) {
-      const DWORD error = GetLastError();
-      throw EInOutError(L"Cannot write " + caminho + L": " + SysErrorMessage(error), error);
+  // The run is installed when the copy said it completed it (its journal's
+  // end written), or when its journal says so (it stopped right after);
+  // never on the exit code alone.
+  bool completed = channel.HasResult();
+  if (!completed && registered) {
+    completed = TRunRecord::RunOutcome(RunJournalFile(RunJournalFolderPath(), productName),
+                                       ReadRunId(TempFolder + L"caminho.ini")) == L'C';
+    if (completed) LogLine(L"A cópia elevada terminou depois de concluir a instalação.");
+  }
+  if (completed && !registered) {
+    // A copy that completed without asking (an older program).
+    WriteHandOver(channel.Result());
+  }
+  if (!completed) {
+    if (registered) {
+      // The run is undone (now, or at the next start): so is what this user
+      // registered for it.
+      registration.Undo();
+      LogLine(L"O registro do produto foi desfeito: a instalação não foi concluída.");
     }
-    file.reset();
+    if (code == 1) {
+      LogLine(L"A cópia elevada não entregou o resultado da instalação.");
+      result = kExitFailed;
+    } else if (result == kExitCancelled && registered) {
+      result = kExitFailed;
+    }
+  } else {
+    registration.Confirm();
     result = kExitInstalled;
     if (!testhooks::ReplaceWizard(6)) result = seams::ShowInstallWizard(6);
   }

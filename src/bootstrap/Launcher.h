@@ -43,10 +43,12 @@ void WaitForFirstWindow(HANDLE process, DWORD limitMs);
 // `whileRunning` (when set) runs once the copy shows its first window (or
 // after 5 s, or when it ended), before the wait.
 // `processId` (when given) receives the copy's process id (0 when it did not
-// start).
+// start). While the copy runs, `onRequest` runs on this thread each time
+// `request` is signalled.
 DWORD StartElevatedAndWait(const std::wstring& tempFolder, const std::wstring& previousFolder,
                            const std::function<void()>& whileRunning = nullptr,
-                           const std::wstring& switches = L"", DWORD* processId = nullptr);
+                           const std::wstring& switches = L"", DWORD* processId = nullptr,
+                           HANDLE request = nullptr, const std::function<void()>& onRequest = nullptr);
 
 // The launcher's exit code for an elevated copy that ended with `code`
 // other than 1 (1 means installed: the launcher then registers).

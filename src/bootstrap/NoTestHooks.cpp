@@ -10,5 +10,6 @@ void Record(const std::wstring&, const std::wstring&) {}
 bool ReplaceWizard(int) { return false; }
 bool WizardReplaced() { return false; }
 bool FillProtectedPackage(TProtectedPackage&) { return false; }
+bool ReplaceRegistration(const std::wstring&, TRegistrationRecord&, bool&) { return false; }
 
 }  // namespace qrx::testhooks

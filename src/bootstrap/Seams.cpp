@@ -20,7 +20,11 @@
 #include "support/Exceptions.h"
 #include "support/HandOver.h"
 #include "support/InstallLog.h"
+#include "support/ProductLock.h"
 #include "support/RunRecord.h"
+#include "support/Handles.h"
+#include "support/CommandLine.h"
+#include "wizard/RegistrationRecord.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/UnitInstallInfo.h"
@@ -75,6 +79,33 @@ void PrepareInstallWizard() {
 
 void DiscardPreparedWizard() { PreparedCompletion().reset(); }
 
+bool RegisterInstall(const std::wstring& productName, TRegistrationRecord& record) {
+  try {
+    if (!PreparedCompletion()) PreparedCompletion() = qrx::CreateInstallCompletion(TempFolder, PreviousFolder);
+    TFormInstallInfo& form = *PreparedCompletion();
+    wchar_t runId[64] = {};
+    GetPrivateProfileStringW(L"Instalacao", L"Execucao", L"", runId, 64, (TempFolder + L"caminho.ini").c_str());
+    record.Begin(productName, runId);
+    form.Engine().Registration = &record;
+    form.Engine().MenuFolder = form.EditFolder->Text();
+    form.Engine().RunRegistration();
+    form.Engine().Registration = nullptr;
+    LogLine(L"Registro do produto, atalhos e dados de desinstalação gravados.");
+    return true;
+  } catch (const Exception& e) {
+    LogLine(L"O registro do produto falhou: " + e.Message());
+    if (PreparedCompletion()) PreparedCompletion()->Engine().Registration = nullptr;
+    record.Undo();
+    if (!MessagesSuppressed()) ShowErrorBox(e.Message());
+  } catch (const std::exception& e) {
+    LogLine(L"O registro do produto falhou: " + Utf8ToWide(e.what()));
+    record.Undo();
+  }
+  // The form is built anew should it be needed.
+  PreparedCompletion().reset();
+  return false;
+}
+
 int ShowInstallWizard(int step) {
   if (step == 6) {
     std::unique_ptr<TFormInstallInfo> form = std::move(PreparedCompletion());
@@ -96,14 +127,37 @@ int ShowInstallWizard(int step) {
   // Runs once the first window of this copy takes messages.
   ui::QueueOnMainThread(package.PagesShownSignal());
   testhooks::Record(L"elevated-package", package.Folder());
+  const std::wstring productName = ReadProductName(package.Folder() + L"Install.ini");
+  // This copy places and removes the product's files: one at a time per
+  // product, held until the process ends (also when its launcher is gone).
+  static unique_handle runLock;
+  runLock = AcquireRunLock(productName);
+  if (!runLock) {
+    const std::wstring text = L"Outra instalação do " + productName +
+                              L" já está em andamento.\r\n\r\nAguarde o seu término e tente novamente.";
+    LogLine(text);
+    if (!MessagesSuppressed()) MsgError(text);
+    return kExitAlreadyRunning;
+  }
   // An earlier run of this product that stopped halfway (killed, a crash,
   // the session ended) is finished before anything else is done.
-  const std::wstring productName = ReadProductName(package.Folder() + L"Install.ini");
-  const std::wstring recovered = RecoverInterruptedRun(productName);
+  bool stillInterrupted = false;
+  const std::wstring recovered = RecoverInterruptedRun(productName, &stillInterrupted);
   if (!recovered.empty()) {
     testhooks::Record(L"elevated-recovered", recovered);
     LogLine(recovered);
-    MsgInformation(recovered);
+    if (!MessagesSuppressed()) {
+      if (stillInterrupted) {
+        MsgError(recovered);
+      } else {
+        MsgInformation(recovered);
+      }
+    }
+  }
+  if (stillInterrupted) {
+    // Nothing more is done for the product until that run is undone.
+    LogLine(L"A instalação não continua enquanto a instalação interrompida não for desfeita.");
+    return kExitFailed;
   }
   // The folder proposed is the one the product's program-list entry names
   // (written by an elevated run), whatever the launcher passed on.
@@ -116,9 +170,21 @@ int ShowInstallWizard(int step) {
     const std::wstring& value;
     ~Restore() { TempFolder = value; }
   } restore{launcherFolder};
+  // The launcher registers the product when the files are in place, and
+  // the run completes only once it says it has; then the launcher learns
+  // that the run completed.
+  auto askToRegister = [](const std::wstring& caminhoIni) {
+    const handover::TRegisterAnswer answer = handover::RequestRegistration(
+        ReadFileBytes(caminhoIni), [](HANDLE event) { ui::WaitWithMessages(event); });
+    testhooks::Record(L"elevated-register", answer == handover::TRegisterAnswer::Registered ? L"registered"
+                                            : answer == handover::TRegisterAnswer::Failed   ? L"failed"
+                                                                                            : L"no-answer");
+    if (answer == handover::TRegisterAnswer::NoAnswer) LogLine(L"O programa que iniciou a instalação não respondeu.");
+    return answer == handover::TRegisterAnswer::Registered;
+  };
   auto sendResult = [](const std::wstring& caminhoIni) { handover::SendResult(ReadFileBytes(caminhoIni)); };
-  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, sendResult, [&package] { package.WaitReady(); },
-                                &package.Source());
+  return qrx::ShowInstallWizard(package.Folder(), PreviousFolder, askToRegister, [&package] { package.WaitReady(); },
+                                &package.Source(), sendResult);
 }
 
 }  // namespace qrx::seams

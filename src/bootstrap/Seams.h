@@ -18,6 +18,10 @@
 
 #include <string>
 
+namespace qrx {
+class TRegistrationRecord;
+}
+
 namespace qrx::seams {
 
 // Creates the application object and sets its title ("Instalador Quarix").
@@ -51,5 +55,12 @@ int ShowInstallWizard(int step);
 void PrepareInstallWizard();
 // Drops a form built ahead and not shown.
 void DiscardPreparedWizard();
+
+// Launcher, when the elevated copy asks for it (its files are in place):
+// registers the product as this user from TempFolder's caminho.ini, on the
+// form of step 6 (built now when it was not built ahead), keeping in `record`
+// what it does. True when the registration ran to its end; otherwise its
+// error has been shown (logged when unattended) and what it did is taken back.
+bool RegisterInstall(const std::wstring& productName, TRegistrationRecord& record);
 
 }  // namespace qrx::seams

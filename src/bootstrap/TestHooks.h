@@ -15,7 +15,12 @@
 //                          showing the wizard.
 //   QRX_TEST_ELEVATED_EXIT elevated copy with the stub wizard: the exit code
 //                          it ends with, or "kill" to end abruptly; with 1
-//                          it also hands a result over to the launcher.
+//                          it first asks the launcher to register, then
+//                          hands a result over; "registered-kill" asks, then
+//                          ends with 1 without handing anything over.
+//   QRX_TEST_KILL_AT       elevated copy with the real wizard: ends the
+//                          process with exit code 1 at this point of the
+//                          install run's end (InstallEngine.h, RunEndPoint).
 //   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
 //                          <value>.started, then waits for <value>.release.
 //   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare
@@ -27,6 +32,7 @@
 
 namespace qrx {
 class TProtectedPackage;
+class TRegistrationRecord;
 }
 
 namespace qrx::testhooks {
@@ -54,5 +60,10 @@ void Record(const std::wstring& name, const std::wstring& value);
 bool ReplaceWizard(int step);
 // True when the wizard stub stands for the wizard (nothing is recorded).
 bool WizardReplaced();
+
+// Launcher with the wizard stub: registers a stand-in (one value of the
+// user's, in `record`) and sets `ok`; false when the real registration has
+// to run.
+bool ReplaceRegistration(const std::wstring& productName, TRegistrationRecord& record, bool& ok);
 
 }  // namespace qrx::testhooks

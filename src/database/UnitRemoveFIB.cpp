@@ -317,6 +317,11 @@ void TDatabaseRemoval::DeleteClientLibrary() {
   while (FileExists(L"gds32.dll") && DeleteFileW(L"gds32.dll")) FView.ProcessMessages();
 }
 
+std::function<void(const std::wstring& from, const std::wstring& to)>& BeforeServerFolderRename() {
+  static std::function<void(const std::wstring&, const std::wstring&)> hook;
+  return hook;
+}
+
 void TDatabaseRemoval::DisableServerFolder() {
   const std::wstring longForm = ExcludeTrailingBackslash(ServerFolder);
   // A folder without a server program is never renamed (a service whose
@@ -327,6 +332,7 @@ void TDatabaseRemoval::DisableServerFolder() {
   FFolderLong = LowerCase(longForm);
   FFolderShort = LowerCase(shortForm);
   ServerFolder = shortForm;
+  if (BeforeServerFolderRename()) BeforeServerFolderRename()(ServerFolder, ServerFolder + L"_");
   if (!MoveFileW(ServerFolder.c_str(), (ServerFolder + L"_").c_str())) RaiseSystemError(GetLastError());
   DeleteDatabaseServices();
   DeleteAutostartEntries(HKEY_LOCAL_MACHINE);

@@ -143,4 +143,9 @@ class TFormRemoveFIB : public ui::TForm, public IRemovalView {
 // Shows the removal window modally and frees it.
 void RunDatabaseRemoval();
 
+// Runs just before the server's folder is renamed out of the way (its path,
+// then the new one). Empty unless an install run records the rename, so that
+// its rollback renames the folder back.
+std::function<void(const std::wstring& from, const std::wstring& to)>& BeforeServerFolderRename();
+
 }  // namespace qrx::database

@@ -80,21 +80,38 @@ TClient& Client() {
   return client;
 }
 
-bool SendFrame(std::uint32_t kind, const void* data, size_t size) {
-  if (size > kMaxFrame) return false;
-  TClient& c = Client();
-  std::lock_guard<std::mutex> guard(c.lock);
-  if (!c.pipe) return false;
+// One overlapped transfer on the client's handle, waited for.
+bool Transfer(HANDLE pipe, bool write, void* data, DWORD size, DWORD& done,
+              const std::function<void(HANDLE)>& wait = nullptr) {
+  unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return false;
+  OVERLAPPED ov{};
+  ov.hEvent = event.get();
+  done = 0;
+  const BOOL ok = write ? WriteFile(pipe, data, size, nullptr, &ov) : ReadFile(pipe, data, size, nullptr, &ov);
+  if (!ok && GetLastError() != ERROR_IO_PENDING) return false;
+  if (!ok && wait) wait(event.get());
+  return GetOverlappedResult(pipe, &ov, &done, TRUE) && done > 0;
+}
+
+std::vector<std::uint8_t> Frame(std::uint32_t kind, const void* data, size_t size) {
   std::vector<std::uint8_t> frame(8 + size);
   const std::uint32_t length = static_cast<std::uint32_t>(size);
   std::memcpy(frame.data(), &kind, 4);
   std::memcpy(frame.data() + 4, &length, 4);
   if (size) std::memcpy(frame.data() + 8, data, size);
+  return frame;
+}
+
+// Writes a whole frame; the caller holds the client's lock.
+bool WriteFrameLocked(TClient& c, std::uint32_t kind, const void* data, size_t size) {
+  if (size > kMaxFrame || !c.pipe) return false;
+  std::vector<std::uint8_t> frame = Frame(kind, data, size);
   size_t done = 0;
   while (done < frame.size()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(frame.size() - done, 1u << 20));
-    if (!WriteFile(c.pipe.get(), frame.data() + done, chunk, &written, nullptr) || written == 0) {
+    if (!Transfer(c.pipe.get(), true, frame.data() + done, chunk, written)) {
       // The launcher is gone: nothing more goes out.
       c.pipe.reset();
       return false;
@@ -102,6 +119,12 @@ bool SendFrame(std::uint32_t kind, const void* data, size_t size) {
     done += written;
   }
   return true;
+}
+
+bool SendFrame(std::uint32_t kind, const void* data, size_t size) {
+  TClient& c = Client();
+  std::lock_guard<std::mutex> guard(c.lock);
+  return WriteFrameLocked(c, kind, data, size);
 }
 
 }  // namespace
@@ -150,7 +173,7 @@ TChannelServer::TChannelServer(const std::wstring& name) {
     throw EOSError::FromLastError();
   unique_local owned(sd);
   SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
-  const DWORD open = PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
+  const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
   const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
   pipe_.reset(CreateNamedPipeW(name.c_str(), open, mode | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1u << 16, 0, &sa));
   if (!pipe_ && GetLastError() == ERROR_INVALID_PARAMETER) {
@@ -165,6 +188,8 @@ TChannelServer::TChannelServer(const std::wstring& name) {
   }
   stop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop_) throw EOSError::FromLastError();
+  request_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  if (!request_) throw EOSError::FromLastError();
 }
 
 TChannelServer::~TChannelServer() {
@@ -285,6 +310,13 @@ void TChannelServer::TakeFrames(std::vector<std::uint8_t>& buffer, bool& overflo
         result_.assign(payload, payload + length);
         hasResult_ = true;
         break;
+      case fkRegister: {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        requestBytes_.assign(payload, payload + length);
+        hasRequest_ = true;
+        SetEvent(request_.get());
+        break;
+      }
       default:
         break;
     }
@@ -293,13 +325,43 @@ void TChannelServer::TakeFrames(std::vector<std::uint8_t>& buffer, bool& overflo
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+bool TChannelServer::TakeRequest(std::vector<std::uint8_t>& caminhoIni) {
+  std::lock_guard<std::mutex> guard(requestLock_);
+  if (!hasRequest_) return false;
+  caminhoIni = std::move(requestBytes_);
+  requestBytes_.clear();
+  hasRequest_ = false;
+  return true;
+}
+
+bool TChannelServer::Answer(bool registered) {
+  const std::uint32_t status = registered ? 1 : 0;
+  std::vector<std::uint8_t> frame = Frame(fkAnswer, &status, sizeof(status));
+  unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return false;
+  OVERLAPPED ov{};
+  ov.hEvent = event.get();
+  DWORD written = 0;
+  if (!WriteFile(pipe_.get(), frame.data(), static_cast<DWORD>(frame.size()), nullptr, &ov)) {
+    if (GetLastError() != ERROR_IO_PENDING) return false;
+    // 12 bytes fit the pipe's buffer; a client that reads nothing for this
+    // long is not waiting for the answer.
+    if (WaitForSingleObject(event.get(), 10000) != WAIT_OBJECT_0) {
+      CancelIoEx(pipe_.get(), &ov);
+      GetOverlappedResult(pipe_.get(), &ov, &written, TRUE);
+      return false;
+    }
+  }
+  return GetOverlappedResult(pipe_.get(), &ov, &written, TRUE) && written == frame.size();
+}
+
 void TChannelServer::Finish(DWORD clientProcessId) {
   if (thread_) {
     SetEvent(stop_.get());
     WaitForSingleObject(thread_.get(), INFINITE);
     thread_.reset();
   }
-  if (clientPid_ == 0 || clientPid_ != clientProcessId) {
+  if (clientPid_.load() == 0 || clientPid_.load() != clientProcessId) {
     // Nothing from anybody but the elevated copy counts.
     hasResult_ = false;
     result_.clear();
@@ -317,8 +379,9 @@ bool ConnectTo(const std::wstring& objectName) {
   c.role = true;
   for (int attempt = 0; attempt < 3; ++attempt) {
     // Identification only: the server learns who we are but can't act as us.
-    unique_handle h(CreateFileW(objectName.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    unique_handle h(CreateFileW(objectName.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | FILE_FLAG_OVERLAPPED,
+                                nullptr));
     if (!h) {
       if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(objectName.c_str(), 2000)) return false;
       continue;
@@ -372,5 +435,57 @@ bool SendValue(const std::wstring& name, const std::wstring& value) {
 bool SendResult(const std::vector<std::uint8_t>& bytes) { return SendFrame(fkResult, bytes.data(), bytes.size()); }
 
 bool SendOpen(const std::wstring& url) { return SendFrame(fkOpen, url.data(), url.size() * sizeof(wchar_t)); }
+
+TRegisterAnswer RequestRegistration(const std::vector<std::uint8_t>& caminhoIni,
+                                    const std::function<void(HANDLE event)>& wait) {
+  TClient& c = Client();
+  unique_handle own;
+  {
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (!WriteFrameLocked(c, fkRegister, caminhoIni.data(), caminhoIni.size())) return TRegisterAnswer::NoAnswer;
+    // A handle of its own for the read: a failed write elsewhere closes the
+    // shared one.
+    HANDLE dup = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), c.pipe.get(), GetCurrentProcess(), &dup, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+      return TRegisterAnswer::NoAnswer;
+    own.reset(dup);
+  }
+  HANDLE pipe = own.get();
+  // A launcher that ends without answering (killed) ends the wait: the read
+  // is cancelled when its process ends.
+  unique_handle launcher;
+  ULONG serverPid = 0;
+  if (GetNamedPipeServerProcessId(pipe, &serverPid) && serverPid != 0)
+    launcher.reset(OpenProcess(SYNCHRONIZE, FALSE, serverPid));
+  HANDLE watch = nullptr;
+  if (launcher) {
+    RegisterWaitForSingleObject(
+        &watch, launcher.get(), [](void* handle, BOOLEAN) { CancelIoEx(static_cast<HANDLE>(handle), nullptr); }, pipe,
+        INFINITE, WT_EXECUTEONLYONCE);
+  }
+  struct TUnwatch {
+    HANDLE& watch;
+    ~TUnwatch() {
+      if (watch) UnregisterWaitEx(watch, INVALID_HANDLE_VALUE);
+    }
+  } unwatch{watch};
+  // Only this thread reads; log lines may still go out from other threads
+  // meanwhile (the handle is overlapped, so a pending read holds no write).
+  std::uint8_t answer[12];
+  size_t got = 0;
+  while (got < sizeof(answer)) {
+    DWORD n = 0;
+    if (!Transfer(pipe, false, answer + got, static_cast<DWORD>(sizeof(answer) - got), n, wait))
+      return TRegisterAnswer::NoAnswer;
+    got += n;
+  }
+  std::uint32_t kind = 0, length = 0, status = 0;
+  std::memcpy(&kind, answer, 4);
+  std::memcpy(&length, answer + 4, 4);
+  std::memcpy(&status, answer + 8, 4);
+  if (kind != fkAnswer || length != 4) return TRegisterAnswer::NoAnswer;
+  return status == 1 ? TRegisterAnswer::Registered : TRegisterAnswer::Failed;
+}
 
 }  // namespace qrx::handover

@@ -25,6 +25,17 @@
 //                         completed run: destination, program, run log)
 //   kind 4  open          UTF-16 web address for the launcher to open in the
 //                         user's own session (the maker's link)
+//   kind 5  register      the bytes of caminho.ini: the files are in place,
+//                         the launcher is asked to register the product as
+//                         its user (registry values, shortcuts, uninstall
+//                         log) before the elevated copy completes the run
+//   kind 6  answer        launcher -> elevated copy, payload u32: 1 when the
+//                         registration is done, 0 when it failed
+//
+// A completed run sends "register", waits for the answer, writes the end of
+// its journal only when the answer is 1, and then sends "result": the launcher
+// takes the run as installed only once it has that result, never on the exit
+// code alone.
 //
 // The launcher's reader thread collects them. Log lines go to the log sink as
 // they arrive; values and the result are kept for the launcher to look at once
@@ -34,6 +45,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +57,7 @@
 
 namespace qrx::handover {
 
-enum TFrameKind : std::uint32_t { fkLog = 1, fkValue = 2, fkResult = 3, fkOpen = 4 };
+enum TFrameKind : std::uint32_t { fkLog = 1, fkValue = 2, fkResult = 3, fkOpen = 4, fkRegister = 5, fkAnswer = 6 };
 // Frames longer than this end the reading (the rest is dropped).
 inline constexpr std::uint32_t kMaxFrame = 64u << 20;
 
@@ -89,7 +101,16 @@ class TChannelServer {
   // After Finish: the values it sent (the last of each name).
   const std::map<std::wstring, std::wstring>& Values() const { return values_; }
   // The process id of the client that connected (0: none).
-  DWORD ClientProcessId() const { return clientPid_; }
+  DWORD ClientProcessId() const { return clientPid_.load(); }
+
+  // Signalled (auto-reset) when a request to register has come in; the
+  // launcher's main thread then takes it and answers it.
+  HANDLE RequestEvent() const { return request_.get(); }
+  // The latest request's caminho.ini bytes; false when none is waiting.
+  bool TakeRequest(std::vector<std::uint8_t>& caminhoIni);
+  // Sends the answer to the client; false when it can't be delivered (the
+  // client is gone).
+  bool Answer(bool registered);
 
  private:
   static DWORD WINAPI ReaderProc(void* self);
@@ -99,7 +120,11 @@ class TChannelServer {
   unique_handle pipe_;
   unique_handle stop_;
   unique_handle thread_;
-  DWORD clientPid_ = 0;
+  unique_handle request_;
+  std::mutex requestLock_;
+  bool hasRequest_ = false;
+  std::vector<std::uint8_t> requestBytes_;
+  std::atomic<DWORD> clientPid_{0};
   bool hasResult_ = false;
   std::vector<std::uint8_t> result_;
   std::map<std::wstring, std::wstring> values_;
@@ -127,5 +152,12 @@ bool SendLog(const std::wstring& line);
 bool SendValue(const std::wstring& name, const std::wstring& value);
 bool SendResult(const std::vector<std::uint8_t>& bytes);
 bool SendOpen(const std::wstring& url);
+
+// Asks the launcher to register the product (caminho.ini's bytes) and waits
+// for its answer. `wait` is called with an event and returns once it is
+// signalled (the caller serves its window meanwhile); unset: a plain wait.
+enum class TRegisterAnswer { Registered, Failed, NoAnswer };
+TRegisterAnswer RequestRegistration(const std::vector<std::uint8_t>& caminhoIni,
+                                    const std::function<void(HANDLE event)>& wait = nullptr);
 
 }  // namespace qrx::handover

@@ -6,6 +6,7 @@
 
 #include "support/Exceptions.h"
 #include "support/InstallLog.h"
+#include "support/PendingRenames.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
@@ -28,7 +29,8 @@ bool IsFile(const std::wstring& path) {
 
 // Journal lines: a letter for the kind, then the paths, separated by tabs.
 constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'K', kTemporary = L'T',
-                  kCompleted = L'C', kIdentity = L'I';
+                  kCompleted = L'C', kRunId = L'I', kIrreversible = L'X', kRenamed = L'M',
+                  kIdentity = L'P';
 // Fields after the paths: the identity of the file ('#') and of its folder
 // ('@'), "<volume>:<index>".
 constexpr wchar_t kFileIdMark = L'#', kFolderIdMark = L'@';
@@ -41,6 +43,133 @@ constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_
 std::wstring LeafOf(const std::wstring& path) { return ExtractFileName(ExcludeTrailingBackslash(path)); }
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Deletes a file even when it is read-only. A link in its place is deleted
+// itself, never what it points to.
+bool RemoveFile(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(path.c_str())) return true;
+  }
+  return false;
+}
+
+// The list of finished runs beside a journal: "<product>.qrxruns".
+std::wstring OutcomeFile(const std::wstring& journalFile) {
+  return ChangeFileExt(journalFile, L".qrxruns");
+}
+constexpr size_t kOutcomesKept = 32;
+
+// The lines of a UTF-16 file with its byte-order mark; only lines with their
+// end (a line cut short was being written when a run stopped).
+// A file that can't be read gives no lines, or raises when `raise` is set.
+std::vector<std::wstring> ReadLines(const std::wstring& file, bool raise = false) {
+  std::vector<std::wstring> lines;
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = ReadFileBytes(file);
+  } catch (...) {
+    if (raise) throw;
+    return lines;
+  }
+  std::wstring text;
+  if (bytes.size() >= 2) {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// Writes the lines whole under a new name, flushed, then renamed over the
+// file (deleted when there are none).
+void WriteLines(const std::wstring& file, const std::vector<std::wstring>& lines) {
+  if (lines.empty()) {
+    DeleteFileW(file.c_str());
+    return;
+  }
+  std::wstring text(1, wchar_t(0xFEFF));
+  for (const auto& line : lines) text += line + L"\r\n";
+  const std::wstring temporary = file + L".~qrxnew";
+  unique_handle h(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!h) return;
+  DWORD put = 0;
+  const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  const bool written = WriteFile(h.get(), text.data(), bytes, &put, nullptr) && put == bytes && FlushFileBuffers(h.get());
+  h.reset();
+  if (!written || !MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    DeleteFileW(temporary.c_str());
+}
+
+// The restores and deletions a run scheduled for the restart, beside the
+// journal: "<product>.qrxrestart", lines "path<TAB>moved-aside copy".
+std::wstring RestartFile(const std::wstring& journalFile) { return ChangeFileExt(journalFile, L".qrxrestart"); }
+
+void NoteRestart(const std::wstring& journalFile, const std::wstring& path, const std::wstring& aside) {
+  if (journalFile.empty()) return;
+  std::vector<std::wstring> lines = ReadLines(RestartFile(journalFile));
+  lines.push_back(path + L"\t" + aside);
+  WriteLines(RestartFile(journalFile), lines);
+}
+
+// A run has since settled these paths (it completed with its own files
+// there): what an earlier rollback scheduled for them at the restart is
+// withdrawn, and the copies it would have brought back go.
+void SettleRestarts(const std::wstring& journalFile, const std::set<std::wstring>& settledKeys) {
+  if (journalFile.empty()) return;
+  const std::wstring file = RestartFile(journalFile);
+  std::vector<std::wstring> lines = ReadLines(file);
+  if (lines.empty()) return;
+  std::vector<std::wstring> kept;
+  for (const auto& line : lines) {
+    const size_t tab = line.find(L'\t');
+    const std::wstring path = line.substr(0, tab);
+    const std::wstring aside = tab == std::wstring::npos ? std::wstring() : line.substr(tab + 1);
+    if (!settledKeys.count(Key(path))) {
+      kept.push_back(line);
+      continue;
+    }
+    std::vector<std::wstring> names{path};
+    if (!aside.empty()) names.push_back(aside);
+    bool ok = true;
+    WithdrawPendingRenames(names, &ok);
+    if (!ok) {
+      kept.push_back(line);
+      continue;
+    }
+    if (!aside.empty()) RemoveFile(aside);
+  }
+  WriteLines(file, kept);
+}
+
+// Whether what is at `path` can't be told: the error is not "not found", or
+// the volume or share it lies on is not reachable (a "not found" of a path
+// whose root is gone says nothing about the file).
+bool Unreachable(const std::wstring& path, DWORD error) {
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return true;
+  // The root: "X:\" of a drive, "\\server\share\" of a network path.
+  std::wstring root;
+  if (path.size() >= 3 && path[1] == L':') {
+    root = path.substr(0, 3);
+  } else if (StartsText(L"\\\\", path)) {
+    const size_t server = path.find(L'\\', 2);
+    const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+    root = share == std::wstring::npos ? path : path.substr(0, share + 1);
+  } else {
+    return false;
+  }
+  return GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES;
+}
 
 // P: nothing inherited from the parent folder; OICI: passed on to what is
 // inside; FA: full control for Administrators and SYSTEM only.
@@ -114,6 +243,7 @@ std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecov
   std::wstring text;
   switch (outcome) {
     case TRunRecord::TRecovery::None:
+    case TRunRecord::TRecovery::Failed:
       return {};
     case TRunRecord::TRecovery::RolledBack:
       text = L"A instalação anterior do " + productName +
@@ -129,13 +259,52 @@ std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecov
   return text;
 }
 
-std::wstring RecoverInterruptedRun(const std::wstring& productName) {
+std::wstring IrreversibleMessage(const std::vector<std::wstring>& steps) {
+  if (steps.empty()) return {};
+  std::wstring text = L"O que não pode ser desfeito:";
+  for (const auto& step : steps) text += L"\r\n" + step;
+  return text;
+}
+
+std::wstring RecoveryReportMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                                   const TRunRecord::TRecoveryReport& report) {
+  if (outcome != TRunRecord::TRecovery::Failed) {
+    std::wstring text = RecoveryMessage(productName, outcome, report.Pending);
+    if (outcome == TRunRecord::TRecovery::RolledBack) {
+      const std::wstring kept = IrreversibleMessage(report.Irreversible);
+      if (!kept.empty()) text += L"\r\n\r\n" + kept;
+    }
+    return text;
+  }
+  std::wstring text = L"A instalação anterior do " + productName +
+                      L" foi interrompida antes de terminar e não pôde ser desfeita por completo.\r\n\r\n"
+                      L"Não foi possível desfazer:";
+  for (const auto& failure : report.Failures) text += L"\r\n" + failure;
+  const std::wstring kept = IrreversibleMessage(report.Irreversible);
+  if (!kept.empty()) text += L"\r\n\r\n" + kept;
+  const std::wstring note = PendingRestoreMessage(report.Pending);
+  if (!note.empty()) text += L"\r\n\r\n" + note;
+  text += L"\r\n\r\nVerifique se as pastas acima estão acessíveis (unidade ou compartilhamento de rede conectado, "
+          L"permissão de acesso) e execute o instalador novamente. Enquanto isso o " + productName +
+          L" não pode ser instalado nem desinstalado.";
+  return text;
+}
+
+std::wstring RecoverInterruptedRun(const std::wstring& productName, bool* stillInterrupted) {
+  if (stillInterrupted) *stillInterrupted = false;
+  const std::wstring file = RunJournalFile(RunJournalFolderPath(), productName);
   try {
-    const std::wstring file = RunJournalFile(RunJournalFolderPath(), productName);
-    std::vector<TPendingRestore> pending;
-    TRunRecord::TRecovery outcome = TRunRecord::Recover(file, &pending);
-    return RecoveryMessage(productName, outcome, pending);
+    TRunRecord::TRecoveryReport report;
+    TRunRecord::TRecovery outcome = TRunRecord::Recover(file, nullptr, &report);
+    if (stillInterrupted) *stillInterrupted = outcome == TRunRecord::TRecovery::Failed;
+    return RecoveryReportMessage(productName, outcome, report);
+  } catch (const Exception& e) {
+    if (stillInterrupted) *stillInterrupted = FileExists(file);
+    return L"A instalação anterior do " + productName + L" foi interrompida antes de terminar e não pôde ser "
+           L"desfeita: " + e.Message() + L"\r\n\r\nEnquanto isso o " + productName +
+           L" não pode ser instalado nem desinstalado.";
   } catch (...) {
+    if (stillInterrupted) *stillInterrupted = FileExists(file);
     return {};
   }
 }
@@ -144,17 +313,28 @@ std::wstring RecoverInterruptedRun(const std::wstring& productName) {
 // next start, as a run that stopped would.
 TRunRecord::~TRunRecord() = default;
 
-void TRunRecord::OpenJournal(const std::wstring& file) {
+void TRunRecord::OpenJournal(const std::wstring& file, const std::wstring& runId) {
   CloseJournal();
-  journal_.reset(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  // Never through a journal that is there: that one belongs to a run that
+  // has not been finished.
+  journal_.reset(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
   if (!journal_) {
-    throw EInOutError(L"Cannot create " + file + L": " + SysErrorMessage(GetLastError()), GetLastError());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      throw EInOutError(L"Uma instalação anterior deste produto foi interrompida e ainda não foi concluída nem "
+                        L"desfeita (" + file + L").", error);
+    }
+    throw EInOutError(L"Cannot create " + file + L": " + SysErrorMessage(error), error);
   }
   journalFile_ = file;
+  runId_ = runId;
+  completed_ = false;
+  irreversible_.clear();
   const wchar_t bom = 0xFEFF;
   DWORD put = 0;
   WriteFile(journal_.get(), &bom, sizeof(bom), &put, nullptr);
+  if (!runId.empty()) JournalLine(std::wstring(1, kRunId) + L"\t" + runId);
 }
 
 void TRunRecord::JournalLine(const std::wstring& line) {
@@ -180,6 +360,7 @@ std::wstring TRunRecord::JournalText(const TStep& step) {
     case TKind::Replaced: letter = kReplaced; break;
     case TKind::RegistryKey: letter = kRegistry; break;
     case TKind::Temporary: letter = kTemporary; break;
+    case TKind::Renamed: letter = kRenamed; break;
   }
   std::wstring line(1, letter);
   line += L"\t" + step.path;
@@ -334,12 +515,20 @@ bool TRunRecord::RemoveChecked(const std::wstring& path, const TFileIdentity& id
 
 // Puts a moved-aside file back under its name, through the handles of the
 // copy and of its folder, both checked against the identities the journal
-// has for them. True when done or when there was nothing to put back.
+// has for them. True when done, when there was nothing to put back, or when
+// it is scheduled for the restart; false (with the step in failures_) when
+// it could be neither.
 bool TRunRecord::RestoreChecked(const TStep& step) {
   unique_handle aside = OpenNoFollow(step.aside, kMoveAccess);
   // Only a copy that really was moved aside is put back (the journal names
   // the aside name before the move).
-  if (!aside) return true;
+  if (!aside) {
+    if (Unreachable(step.aside, GetLastError())) {
+      failures_.push_back(LongPathOf(step.path) + L" (" + LastErrorText() + L")");
+      return false;
+    }
+    return true;
+  }
   const std::wstring folderPath = ExcludeTrailingBackslash(ExtractFilePath(step.path));
   unique_handle folder = OpenNoFollow(folderPath, kFolderAccess);
   const bool own = (step.id.Known ? IdentityOf(aside.get()) == step.id : ReachedAt(aside.get(), step.aside)) &&
@@ -353,15 +542,25 @@ bool TRunRecord::RestoreChecked(const TStep& step) {
   if (RenameByHandle(aside.get(), folder.get(), LeafOf(step.path), true)) return true;
   const std::wstring reason = LastErrorText();
   aside.reset();
+  auto fail = [&] {
+    failures_.push_back(LongPathOf(step.path) + L" (" + LastErrorText() + L")");
+    return false;
+  };
   // The run's file is still in use: the earlier one takes its place when
   // the computer restarts, before anything can hold it again.
-  if (IsFile(step.path)) MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+  if (IsFile(step.path) && !MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return fail();
+  if (!MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING))
+    return fail();
   pending_.push_back({LongPathOf(step.path), reason});
-  return false;
+  NoteRestart(journalFile_, step.path, step.aside);
+  return true;
 }
 
-void TRunRecord::Undo(const TStep& step) {
+bool TRunRecord::Undo(const TStep& step) {
+  auto fail = [&](const std::wstring& path) {
+    failures_.push_back(LongPathOf(path) + L" (" + LastErrorText() + L")");
+    return false;
+  };
   switch (step.kind) {
     case TKind::File:
     case TKind::Temporary: {
@@ -371,45 +570,87 @@ void TRunRecord::Undo(const TStep& step) {
       // Within the run, a name the run never placed a file under holds
       // nothing of the run's.
       if (step.kind == TKind::File && !recovering_ && placed == placed_.end()) break;
-      if (!RemoveChecked(step.path, id) && GetLastError() != ERROR_ACCESS_DENIED && IsFile(step.path)) {
-        MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      const size_t refusedBefore = refused_.size();
+      if (RemoveChecked(step.path, id)) {
+        // "Not found" on a drive or share that is gone says nothing of the file.
+        if (GetFileAttributesW(step.path.c_str()) == INVALID_FILE_ATTRIBUTES && Unreachable(step.path, GetLastError()))
+          return fail(step.path);
+        break;
       }
+      // Not the run's file (a link or another file in its place): left alone.
+      if (refused_.size() != refusedBefore) break;
+      if (!IsFile(step.path)) break;
+      // In use: it goes when the computer restarts.
+      if (!MoveFileExW(step.path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return fail(step.path);
+      if (step.kind == TKind::File) NoteRestart(journalFile_, step.path, L"");
       break;
     }
     case TKind::Replaced:
       // The run's file goes as the earlier one comes back under its name
       // (the rename replaces it).
-      RestoreChecked(step);
+      if (!RestoreChecked(step)) return false;
       break;
+    case TKind::Renamed: {
+      // Back under its name, when the rename was made and nothing has taken
+      // the name since.
+      if (!DirectoryExists(step.aside)) {
+        if (GetFileAttributesW(step.aside.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            Unreachable(step.aside, GetLastError()))
+          return fail(step.path);
+        break;
+      }
+      if (DirectoryExists(step.path)) break;
+      if (!MoveFileExW(step.aside.c_str(), step.path.c_str(), MOVEFILE_WRITE_THROUGH)) return fail(step.path);
+      break;
+    }
     case TKind::Folder:
       // Only when empty: anything else in it was not put there by the run.
       // A link in its place is removed itself, never what it leads to.
+      // An empty folder left behind harms nothing and is not reported.
       RemoveDirectoryW(step.path.c_str());
       break;
     case TKind::RegistryKey: {
       TQRXRegistry reg;
       reg.SetRootKey(HKEY_LOCAL_MACHINE);
-      reg.DeleteKey(step.path);
+      if (!reg.DeleteKey(step.path) && reg.KeyExists(step.path)) {
+        failures_.push_back(L"HKEY_LOCAL_MACHINE" + step.path + L" (" + LastErrorText() + L")");
+        return false;
+      }
       break;
     }
   }
+  return true;
 }
 
 void TRunRecord::RollBack() {
   pending_.clear();
+  failures_.clear();
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) Undo(*it);
   steps_.clear();
   touched_.clear();
   planned_.clear();
   placed_.clear();
   identityLines_.clear();
+  if (!failures_.empty()) {
+    // The journal stays for the next start, which tries again.
+    journal_.reset();
+    journalFile_.clear();
+    return;
+  }
+  if (!journalFile_.empty()) NoteOutcome(journalFile_, runId_, L'R');
   CloseJournal();
 }
 
-void TRunRecord::Commit() {
+void TRunRecord::MarkCompleted() {
+  if (completed_) return;
   FlushIdentities();
   // From here on the run is finished, not undone, should it stop.
   JournalLine(std::wstring(1, kCompleted));
+  completed_ = true;
+}
+
+void TRunRecord::Commit() {
+  MarkCompleted();
   atRestart_.clear();
   for (const auto& step : steps_) {
     if (step.kind == TKind::Temporary) RemoveChecked(step.path, step.id);
@@ -418,31 +659,58 @@ void TRunRecord::Commit() {
         MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
       atRestart_.push_back({step.path, step.aside});
   }
+  SettleRestarts(journalFile_, touched_);
   steps_.clear();
   touched_.clear();
   placed_.clear();
+  if (!journalFile_.empty()) NoteOutcome(journalFile_, runId_, L'C');
   CloseJournal();
 }
 
-TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending) {
-  if (!FileExists(journalFile)) return TRecovery::None;
-  std::vector<std::uint8_t> bytes = ReadFileBytes(journalFile);
-  std::wstring text;
-  if (bytes.size() >= 2) {
-    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+void TRunRecord::FolderRenamed(const std::wstring& from, const std::wstring& to) {
+  steps_.push_back({TKind::Renamed, from, to});
+  Journal(steps_.back());
+}
+
+void TRunRecord::Irreversible(const std::wstring& what) {
+  irreversible_.push_back(what);
+  JournalLine(std::wstring(1, kIrreversible) + L"\t" + what);
+}
+
+void TRunRecord::NoteOutcome(const std::wstring& journalFile, const std::wstring& runId, wchar_t outcome) {
+  if (runId.empty()) return;
+  const std::wstring file = OutcomeFile(journalFile);
+  std::vector<std::wstring> lines = ReadLines(file);
+  lines.push_back(runId + L"\t" + outcome);
+  if (lines.size() > kOutcomesKept) lines.erase(lines.begin(), lines.end() - kOutcomesKept);
+  WriteLines(file, lines);
+}
+
+wchar_t TRunRecord::RunOutcome(const std::wstring& journalFile, const std::wstring& runId) {
+  if (runId.empty()) return 0;
+  std::vector<std::wstring> outcomes = ReadLines(OutcomeFile(journalFile));
+  for (auto it = outcomes.rbegin(); it != outcomes.rend(); ++it) {
+    if (it->size() == runId.size() + 2 && StartsText(runId + L"\t", *it)) return it->back();
   }
+  std::vector<std::wstring> journal = ReadLines(journalFile);
+  if (journal.empty() || journal.front() != std::wstring(1, kRunId) + L"\t" + runId) return 0;
+  for (const auto& line : journal) {
+    if (line == std::wstring(1, kCompleted)) return L'C';
+  }
+  return L'I';
+}
+
+TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending,
+                                          TRecoveryReport* report) {
+  if (!FileExists(journalFile)) return TRecovery::None;
+  // A journal that can't be read is not taken for an empty one.
+  std::vector<std::wstring> lines = ReadLines(journalFile, true);
   TRunRecord record;
   record.recovering_ = true;
+  record.journalFile_ = journalFile;  // where its restarts are noted
   bool completed = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(L"\r\n", start);
-    // A line without its end was being written when the run stopped: its
-    // step had not been taken.
-    if (end == std::wstring::npos) break;
-    std::wstring line = text.substr(start, end - start);
-    start = end + 2;
+  std::wstring runId;
+  for (const std::wstring& line : lines) {
     if (line.empty()) continue;
     std::vector<std::wstring> parts;
     size_t from = 2;
@@ -463,6 +731,8 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
     }
     switch (line[0]) {
       case kCompleted: completed = true; break;
+      case kRunId: if (!parts.empty()) runId = parts[0]; break;
+      case kIrreversible: if (!parts.empty()) record.irreversible_.push_back(parts[0]); break;
       case kFolder: if (!parts.empty()) record.steps_.push_back({TKind::Folder, parts[0], {}}); break;
       case kFile: if (!parts.empty()) record.steps_.push_back({TKind::File, parts[0], {}, id, {}}); break;
       case kTemporary: if (!parts.empty()) record.steps_.push_back({TKind::Temporary, parts[0], {}, id, {}}); break;
@@ -472,6 +742,9 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
         break;
       case kIdentity:
         if (!parts.empty() && id.Known) record.placed_[Key(parts[0])] = id;
+        break;
+      case kRenamed:
+        if (parts.size() >= 2) record.steps_.push_back({TKind::Renamed, parts[0], parts[1]});
         break;
       default: break;
     }
@@ -495,11 +768,26 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
         MoveFileExW(step.aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       }
     }
+    std::set<std::wstring> settled;
+    for (const auto& step : record.steps_) {
+      if (step.kind == TKind::File || step.kind == TKind::Replaced) settled.insert(Key(step.path));
+    }
+    SettleRestarts(journalFile, settled);
     outcome = TRecovery::Completed;
   } else {
     for (auto it = record.steps_.rbegin(); it != record.steps_.rend(); ++it) record.Undo(*it);
     if (pending) *pending = record.pending_;
+    if (!record.failures_.empty()) outcome = TRecovery::Failed;
   }
+  if (report) {
+    report->Pending = record.pending_;
+    report->Failures = record.failures_;
+    report->Irreversible = record.irreversible_;
+  }
+  // A step not undone keeps the journal: the next start tries again, and
+  // nothing else is done for the product meanwhile.
+  if (outcome == TRecovery::Failed) return outcome;
+  NoteOutcome(journalFile, runId, completed ? L'C' : L'R');
   DeleteFileW(journalFile.c_str());
   return outcome;
 }

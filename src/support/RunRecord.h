@@ -44,9 +44,11 @@ class TRunRecord {
   TRunRecord& operator=(const TRunRecord&) = delete;
   ~TRunRecord();
 
-  // Starts writing the steps to this file (created new, replacing an old
-  // one of that name). Raises with the reason when it can't be created.
-  void OpenJournal(const std::wstring& file);
+  // Starts writing the steps to this file, which must not exist yet (a
+  // journal left by another run is that run's until it has been finished).
+  // `runId` names the run in the journal and in the list of finished runs
+  // (RunOutcome). Raises with the reason when it can't be created.
+  void OpenJournal(const std::wstring& file, const std::wstring& runId = L"");
   const std::wstring& JournalFile() const { return journalFile_; }
 
   // Notes every missing folder on the way to `folder` (outermost first);
@@ -86,10 +88,24 @@ class TRunRecord {
   // The program-list entry under these keys (HKLM, 32-bit view) was created
   // by this run.
   void RegistryKeyCreated(const std::wstring& key);
+  // The folder `from` is about to be renamed to `to` by the run: a rollback
+  // renames it back.
+  void FolderRenamed(const std::wstring& from, const std::wstring& to);
+  // A step that no rollback can take back (a program the run started, a
+  // server it stopped); named to the user when the run is undone.
+  void Irreversible(const std::wstring& what);
+  // What the run did that no rollback takes back.
+  const std::vector<std::wstring>& IrreversibleSteps() const { return irreversible_; }
 
   // Undoes the steps, last first. A file that can't be put back now is
-  // scheduled to be put back at the next restart (see PendingRestores).
+  // scheduled to be put back at the next restart (see PendingRestores). A
+  // step that can be neither undone nor scheduled (a share that is gone,
+  // access denied) is kept in the journal, which stays for the next start
+  // (see Failures).
   void RollBack();
+  // Writes the end of the run to the journal: from here on a run that stops
+  // is finished, not undone. Commit does it when it was not done before.
+  void MarkCompleted();
   // The run completed: the moved-aside copies are deleted (at the next
   // restart when one is still in use: see DeletedAtRestart).
   void Commit();
@@ -98,6 +114,8 @@ class TRunRecord {
   const std::vector<std::pair<std::wstring, std::wstring>>& DeletedAtRestart() const { return atRestart_; }
   // The files the last RollBack could not put back now.
   const std::vector<TPendingRestore>& PendingRestores() const { return pending_; }
+  // The steps the last RollBack could not undo ("path (reason)").
+  const std::vector<std::wstring>& Failures() const { return failures_; }
 
   // True once PrepareTarget has taken `path` (its earlier file, if any, is
   // aside: what stands under the name now is the run's own).
@@ -110,15 +128,30 @@ class TRunRecord {
   // a suffix of our own.
   static std::wstring AsideName(const std::wstring& path);
 
-  // The outcome of finishing a run that a journal left behind.
-  enum class TRecovery { None, RolledBack, Completed };
+  // The outcome of finishing a run that a journal left behind. Failed: a
+  // step could not be undone; the journal stays.
+  enum class TRecovery { None, RolledBack, Completed, Failed };
+  struct TRecoveryReport {
+    std::vector<TPendingRestore> Pending;     // restores scheduled for the restart
+    std::vector<std::wstring> Failures;       // steps not undone ("path (reason)")
+    std::vector<std::wstring> Irreversible;   // what the run did that no rollback takes back
+  };
   // Reads the journal, rolls the run back (or, when it had completed,
-  // finishes its clean-up) and deletes the journal. `pending` receives the
-  // files whose restore had to be scheduled for the next restart.
-  static TRecovery Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending = nullptr);
+  // finishes its clean-up) and deletes the journal, unless a step failed.
+  // `pending` receives the files whose restore had to be scheduled for the
+  // next restart.
+  static TRecovery Recover(const std::wstring& journalFile, std::vector<TPendingRestore>* pending = nullptr,
+                           TRecoveryReport* report = nullptr);
+
+  // What became of the run `runId` of the journal `journalFile`: 'C' it
+  // completed, 'R' it was undone, 'I' it stopped and its journal is still
+  // there (not completed), 0 not known. Needs only the right to read.
+  static wchar_t RunOutcome(const std::wstring& journalFile, const std::wstring& runId);
 
  private:
-  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary };
+  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary, Renamed };
+  // Notes the end of the run `runId` in the list beside the journal.
+  static void NoteOutcome(const std::wstring& journalFile, const std::wstring& runId, wchar_t outcome);
   struct TStep {
     TKind kind;
     std::wstring path;
@@ -135,7 +168,9 @@ class TRunRecord {
   static std::wstring JournalText(const TStep& step);
   void JournalLine(const std::wstring& line);
   void CloseJournal();
-  void Undo(const TStep& step);
+  // False, with the reason in failures_, when the step could be neither
+  // undone nor scheduled for the restart.
+  bool Undo(const TStep& step);
 
   std::vector<TStep> steps_;
   std::set<std::wstring> touched_;  // upper-cased paths already prepared
@@ -146,7 +181,11 @@ class TRunRecord {
   std::wstring identityLines_;  // placed_ entries not yet in the journal
   bool recovering_ = false;  // read back from a journal: what was placed is not known for sure
   std::vector<std::pair<std::wstring, std::wstring>> atRestart_;
+  std::vector<std::wstring> failures_;
+  std::vector<std::wstring> irreversible_;
   std::wstring journalFile_;
+  std::wstring runId_;
+  bool completed_ = false;
   unique_handle journal_;
 };
 
@@ -172,11 +211,18 @@ TInterruptedRun FindInterruptedRun(const std::wstring& productName);
 // the note on files whose restore waits for a restart (empty when none).
 std::wstring RecoveryMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
                              const std::vector<TPendingRestore>& pending);
+std::wstring RecoveryReportMessage(const std::wstring& productName, TRunRecord::TRecovery outcome,
+                                   const TRunRecord::TRecoveryReport& report);
+// What is said of the steps of a run that no rollback takes back (empty
+// when none).
+std::wstring IrreversibleMessage(const std::vector<std::wstring>& steps);
 std::wstring PendingRestoreMessage(const std::vector<TPendingRestore>& pending);
 // Finishes an interrupted run of the product (journal in RunJournalFolder)
 // and gives what the user is to be told, empty when there was none. Never
-// raises.
-std::wstring RecoverInterruptedRun(const std::wstring& productName);
+// raises. `stillInterrupted` (when given) is set when the run could not be
+// finished (its journal stays): the product must not be installed or
+// removed until it is.
+std::wstring RecoverInterruptedRun(const std::wstring& productName, bool* stillInterrupted = nullptr);
 
 // The journal of a product's runs in `folder`.
 std::wstring RunJournalFile(const std::wstring& folder, const std::wstring& productName);

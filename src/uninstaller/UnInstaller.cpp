@@ -129,15 +129,22 @@ int Uninstall(const std::vector<std::wstring>& args) {
     // first, so that what is removed is what the product really holds.
     // Its journal can be finished only with administrator rights: without
     // them, an elevated step of this program does it (and tells the user).
+    bool stillInterrupted = false;
     ui::Application().Guard([&] {
       switch (FindInterruptedRun(name)) {
         case TInterruptedRun::None:
           break;
         case TInterruptedRun::Recoverable: {
-          const std::wstring recovered = RecoverInterruptedRun(name);
+          const std::wstring recovered = RecoverInterruptedRun(name, &stillInterrupted);
           if (!recovered.empty()) {
             LogLine(recovered);
-            if (!MessagesSuppressed()) MsgInformation(recovered);
+            if (!MessagesSuppressed()) {
+              if (stillInterrupted) {
+                MsgError(recovered);
+              } else {
+                MsgInformation(recovered);
+              }
+            }
           }
           break;
         }
@@ -151,7 +158,13 @@ int Uninstall(const std::vector<std::wstring>& args) {
         }
       }
     });
-    if (switches.VerySilent) {
+    // A run that could not be undone is finished first: nothing is removed
+    // meanwhile.
+    if (!stillInterrupted && FindInterruptedRun(name) != TInterruptedRun::None) stillInterrupted = true;
+    if (stillInterrupted) {
+      LogLine(L"A desinstalação não continua enquanto a instalação interrompida não for desfeita.");
+      code = kExitFailed;
+    } else if (switches.VerySilent) {
       ui::Application().Guard([&] { code = RemoveWithoutWindow(name); });
     } else {
       ui::Application().Guard([&] {
@@ -187,8 +200,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // an installer run recorded. Its message is its only window.
   if ((args.size() == 2 || (args.size() == 3 && qrx::SameText(args[2], L"/SUPPRESSMSGBOXES"))) &&
       args[0] == qrx::kFinishInterruptedRunArgument) {
-    const std::wstring recovered = qrx::RecoverInterruptedRun(args[1]);
-    if (!recovered.empty() && args.size() == 2) qrx::MsgInformation(recovered);
+    bool stillInterrupted = false;
+    const std::wstring recovered = qrx::RecoverInterruptedRun(args[1], &stillInterrupted);
+    if (!recovered.empty() && args.size() == 2) {
+      if (stillInterrupted) {
+        qrx::MsgError(recovered);
+      } else {
+        qrx::MsgInformation(recovered);
+      }
+    }
     const int code = qrx::FindInterruptedRun(args[1]) == qrx::TInterruptedRun::None ? 0 : qrx::kExitFailed;
     OleUninitialize();
     return code;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/DiskFlush.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
 #include "support/QRXUtilFiles.h"
@@ -82,27 +83,8 @@ void ExtractUninstallerTo(const std::wstring& path) {
   const void* data = g ? LockResource(g) : nullptr;
   DWORD size = SizeofResource(nullptr, res);
   std::string exe = InflateZlib(data, data ? size : 0);
-  // Written whole under a name of its own beside the target, flushed, and
-  // renamed over the earlier copy: a run that stops halfway leaves the
-  // earlier uninstaller, never a torn one.
-  const std::wstring temporary = path + L".~qrx" + NewGuidText().substr(1, 8);
-  DWORD error = ERROR_SUCCESS;
-  {
-    unique_handle h(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) throw EInOutError::FromLastError();
-    DWORD written = 0;
-    if (!WriteFile(h.get(), exe.data(), static_cast<DWORD>(exe.size()), &written, nullptr) ||
-        written != exe.size() || !FlushFileBuffers(h.get()))
-      error = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-  }
-  if (error == ERROR_SUCCESS &&
-      !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    DeleteFileW(temporary.c_str());
-    throw EInOutError(L"Cannot write " + path + L": " + SysErrorMessage(error), error);
-  }
+  // Replaced whole or not at all (never a cut program under its name).
+  WriteFileDurably(path, exe.data(), exe.size());
 }
 
 void ExtractUninstaller() { ExtractUninstallerTo(UninstallerTargetPath()); }

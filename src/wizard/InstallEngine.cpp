@@ -1,5 +1,6 @@
-// The install engine: install run, copy phases, actions, rollback,
-// program-list entry, caminho.ini, and the registration run.
+// The install engine: install run, copy phases, actions, rollback and
+// caminho.ini. The program-list entry is in ProgramListEntry.cpp, the
+// launcher's registration run in Registration.cpp.
 #include "wizard/InstallEngine.h"
 
 #include <shellapi.h>
@@ -12,6 +13,8 @@
 #include "definition/MadeFolders.h"
 #include "support/CommandLine.h"
 #include "support/Exceptions.h"
+#include "database/UnitRemoveFIB.h"
+#include "support/DiskFlush.h"
 #include "support/Handles.h"
 #include "support/InstallLog.h"
 #include "support/QRXUtilFiles.h"
@@ -40,20 +43,6 @@ void WriteIni(const std::wstring& file, const wchar_t* section, const wchar_t* k
   if (!WritePrivateProfileStringW(section, key, value.c_str(), file.c_str())) {
     throw EInOutError::FromLastError();
   }
-}
-
-// Value of a key, and whether the key exists at all.
-bool ReadIniKey(const std::wstring& file, const wchar_t* section, const wchar_t* key,
-                std::wstring& value) {
-  static constexpr wchar_t kMissing[] = L"\x01missing\x01";
-  wchar_t buffer[2048];
-  GetPrivateProfileStringW(section, key, kMissing, buffer, 2048, file.c_str());
-  if (std::wstring_view(buffer) == kMissing) {
-    value.clear();
-    return false;
-  }
-  value = buffer;
-  return true;
 }
 
 }  // namespace
@@ -141,17 +130,6 @@ void CheckDestination(const TRecArquivo& entry) {
                   L". Verifique a macro da pasta na definição da instalação; nada foi gravado nesse local.");
 }
 
-// The hive of a registry line's root number, as the log names it.
-std::wstring RootKeyText(std::uint32_t root) {
-  switch (root) {
-    case 0x80000000u: return L"HKEY_CLASSES_ROOT";
-    case 0x80000001u: return L"HKEY_CURRENT_USER";
-    case 0x80000002u: return L"HKEY_LOCAL_MACHINE";
-    case 0x80000003u: return L"HKEY_USERS";
-    case 0x80000005u: return L"HKEY_CURRENT_CONFIG";
-    default: return Format(L"$%08X", root);
-  }
-}
 
 // The programs that hold a file the run cannot replace, named as Windows
 // Installer names them (Restart Manager), for the question and the log.
@@ -233,50 +211,6 @@ TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::
 }
 
 // ---------------------------------------------------------------------------
-// Program-list entry
-
-bool RegisterApplication(const TApplicationInfo& info, TInstallServices& services) {
-  if (Trim(info.DisplayName).empty()) return false;
-  if (Trim(info.UnInstallFile).empty() && Trim(info.ModifyPath).empty()) return false;
-  TQRXRegistry reg;  // KEY_ALL_ACCESS in the 32-bit view
-  reg.SetRootKey(HKEY_LOCAL_MACHINE);
-  if (!reg.OpenKey(services.UninstallKeyRoot() + info.DisplayName, true)) return false;
-  reg.WriteString(L"DisplayName", info.DisplayName);
-  reg.WriteString(L"UninstallString", info.UnInstallFile);
-  if (!info.QuietUnInstallFile.empty()) reg.WriteString(L"QuietUninstallString", info.QuietUnInstallFile);
-  LogLine(L"Lista de programas: HKEY_LOCAL_MACHINE" + services.UninstallKeyRoot() + info.DisplayName);
-  LogLine(L"  UninstallString = " + info.UnInstallFile);
-  if (!info.QuietUnInstallFile.empty()) LogLine(L"  QuietUninstallString = " + info.QuietUnInstallFile);
-  if (!info.DisplayVersion.empty()) LogLine(L"  DisplayVersion = " + info.DisplayVersion);
-  const std::pair<const wchar_t*, const std::wstring*> optional[] = {
-      {L"DisplayIcon", &info.DisplayIcon},       {L"ModifyPath", &info.ModifyPath},
-      {L"ProductID", &info.ProductID},           {L"DisplayVersion", &info.DisplayVersion},
-      {L"HelpLink", &info.HelpLink},             {L"ReadMe", &info.ReadMe},
-      {L"URLUpdateInfo", &info.URLUpdateInfo},   {L"Comments", &info.Comments},
-      {L"InstallLocation", &info.InstallLocation}};
-  for (const auto& [name, value] : optional) {
-    if (!value->empty()) reg.WriteString(name, *value);
-  }
-  reg.WriteString(L"Contact", std::wstring(settings::MakerContact) + L" - " + settings::MakerUrl);
-  reg.WriteString(L"RegCompany", settings::MakerCompany);
-  reg.WriteString(L"RegOwner", settings::MakerCompany);
-  reg.WriteString(L"Publisher", settings::MakerCompany);
-  if (info.InstalledBytes > 0) {
-    // The program list shows this as the product's size (KiB, rounded up).
-    std::int64_t kib = (info.InstalledBytes + 1023) / 1024;
-    reg.WriteInteger(L"EstimatedSize", static_cast<int>(std::min<std::int64_t>(kib, 0x7FFFFFFF)));
-  }
-  reg.CloseKey();
-  if (info.SaveSlowInfo) {
-    if (reg.OpenKey(services.ARPCacheKeyRoot() + info.DisplayName, true)) {
-      reg.WriteBinaryData(L"SlowInfoCache", &info.SlowInfoCache, sizeof(info.SlowInfoCache));
-      reg.CloseKey();
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
 // The engine
 
 TInstallEngine::TInstallEngine(TInstallIni& ini, IInstallUI& ui, TInstallServices& services,
@@ -294,6 +228,11 @@ std::wstring TInstallEngine::ProgramPath() const {
 
 std::function<void(const std::wstring& target)>& BeforePlacingFile() {
   static std::function<void(const std::wstring&)> hook;
+  return hook;
+}
+
+std::function<void(const wchar_t* point)>& RunEndPoint() {
+  static std::function<void(const wchar_t*)> hook;
   return hook;
 }
 
@@ -519,6 +458,7 @@ bool TInstallEngine::InstallEntry(TRecArquivo& entry, std::wstring& temporary, T
   if (!entry.Descompactar) {
     if (!PlaceOne(entry, temporary)) return false;
     FGrant.push_back(entry.FullName);
+    FPlaced.push_back(entry.FullName);
     InstalledBytes += FileSize(entry.FullName);
     if (entry.ApagarDesinst) log.AddLog(entry.FullName);
     return true;
@@ -647,6 +587,7 @@ bool TInstallEngine::UnpackOne(TRecArquivo& entry, TUnInstallLog& log) {
         ok = false;
       } else {
         FRecord->Placed(path);
+        FPlaced.push_back(path);
       }
     }
     // What was written and not placed goes (the journal has it too).
@@ -693,6 +634,8 @@ bool TInstallEngine::EvaluateCheck(TRecAction& action) {
     case ctMacro:
       action.Application = AsciiUpperCase(action.Application);
       if (action.Application == L"ISIBINSTALLED") {
+        FRecord->Irreversible(L"a verificação do servidor de banco de dados (servidores encerrados, desinstalados ou "
+                              L"removidos por ela não voltam)");
         const bool install = FServices.CheckIBInstalled(action);
         LogLine(std::wstring(L"Servidor de banco de dados: ") +
                 (install ? L"instalar ou atualizar" : L"manter o que está instalado"));
@@ -739,6 +682,8 @@ void TInstallEngine::RunActions() {
           } else {
             LogLine(L"Executando: " + program.CommandLine);
             FServices.LastStartError = 0;
+            // What the program does is not undone with the run.
+            FRecord->Irreversible(L"a ação " + action.Nome + L" executou " + program.CommandLine);
             const DWORD code = FServices.RunAndWait(program.Application, program.CommandLine, SW_SHOWNORMAL);
             if (FServices.LastStartError != 0)
               LogLine(L"Ação " + action.Nome + L": não foi possível iniciar " + program.Application + L": " +
@@ -787,6 +732,17 @@ void TInstallEngine::GrantPlaced() {
   FMadeFolders.clear();
 }
 
+void TInstallEngine::FlushPlaced() {
+  FUI.SetStatus(L"Gravando os arquivos no disco...");
+  FUI.ProcessMessages();
+  const std::vector<std::wstring> failed = FlushFilesToDisk(FPlaced);
+  if (!failed.empty()) {
+    std::wstring text = L"Os arquivos abaixo não puderam ser gravados no disco:";
+    for (const auto& file : failed) text += L"\r\n" + file;
+    throw EInOutError(text, 0);
+  }
+}
+
 void TInstallEngine::RollBack() {
   FUI.SetOverallPos(0);
   FUI.SetCurrentPos(0);
@@ -798,7 +754,20 @@ void TInstallEngine::RollBack() {
   for (const auto& pending : FRecord->PendingRestores()) {
     LogLine(L"Restauração agendada para a reinicialização: " + pending.Path + L" (" + pending.Reason + L")");
   }
-  LogLine(L"Instalação desfeita.");
+  if (!FRecord->Failures().empty()) {
+    // The journal stays: the next start tries again, and the product is
+    // not installed or removed meanwhile.
+    std::wstring text = L"A instalação não pôde ser desfeita por completo. Não foi possível desfazer:";
+    for (const auto& failure : FRecord->Failures()) text += L"\r\n" + failure;
+    text += L"\r\n\r\nVerifique se as pastas acima estão acessíveis e execute o instalador novamente para "
+            L"concluir.";
+    LogLine(text);
+    FUI.Inform(text);
+  } else {
+    LogLine(L"Instalação desfeita.");
+  }
+  const std::wstring kept = IrreversibleMessage(FRecord->IrreversibleSteps());
+  if (!kept.empty()) LogLine(kept);
   const std::wstring note = PendingRestoreMessage(FRecord->PendingRestores());
   if (!note.empty()) FUI.Inform(note);
 }
@@ -825,6 +794,8 @@ void TInstallEngine::WriteCaminhoIni(const TUnInstallLog& log) {
   // The start-menu folder chosen on the folders page, so that the launcher
   // puts the shortcuts where the user said.
   WriteIni(file, kSectionInstalacao, L"Menu", MenuFolder);
+  // The run's name, under which the launcher records what it registers.
+  if (!RunId.empty()) WriteIni(file, kSectionInstalacao, L"Execucao", RunId);
 }
 
 TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
@@ -832,9 +803,11 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   wchar_t saved[MAX_PATH * 2] = {};
   GetCurrentDirectoryW(MAX_PATH * 2, saved);
   FRecord = std::make_unique<TRunRecord>();
+  RunId = NewGuidText();
+  FPlaced.clear();
   // Every step of the run is on the disk before it is taken, so that a run
   // that stops halfway is finished at the next start.
-  FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()));
+  FRecord->OpenJournal(RunJournalFile(FServices.JournalFolder(), FIni.Nome()), RunId);
   // Folders and files of the run are opened to Users only when it has
   // completed, so nothing can be planted in them while it works.
   FMadeFolders.clear();
@@ -855,6 +828,14 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
   }
   SetCurrentDirectoryW(FPackageFolder.c_str());
   TUnInstallLog log(FIni.Nome(), ProgramPath());
+  // The database stage renames an earlier server's folder out of the way:
+  // recorded like every step, and renamed back by a rollback.
+  database::BeforeServerFolderRename() = [this](const std::wstring& from, const std::wstring& to) {
+    FRecord->FolderRenamed(from, to);
+  };
+  struct TRenameHook {
+    ~TRenameHook() { database::BeforeServerFolderRename() = nullptr; }
+  } renameHook;
 
   // A cancelled run and a failed one both leave the machine as it was.
   auto cleanUp = [&](bool failed) {
@@ -896,8 +877,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         // The folders this run made, for the uninstaller: it removes no other.
         for (const auto& folder : FMadeFolders) log.AddFolder(folder);
         WriteCaminhoIni(log);
-        if (HandOver) HandOver(CaminhoIniPath());
         GrantPlaced();
+        // Every placed file is on the disk before the launcher registers
+        // and before the journal's end says the run is done.
+        FlushPlaced();
+        if (RunEndPoint()) RunEndPoint()(L"before-register");
+        if (HandOver && !HandOver(CaminhoIniPath())) {
+          throw ENotRegistered(L"O registro do produto (atalhos, valores do registro e dados de desinstalação) não foi "
+                          L"confirmado pelo programa de instalação que iniciou esta etapa. A instalação foi desfeita.");
+        }
+        if (RunEndPoint()) RunEndPoint()(L"after-register");
         completed = !CopyCancelled;
       }
     }
@@ -912,6 +901,16 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     DeleteFileW(CaminhoIniPath().c_str());
     return TRunEnd::Cancelled;
   }
+  try {
+    FRecord->MarkCompleted();
+  } catch (...) {
+    // The end could not be written: the run is undone like a failed one.
+    RollBack();
+    DeleteFileW(CaminhoIniPath().c_str());
+    throw;
+  }
+  if (RunEndPoint()) RunEndPoint()(L"after-commit");
+  if (Completed) Completed(CaminhoIniPath());
   FRecord->Commit();
   // A file replaced while in use keeps its earlier copy until the machine
   // restarts: the installation is complete only then.
@@ -924,111 +923,6 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     if (HandOver) HandOver(CaminhoIniPath());
   }
   return TRunEnd::Completed;
-}
-
-// ---------------------------------------------------------------------------
-// Registration (launcher)
-
-void TInstallEngine::WriteRegistryEntries() {
-  auto& entries = FIni.Registros();
-  if (entries.empty()) return;
-  FUI.SetStatus(L"Registrando produto...");
-  FUI.SetOverallMax(static_cast<int>(entries.size()));
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  TQRXRegistry reg;
-  for (const auto& entry : entries) {
-    reg.CloseKey();
-    reg.SetRootKey(entry.RootKey());
-    std::wstring key = entry.Chave;
-    if (key.empty() || key.front() != L'\\') key = L"\\" + key;
-    if (reg.OpenKey(key, true)) {
-      LogLine(L"Registro: " + RootKeyText(entry.Root) + key + L" \"" + entry.Nome + L"\" = " + entry.Valor);
-      switch (entry.Tipo) {
-        case rtString:
-          reg.WriteString(entry.Nome, entry.Valor);
-          break;
-        case rtNumeric:
-          reg.WriteInteger(entry.Nome, RegistryNumericValue(entry.Valor));
-          break;
-        case rtBoolean:
-          reg.WriteBool(entry.Nome, RegistryBooleanValue(entry.Valor));
-          break;
-        case rtBinary: {
-          auto bytes = HexTextToBytes(entry.Valor, entry.Nome);
-          reg.WriteBinaryData(entry.Nome, bytes.data(), bytes.size());
-          break;
-        }
-        default:
-          break;
-      }
-      reg.CloseKey();
-    }
-    FUI.StepOverall();
-  }
-}
-
-void TInstallEngine::RunRegistration() {
-  const std::wstring file = CaminhoIniPath();
-  std::wstring destination, menu;
-  ReadIniKey(file, kSectionInstalacao, L"Diretorio", destination);
-  Destination = destination;
-  if (ReadIniKey(file, kSectionInstalacao, L"Menu", menu)) MenuFolder = menu;
-  std::wstring restart;
-  RestartPending = ReadIniKey(file, kSectionInstalacao, L"Reiniciar", restart) && restart == L"1";
-  FUI.DestinationRead(Destination, MenuFolder);
-
-  TUnInstallLog log(FIni.Nome(), ProgramPath());
-  log.LoadFromIni(file);
-  CopyCancelled = false;
-  FIni.LoadDetails();
-  WriteRegistryEntries();
-
-  auto& links = FIni.Atalhos();
-  FUI.SetStatus(L"Criando atalhos...");
-  FUI.SetOverallMax(links.Count());
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  const auto& files = FIni.Arquivos();
-  for (int i = 0; i < links.Count(); ++i) {
-    const TAtalho& link = links.Items(i);
-    const std::wstring fullLink = link.FullLink();
-    if (!FileExists(fullLink)) {
-      if (!DirectoryExists(link.Path())) {
-        const auto missing = MissingFolders(link.Path());
-        FServices.ForceFolders(link.Path());
-        for (const auto& folder : missing)
-          if (DirectoryExists(folder)) log.AddFolder(folder);
-      }
-      if (link.Tipo == atUninstallLink) {
-        FServices.CreateShortcut(FServices.UninstallerPath(), fullLink, L"", link.Descricao,
-                                 L"\"" + FIni.Nome() + L"\"");
-      } else {
-        if (link.Arquivo < 0 || static_cast<size_t>(link.Arquivo) >= files.size()) {
-          throw Exception(Format(L"List index out of bounds (%d)", link.Arquivo));
-        }
-        FServices.CreateShortcut(IncludeTrailingBackslash(Destination) + files[link.Arquivo].Nome, fullLink,
-                                 Destination, link.Descricao, L"");
-      }
-    }
-    LogLine(L"Atalho: " + fullLink);
-    log.AddLog(fullLink);
-    FUI.StepOverall();
-  }
-
-  // An earlier installation's folders stay the product's.
-  for (const auto& folder : CarriedFolders(FIni.Nome())) log.AddFolder(folder);
-  FUI.SetStatus(L"Salvando dados de desinstalação...");
-  FUI.SetOverallPos(0);
-  FUI.SetCurrentPos(0);
-  FUI.ProcessMessages();
-  log.SaveLog();
-  if (!MenuFolder.empty()) SaveLastMenuFolder(FIni.Nome(), MenuFolder);
-  LogLine(L"Dados de desinstalação gravados: HKEY_CURRENT_USER\\Software\\Quarix\\Uninstall\\" + FIni.Nome());
-  FUI.ProcessMessages();
-  FUI.SetStatus(L"Finalizado com sucesso...");
 }
 
 void TInstallEngine::Finish(bool restart, bool run) {

@@ -68,6 +68,13 @@ class IInstallUI {
   virtual ui::TProgressBar* FileProgressBar() { return nullptr; }
 };
 
+// The launcher did not confirm that it registered the product (it is gone,
+// or its registration failed): the run has been undone.
+class ENotRegistered : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A progress sink for archive extraction: percent 0..100.
 using TExtractProgress = std::function<void(int percent)>;
 
@@ -94,6 +101,7 @@ struct TExtractCall {
 // Everything of the system the engine uses and that a test may want to
 // replace. The default implementation calls the real helpers.
 class TInPlaceGrant;
+class TRegistrationRecord;
 
 class TInstallServices {
  public:
@@ -233,6 +241,14 @@ TActionProgram ResolveActionProgram(const std::wstring& commandLine, const std::
 // from outside.
 std::function<void(const std::wstring& target)>& BeforePlacingFile();
 
+// Runs at the points of an install run's end where a process that stops
+// leaves the most to the next start: "before-register" (files in place and
+// on the disk, the launcher not asked yet), "after-register" (the launcher
+// has registered, the journal's end not written), "after-commit" (the end
+// written, the launcher not told). Empty in the shipped program; the test
+// build of the installer can end the process there.
+std::function<void(const wchar_t* point)>& RunEndPoint();
+
 // ---------------------------------------------------------------------------
 // The engine
 
@@ -260,9 +276,21 @@ class TInstallEngine {
   // Bytes of the files installed by the copy phases of the last run.
   std::int64_t InstalledBytes = 0;
   // Hands caminho.ini (written into the package folder, given by its path)
-  // over to the launcher at the end of a completed run; unset: it stays in
-  // the package folder.
-  std::function<void(const std::wstring& caminhoIni)> HandOver;
+  // over to the launcher once every file is in place and on the disk, and
+  // asks it to register the product: true only when the launcher says it
+  // has. Anything else undoes the run. Unset: the run completes without it
+  // (caminho.ini stays in the package folder).
+  std::function<bool(const std::wstring& caminhoIni)> HandOver;
+  // Called once the end of the run is in its journal (the run completed and
+  // will be finished, not undone, whatever happens next).
+  std::function<void(const std::wstring& caminhoIni)> Completed;
+  // The run's name in its journal, in caminho.ini and in the launcher's
+  // record of what it registered; new for every run.
+  std::wstring RunId;
+  // The launcher's record of what it registers (null: none is kept).
+  TRegistrationRecord* Registration = nullptr;
+  // Set once RunRegistration has run to its end.
+  bool Registered = false;
   // Returns once every file of the package folder is in place (the folder
   // may still be filling when the run starts); raises when it can't be.
   std::function<void()> WaitForPackage;
@@ -310,6 +338,8 @@ class TInstallEngine {
   bool PlaceOne(TRecArquivo& entry, std::wstring& temporary);
   // Users get full control of the files the run placed (completed runs only).
   void GrantPlaced();
+  // The placed files' data on the disk; raises when one can't be flushed.
+  void FlushPlaced();
   bool UnpackOne(TRecArquivo& entry, TUnInstallLog& log);
   bool EvaluateCheck(TRecAction& action);
 
@@ -320,6 +350,7 @@ class TInstallEngine {
   std::unique_ptr<TRunRecord> FRecord = std::make_unique<TRunRecord>();
   std::unique_ptr<TPackageSource> FOwnSource;
   std::vector<std::wstring> FGrant;
+  std::vector<std::wstring> FPlaced;  // every file put in place, flushed before the end
   std::vector<std::wstring> FMadeFolders;  // opened to Users with FGrant, at the end
   std::uint64_t FRunBytes = 0, FDoneBytes = 0;
   int FShownPercent = -1;

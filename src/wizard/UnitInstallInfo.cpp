@@ -417,6 +417,13 @@ void TFormInstallInfo::RunInstallPage() {
   LogLine(L"Pasta no menu iniciar: " + FEngine->MenuFolder);
   try {
     end = FEngine->RunInstall();
+  } catch (const ENotRegistered&) {
+    // Undone; nothing more can be done from here.
+    ExitCode = kExitFailed;
+    LogLine(L"A instalação falhou e foi desfeita: o registro do produto não foi confirmado.");
+    InstallCloseQuery(false);
+    Close();
+    throw;
   } catch (const EPackageDamaged&) {
     // Nothing was written; nothing can be installed from this package.
     ExitCode = kExitFailed;
@@ -465,7 +472,9 @@ void TFormInstallInfo::RunRegistrationPage() {
   BtnPrior->SetEnabled(false);
   BtnNext->SetEnabled(false);
   ShowOnlyPanel(5);
-  FEngine->RunRegistration();
+  // The launcher registers when the elevated copy asks it to; a form that
+  // did not is registered here.
+  if (!FEngine->Registered) FEngine->RunRegistration();
   ShowOnlyPanel(6);
   CheckRun->SetEnabled(!InstallInf->Aplicativo().empty());
   CheckRestart->SetChecked(InstallInf->Reiniciar());
@@ -676,10 +685,11 @@ void TFormInstallInfo::DestinationRead(const std::wstring& destination, const st
 // --- entry points --------------------------------------------------------------
 
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      std::function<void(const std::wstring&)> handOver, std::function<void()> waitForPackage,
-                      TPackageSource* source) {
+                      std::function<bool(const std::wstring&)> handOver, std::function<void()> waitForPackage,
+                      TPackageSource* source, std::function<void(const std::wstring&)> completed) {
   TFormInstallInfo form(packageFolder, previousFolder);
   form.Engine().HandOver = std::move(handOver);
+  form.Engine().Completed = std::move(completed);
   form.Engine().Source = source;
   form.Engine().WaitForPackage = std::move(waitForPackage);
   const TInstallerSwitches& switches = RunSwitches();

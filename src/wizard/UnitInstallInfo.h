@@ -156,11 +156,14 @@ std::wstring LoadReadMeText(const std::wstring& file);
 // when the install run completed, else 0. `packageFolder` is where the
 // package's files are read from; the completed run writes caminho.ini there
 // and gives its path to `handOver` (when set), which passes it on to the
-// launcher; the install run first calls `waitForPackage` (when set), which
-// returns once the package folder is complete.
+// launcher and gives true once the launcher has registered the product;
+// `completed` (when set) is called once the run's end is in its journal.
+// The install run first calls `waitForPackage` (when set), which returns once
+// the package folder is complete.
 int ShowInstallWizard(const std::wstring& packageFolder, std::wstring& previousFolder,
-                      std::function<void(const std::wstring& caminhoIni)> handOver = nullptr,
-                      std::function<void()> waitForPackage = nullptr, TPackageSource* source = nullptr);
+                      std::function<bool(const std::wstring& caminhoIni)> handOver = nullptr,
+                      std::function<void()> waitForPackage = nullptr, TPackageSource* source = nullptr,
+                      std::function<void(const std::wstring& caminhoIni)> completed = nullptr);
 // Launcher, after the elevated copy ended with 1: registration, then the
 // completion page. Gives the launcher's exit code: 0, or 3010 when the
 // definition asks for a restart that was not made (declined, or /NORESTART).

@@ -11,6 +11,8 @@
 #include "support/Strings.h"
 #include "ui/Application.h"
 #include "wizard/InstallEngine.h"
+#include "wizard/RegistrationRecord.h"
+#include "support/CommandLine.h"
 
 namespace qrx::testhooks {
 
@@ -63,6 +65,16 @@ void AtStart() {
       if (release) ui::WaitWithMessages(release.get());
     };
   }
+  // QRX_TEST_KILL_AT=<point>: the elevated copy ends with exit code 1 at
+  // that point of the install run's end.
+  std::wstring killAt = Env(L"QRX_TEST_KILL_AT");
+  if (!killAt.empty()) {
+    RunEndPoint() = [killAt](const wchar_t* point) {
+      if (killAt != point) return;
+      Record(L"elevated-killed-at", point);
+      TerminateProcess(GetCurrentProcess(), 1);
+    };
+  }
   std::wstring name = Env(L"QRX_TEST_LOAD_LIBRARY");
   if (name.empty()) return;
   HMODULE m = LoadLibraryW(name.c_str());
@@ -98,11 +110,42 @@ bool ReplaceWizard(int step) {
   }
   std::wstring code = Env(L"QRX_TEST_ELEVATED_EXIT");
   if (code == L"kill") TerminateProcess(GetCurrentProcess(), 0xC000013A);
+  // What a completed run hands over.
+  const std::string result = "[Instalacao]\r\nDiretorio=C:\\Stub\\\r\nExecucao=" +
+                             WideToUtf8(NewGuidText()) + "\r\n";
+  const std::vector<std::uint8_t> bytes(result.begin(), result.end());
+  if (code == L"registered-kill") {
+    const auto answer = handover::RequestRegistration(bytes);
+    Record(L"elevated-register", answer == handover::TRegisterAnswer::Registered ? L"registered" : L"other");
+    TerminateProcess(GetCurrentProcess(), 1);
+  }
   InstallerExitCode = StrToIntDef(code, 0);
-  if (InstallerExitCode == 1) {
-    // What a completed run hands over.
-    const std::string result = "[Instalacao]\r\nDiretorio=C:\\Stub\\\r\n";
-    handover::SendResult(std::vector<std::uint8_t>(result.begin(), result.end()));
+  // Without a launcher on the channel (started by hand) nothing is asked.
+  if (InstallerExitCode == 1 && handover::Connected()) {
+    const auto answer = handover::RequestRegistration(bytes);
+    Record(L"elevated-register", answer == handover::TRegisterAnswer::Registered ? L"registered" : L"other");
+    if (answer == handover::TRegisterAnswer::Registered) {
+      handover::SendResult(bytes);
+    } else {
+      InstallerExitCode = kExitFailed;
+    }
+  }
+  return true;
+}
+
+bool ReplaceRegistration(const std::wstring& productName, TRegistrationRecord& record, bool& ok) {
+  if (!WizardReplaced()) return false;
+  Record(L"launcher-registered", productName);
+  record.Begin(productName, L"");
+  const std::wstring key = L"\\Software\\Quarix\\Tests\\" + productName;
+  record.BeforeValue(HKEY_CURRENT_USER, key, L"Registrado");
+  HKEY h = nullptr;
+  ok = RegCreateKeyExW(HKEY_CURRENT_USER, key.substr(1).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                       nullptr, &h, nullptr) == ERROR_SUCCESS;
+  if (ok) {
+    const wchar_t value[] = L"sim";
+    RegSetValueExW(h, L"Registrado", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
+    RegCloseKey(h);
   }
   return true;
 }

@@ -259,6 +259,45 @@ TEST(LauncherE2E, AnyOtherEndOfTheElevatedCopyOnlyCleansUp) {
   }
 }
 
+// The elevated copy asks the launcher to register, hears that it has, and
+// ends with exit code 1 without handing over its result (killed right
+// after): the launcher takes its registration back and reports a failure;
+// exit code 1 alone never counts as installed.
+TEST(LauncherE2E, RegistrationIsTakenBackWhenTheCopyEndsWithoutItsResult) {
+  const std::wstring product = L"Produto E2E Registro " + NewGuidText().substr(0, 8);
+  const std::wstring key = L"Software\\Quarix\\Tests\\" + product;
+  struct Drop {
+    std::wstring key;
+    ~Drop() { RegDeleteKeyExW(HKEY_CURRENT_USER, key.c_str(), KEY_WOW64_32KEY, 0); }
+  } drop{key};
+  for (const wchar_t* exit : {L"registered-kill", L"1"}) {
+    SCOPED_TRACE(WideToUtf8(exit));
+    Sandbox box;
+    EnvScope env;
+    env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, product));
+    env.Set(L"QRX_TEST_ELEVATED_EXIT", exit);
+    RunResult run = RunInstaller(box);
+    EXPECT_EQ(run.Get(L"launcher-registered"), product);
+    EXPECT_EQ(run.Get(L"elevated-register"), L"registered");
+    HKEY h = nullptr;
+    const bool kept = RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &h) ==
+                          ERROR_SUCCESS &&
+                      RegQueryValueExW(h, L"Registrado", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    if (h) RegCloseKey(h);
+    if (std::wstring(exit) == L"1") {
+      // The result came: installed, the registration stands.
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(run.Count(L"wizard-step"), 2u);
+    } else {
+      EXPECT_EQ(run.exitCode, 1603u);
+      EXPECT_EQ(run.Get(L"launcher-elevated-exit"), L"1");
+      EXPECT_FALSE(kept);
+      EXPECT_EQ(run.Count(L"wizard-step"), 1u);  // no completion page
+    }
+  }
+}
+
 TEST(LauncherE2E, FailedExtractionEndsQuietlyWithoutElevation) {
   Sandbox box;
   EnvScope env;

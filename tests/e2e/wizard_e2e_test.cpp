@@ -804,4 +804,322 @@ TEST_F(WizardE2E, UpgradeProposesEarlierFolder) {
   EXPECT_EQ(WaitExit(), 1602u);
 }
 
+// --- the run's end: registration inside the run, recovery that says what it did
+
+class RunEndE2E : public PlacementE2E {
+ protected:
+  void TearDown() override {
+    SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+    PlacementE2E::TearDown();
+    DeleteFileW(RecordFile().c_str());
+  }
+  // The launcher's record of what it registered, in the user's profile.
+  std::wstring RecordFile() const {
+    return GetSpecialFolder(sfAppData) + L"Quarix\\Registro\\" + product + L".qrxreg";
+  }
+  std::wstring Journal() const { return GetSpecialFolder(sfWindows) + L"QRXJournal\\" + product + L".qrxjournal"; }
+  // The elevated copy started by the next Start() ends with exit code 1 at `point`.
+  void KillAt(const std::wstring& point) { SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", point.c_str()); }
+
+  std::wstring DesktopLink() const { return GetSpecialFolder(sfDesktop) + product + L".lnk"; }
+  std::wstring MenuLink() const { return GetSpecialFolder(sfPrograms) + menu + L"\\" + product + L".lnk"; }
+  bool HasValues() const {
+    TQRXRegistry values;
+    return values.OpenKeyReadOnly(L"\\Software\\Quarix\\Tests\\" + product) && values.ValueExists(L"Numero");
+  }
+  bool HasUninstallLog() const {
+    TQRXRegistry log;
+    return log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product);
+  }
+  bool HasProgramListEntry() const {
+    TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+    arp.SetRootKey(HKEY_LOCAL_MACHINE);
+    return arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product);
+  }
+
+  // The next start finishes the interrupted run and says so with `told`;
+  // its wizard is then closed.
+  void StartAndCloseAfter(const std::wstring& told) {
+    Start();
+    HWND message = WaitForText(told);
+    ASSERT_TRUE(message) << WideToUtf8(told);
+    ASSERT_TRUE(Press(message, L"OK"));
+    HWND w = Page(L"Bem vindo ao programa de instalação do");
+    ASSERT_TRUE(w);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    HWND q = WaitForTextIn(ProcessOf(w), L"Tem certeza que deseja encerrar o programa de instalação?");
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(Press(q, L"OK"));
+    EXPECT_EQ(WaitExit(), 1602u);
+    CloseHandle(process);
+    process = nullptr;
+  }
+};
+
+// The elevated copy ends with exit code 1 right after the launcher has
+// registered, before the run's end is in its journal: the launcher takes
+// back what it registered (no shortcut, no value, no uninstall log), and the
+// next start undoes the files and says so.
+TEST_F(RunEndE2E, KilledWithExitCode1AfterRegistrationLeavesNothingRegistered) {
+  MakePackage(false);
+  KillAt(L"after-register");
+  Start();
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  WalkToInstall(false);
+  EXPECT_EQ(WaitExit(), 1603u);
+  CloseHandle(process);
+  process = nullptr;
+  EXPECT_FALSE(FileExists(DesktopLink()));
+  EXPECT_FALSE(FileExists(MenuLink()));
+  EXPECT_FALSE(HasValues());
+  EXPECT_FALSE(HasUninstallLog());
+  EXPECT_FALSE(FileExists(RecordFile()));
+  EXPECT_TRUE(FileExists(Journal()));  // the files wait for the next start
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
+
+  StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
+                     L"alterado foi desfeito.");
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+  EXPECT_FALSE(HasProgramListEntry());
+  EXPECT_FALSE(FileExists(Journal()));
+}
+
+// The elevated copy ends right after the run's end is in its journal, before
+// it could tell the launcher: the launcher reads the end from the journal,
+// keeps its registration and shows the completion page; the product can be
+// removed by its uninstaller (which finishes the run's clean-up first).
+TEST_F(RunEndE2E, KilledAfterTheEndIsWrittenStaysInstalledAndRemovable) {
+  MakePackage(false);
+  KillAt(L"after-commit");
+  Start();
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  WalkToInstall(false);
+  FinishOnCompletionPage();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(FileExists(DesktopLink()));
+  EXPECT_TRUE(FileExists(MenuLink()));
+  EXPECT_TRUE(HasValues());
+  EXPECT_TRUE(HasUninstallLog());
+  EXPECT_TRUE(HasProgramListEntry());
+  EXPECT_FALSE(FileExists(RecordFile()));
+
+  if (!FileExists(GetSpecialFolder(sfWindows) + L"QRXUninstall.exe")) {
+    GTEST_SKIP() << "this installer build carries no uninstaller";
+  }
+  TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+  arp.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+  std::wstring line = arp.ReadString(L"QuietUninstallString");
+  ASSERT_FALSE(line.empty());
+  STARTUPINFOW si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  EXPECT_EQ(WaitExit(), 0u);
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+  EXPECT_FALSE(FileExists(DesktopLink()));
+  EXPECT_FALSE(HasUninstallLog());
+  EXPECT_FALSE(FileExists(Journal()));
+}
+
+// The launcher is killed while its elevated copy places files; the
+// uninstaller started then refuses (1618) and deletes nothing under the
+// running copy. Once that copy has stopped too, the next start undoes its run.
+TEST_F(RunEndE2E, UninstallerRefusesWhileAnOrphanedElevatedCopyRuns) {
+  InstallFirstVersion();
+  if (HasFatalFailure()) return;
+  if (!FileExists(GetSpecialFolder(sfWindows) + L"QRXUninstall.exe")) {
+    GTEST_SKIP() << "this installer build carries no uninstaller";
+  }
+  const std::wstring d = dest + L"\\";
+  const auto before = FilesBelow(dest);
+  WriteFileBytes(pkg + L"dados.txt", "dados novos", 11);
+  PauseBefore(L"app.exe");
+  Start();
+  NoPause();
+  WalkToInstall(false, true);
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  HANDLE elevated = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(wizard));
+  ASSERT_TRUE(elevated);
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, 30000);
+  CloseHandle(process);
+  process = nullptr;
+
+  TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+  arp.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+  std::wstring line = arp.ReadString(L"QuietUninstallString");
+  STARTUPINFOW si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  EXPECT_EQ(WaitExit(), 1618u);
+  CloseHandle(process);
+  process = nullptr;
+  // (app.exe is aside at this moment, its replacement not yet in place.)
+  EXPECT_TRUE(FileExists(d + L"manter.txt"));
+  EXPECT_TRUE(FileExists(d + L"Dados\\dados.txt"));
+  EXPECT_TRUE(FileExists(Journal()));
+
+  // The copy is then stopped; the next start undoes its run.
+  TerminateProcess(elevated, 1);
+  EXPECT_EQ(WaitForSingleObject(elevated, 30000), WAIT_OBJECT_0);
+  CloseHandle(elevated);
+  StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
+                     L"alterado foi desfeito.");
+  EXPECT_EQ(FilesBelow(dest), before);
+  EXPECT_EQ(Content(d + L"Dados\\dados.txt"), "dados");
+  EXPECT_FALSE(FileExists(Journal()));
+  EXPECT_TRUE(HasUninstallLog());  // the first version's registration stands
+}
+
+// A run killed halfway into a destination on a network share; the share is
+// gone at the next start: the recovery can't undo the files there, says so,
+// keeps its journal, and the installer goes no further, also when started
+// again. With the share back, the next start undoes the run.
+TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
+  // Wine gives a folder below dosdevices\unc\ as the share \\server\share.
+  const std::wstring prefix = [] {
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"WINEPREFIX", value, MAX_PATH);
+    return std::wstring(value);
+  }();
+  if (prefix.empty() || prefix[0] != L'/') GTEST_SKIP() << "needs Wine's dosdevices\\unc folder to stand for a share";
+  std::wstring unc = L"Z:" + prefix + L"/dosdevices/unc";
+  std::replace(unc.begin(), unc.end(), L'/', L'\\');
+  const std::wstring server = L"qrxsrv" + NewGuidText().substr(0, 8);
+  const std::wstring serverFolder = unc + L"\\" + server, gone = serverFolder + L"_fora";
+  CreateDirectoryW(unc.c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryW(serverFolder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((serverFolder + L"\\share").c_str(), nullptr));
+  struct Cleanup {
+    std::wstring a, b;
+    ~Cleanup() {
+      for (const auto& f : {a, b}) {
+        try {
+          if (DirectoryExists(f)) DeleteFolderTree(f);
+        } catch (...) {
+        }
+      }
+    }
+  } cleanup{serverFolder, gone};
+  dest = L"\\\\" + server + L"\\share\\Destino";
+
+  MakePackage(false);
+  PauseBefore(L"dados.txt");
+  Start();
+  NoPause();
+  WalkToInstall(false);
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  HANDLE elevated = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, ProcessOf(wizard));
+  ASSERT_TRUE(elevated);
+  TerminateProcess(elevated, 3);
+  WaitForSingleObject(elevated, 30000);
+  CloseHandle(elevated);
+  EXPECT_EQ(WaitExit(), 1603u);
+  CloseHandle(process);
+  process = nullptr;
+  ASSERT_TRUE(FileExists(dest + L"\\app.exe"));
+
+  ASSERT_TRUE(MoveFileW(serverFolder.c_str(), gone.c_str()));
+  const std::wstring failed =
+      L"A instalação anterior do " + product + L" foi interrompida antes de terminar e não pôde ser desfeita por completo.";
+  for (int round = 0; round < 2; ++round) {
+    Start();
+    HWND message = WaitForText(failed);
+    ASSERT_TRUE(message) << "round " << round;
+    EXPECT_TRUE(ShowsText(message, dest + L"\\app.exe"));
+    EXPECT_TRUE(ShowsText(message, L"não pode ser instalado nem desinstalado"));
+    ASSERT_TRUE(Press(message, L"OK"));
+    EXPECT_EQ(WaitExit(), 1603u);
+    CloseHandle(process);
+    process = nullptr;
+    EXPECT_FALSE(WaitFor(Caption(), L"", std::chrono::milliseconds(500)));  // no wizard
+    EXPECT_TRUE(FileExists(Journal()));
+  }
+
+  ASSERT_TRUE(MoveFileW(gone.c_str(), serverFolder.c_str()));
+  StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
+                     L"alterado foi desfeito.");
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+  EXPECT_FALSE(FileExists(Journal()));
+}
+
+// A rollback meets the new program held open: its restore is scheduled for
+// the restart. A later run then completes: what was scheduled for that file
+// is withdrawn (the restart would otherwise put the old program back over
+// the new one) and the old copy kept for it goes.
+TEST_F(RunEndE2E, RestoreScheduledForRestartIsWithdrawnByALaterRun) {
+  InstallFirstVersion();
+  if (HasFatalFailure()) return;
+  const std::wstring d = dest + L"\\";
+  MakePackage(false, L"Aviso=1;naoexiste.exe;1;Aguarde a instalação de " + product + L".\r\n");
+  WriteFileBytes(pkg + L"app.exe", "MZ versao 2", 11);
+  Start();
+  WalkToInstall(false, true);
+  HWND info = WaitForText(L"Aguarde a instalação de " + product + L".");
+  ASSERT_TRUE(info);
+  HANDLE held = CreateFileW((d + L"app.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HWND wizard = WaitFor(Caption());
+  ASSERT_TRUE(wizard);
+  PostMessageW(wizard, WM_CLOSE, 0, 0);
+  HWND q = WaitForText(L"Deseja interromper a instalação do " + product + L" depois da ação em andamento?");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(Press(q, L"OK"));
+  ASSERT_TRUE(WaitUntil([&] { return IsWindow(info) && IsWindowVisible(info); }));
+  ASSERT_TRUE(Press(info, L"OK"));
+  HWND note = WaitForText(L"O arquivo abaixo não pôde ser restaurado agora:");
+  ASSERT_TRUE(note);
+  Press(note, L"OK");
+  EXPECT_EQ(WaitExit(), 1602u);
+  CloseHandle(process);
+  process = nullptr;
+  CloseHandle(held);
+
+  wchar_t shortForm[MAX_PATH * 2] = {};
+  GetShortPathNameW(dest.c_str(), shortForm, MAX_PATH * 2);
+  const std::wstring shortDest = UpperCase(shortForm), longDest = UpperCase(dest);
+  auto scheduledHere = [&] {
+    size_t count = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      return count;
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+      data.resize(size / sizeof(wchar_t));
+      for (size_t at = 0; at < data.size();) {
+        size_t end = data.find(L'\0', at);
+        if (end == std::wstring::npos) end = data.size();
+        const std::wstring name = UpperCase(data.substr(at, end - at));
+        if (!name.empty() && (name.find(shortDest) != std::wstring::npos || name.find(longDest) != std::wstring::npos))
+          ++count;
+        at = end + 1;
+      }
+    }
+    RegCloseKey(key);
+    return count;
+  };
+  ASSERT_GT(scheduledHere(), 0u);
+
+  MakePackage(false);  // a real program again (its version is read)
+  Start();
+  WalkToInstall(false, true);
+  FinishOnCompletionPage();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Content(d + L"app.exe"), Content(pkg + L"app.exe"));
+  EXPECT_EQ(scheduledHere(), 0u);
+  for (const auto& name : FilesBelow(dest)) EXPECT_EQ(name.find(L".~qrx"), std::wstring::npos) << WideToUtf8(name);
+}
+
 }  // namespace

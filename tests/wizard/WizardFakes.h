@@ -85,8 +85,10 @@ class FakeServices : public TInstallServices {
       }
     return false;
   }
+  std::function<void()> onIbCheck;  // what the database stage does meanwhile
   bool CheckIBInstalled(TRecAction&) override {
     ++ibChecks;
+    if (onIbCheck) onIbCheck();
     return ibAnswer;
   }
   void RegisterDatabaseClient() override { ++clientRegistrations; }

@@ -17,6 +17,7 @@
 #include "support/RelativeFiles.h"
 #include "support/RestartManager.h"
 #include "support/Strings.h"
+#include "database/UnitRemoveFIB.h"
 #include "wizard/InstallEngine.h"
 #include "wizard/UnattendedUI.h"
 #include "WizardFakes.h"
@@ -1209,6 +1210,29 @@ TEST_F(EngineTest, Registration) {
   launcher.Finish(true, false);
   launcher.Finish(false, true);
   EXPECT_THAT(services.commands, ElementsAre(L"<restart>", L"<open>" + dest + L"\\app.exe|" + dest + L"\\"));
+}
+
+// The database stage renames an earlier server's folder out of the way (as
+// the real stage does, through the rename hook); the run is cancelled after
+// it: the rollback renames the folder back.
+TEST_F(EngineTest, ServerFolderRenameIsUndoneWithTheRun) {
+  Define(L"[Arquivos]\r\num.txt=1;;1;1;0\r\n[Ações]\r\nMacro=4;isibinstalled;0;fbsetup.exe\r\n");
+  Package(L"um.txt", "1");
+  Package(L"fbsetup.exe", "MZ");
+  const std::wstring server = root + L"Servidor";
+  ASSERT_TRUE(CreateDirectoryW(server.c_str(), nullptr));
+  WriteText(server + L"\\fbserver.exe", "MZ");
+  services.onIbCheck = [&] {
+    ASSERT_TRUE(database::BeforeServerFolderRename());
+    database::BeforeServerFolderRename()(server, server + L"_");
+    ASSERT_TRUE(MoveFileW(server.c_str(), (server + L"_").c_str()));
+  };
+  services.onRun = [&]() { engine->CopyCancelled = true; };
+  ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  EXPECT_TRUE(FileExists(server + L"\\fbserver.exe"));
+  EXPECT_FALSE(DirectoryExists(server + L"_"));
+  EXPECT_FALSE(FileExists(D(L"um.txt")));
+  EXPECT_FALSE(database::BeforeServerFolderRename());  // only while a run works
 }
 
 // Faults that end the registration run with their errors.
