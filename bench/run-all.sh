@@ -61,7 +61,7 @@ kernel_row() {  # kernel name as the install benchmark prints it, target
   local ours
   ours=$(series install "^300 MB product, $1 kernel  *runs" 's/.*(install and registration: \([0-9.]*\) s).*/\1/p' | median)
   if grep -aq "^300 MB product, $1 kernel  *not run" "$LOGS/install.log"; then
-    echo "| install run of the packed 300 MB product, $1 kernel | not run: this processor or system lacks it | | | $2 | |"
+    echo "| install run of the packed 300 MB product, $1 kernel | - | - | - | $2 | not run: this processor or system lacks the kernel |"
     return
   fi
   row "install run of the packed 300 MB product, $1 kernel, against one \`7z x\` of a zip of the same files" "$ours" "$sevenzip_in" "$2"
