@@ -11,7 +11,7 @@ ENTRIES="${1:-20000}"
 RUNS="${2:-3}"
 BIN="$QRX_BUILD_ROOT/x64"
 WORK="$(mktemp -d /tmp/qrx-def20k.XXXXXX)"
-trap '[ -n "${QRX_BENCH_KEEP:-}" ] || rm -rf "$WORK"' EXIT
+trap '[ -n "${QRX_BENCH_KEEP:-}" ] || rm -rf "$WORK"; qrx_stop_display' EXIT
 
 files=$((ENTRIES * 4 / 5)) links=$((ENTRIES / 10)) actions=$((ENTRIES / 20))
 regs=$((ENTRIES - files - links - actions))

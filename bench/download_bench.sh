@@ -14,7 +14,7 @@ BENCH="$QRX_BUILD_ROOT/x64/tests/internet/bench_download.exe"
 WORK="$(mktemp -d /tmp/qrx-dlbench.XXXXXX)"
 python3 "$ROOT/tests/internet/testserver.py" --portfile "$WORK/ports" --idle 600 --no-tls &
 SERVER=$!
-trap 'kill $SERVER 2>/dev/null || true; rm -rf "$WORK"' EXIT
+trap 'kill $SERVER 2>/dev/null || true; rm -rf "$WORK"; qrx_stop_display' EXIT
 for _ in $(seq 1 100); do [ -f "$WORK/ports" ] && break; sleep 0.1; done
 PORT="$(sed 's/.*http=\([0-9]*\).*/\1/' "$WORK/ports")"
 URL="http://127.0.0.1:$PORT/data?size=$SIZE"

@@ -9,6 +9,11 @@
 #            registration in the launcher); against one `7z x` of a zip of
 #            the same files (7-Zip's console program from the same sources as
 #            7z.dll) and a plain copy, in the same run
+#            The 300 MB product is packed into the benchmark build of the
+#            installer (the shipped program plus bench/kernel_switch.cpp) and
+#            installed once with each cipher kernel the machine runs
+#            (QRX_BENCH_KERNEL=avx512, avx2, portable), taking turns with the
+#            references within each round
 #   1 GB     a product of 100 such files: start -> first wizard page only
 # Memory: the largest private (anonymous) memory any of the installer's Wine
 # processes held during the 300 MB run, sampled from /proc every 0.2 s.
@@ -27,11 +32,14 @@ RUNS="${1:-3}"
 B="$QRX_BUILD_ROOT/x64"
 AUTO="$B/tests/tools/qrxauto.exe"
 PACK="$B/kit/QRXPack.exe"
+# The shipped program plus the benchmark's kernel switch (bench/kernel_switch.cpp).
+BENCH_INSTALLER="$B/tools/QRXBench/installer/QRXInstaller.exe"
 SETUP="$B/package/QuarixDemoSetup.exe"
 SEVENZIP_DIR="$QRX_CACHE_DIR/7zip/x64"
 WORK="$(mktemp -d /tmp/qrx_bench_XXXXXX)"
-trap 'rm -rf "$WORK"; qrx_stop_display' EXIT
 if [ -z "${DISPLAY:-}" ]; then qrx_start_display; fi
+# (after the display: its start sets a trap of its own)
+trap 'rm -rf "$WORK"; qrx_stop_display' EXIT
 qrx_wine_prefix
 # Xvfb runs no window manager. Wine then waits 2 s, every time a framed window
 # hides, for the manager's answer that never comes; on a user's desktop the
@@ -131,6 +139,12 @@ report() {
   local name="$1"; shift
   local times=()
   for i in $(seq 1 "$RUNS"); do times+=("$("$@")"); done
+  print_series "$name" "${times[@]}"
+}
+# One line: the name, every run's figures and their medians.
+print_series() {
+  local name="$1"; shift
+  local times=("$@")
   printf '%-40s runs: %s  median: %s s' "$name" "${times[*]}" "$(printf '%s\n' "${times[@]}" | cut -d/ -f1 | median)"
   case "${times[0]}" in */*/*/*)
     printf '  (install and registration: %s s) (first page: %s s) (memory: %s MB)' \
@@ -145,9 +159,10 @@ if [ -f "$SETUP" ] && [ -z "${QRX_BENCH_BIG_ONLY:-}" ]; then
   report "demo installer (QuarixDemoSetup.exe)" install_once "Quarix Demo" "$SETUP"
 fi
 
-# A product of $2 files of 10 MB in folder $1 named $3, packed into $4.
+# A product of $2 files of 10 MB in folder $1 named $3, packed into $4 (with
+# the installer $5 as the program that carries it; the kit's by default).
 make_product() {
-  local dir="$1" count="$2" name="$3" out="$4"
+  local dir="$1" count="$2" name="$3" out="$4" template="${5:-}"
   mkdir -p "$dir"
   cp "$B/tests/tools/qrxauto.exe" "$dir/app.exe"
   {
@@ -158,11 +173,11 @@ make_product() {
       printf 'dados%s.bin=1;;1;1;0\r\n' "$i"
     done
   } | iconv -f UTF-8 -t CP1252 > "$dir/Install.ini"
-  wine "$PACK" "$(winepath -w "$dir")" "$(winepath -w "$out")" >/dev/null
+  wine "$PACK" "$(winepath -w "$dir")" "$(winepath -w "$out")" ${template:+"$(winepath -w "$template")"} >/dev/null
 }
 
 BIG="$WORK/big"
-make_product "$BIG" 30 "Quarix Bench 300" "$WORK/Setup300.exe"
+make_product "$BIG" 30 "Quarix Bench 300" "$WORK/Setup300.exe" "$BENCH_INSTALLER"
 # The same files as one zip for 7-Zip's console program, beside its 7z.dll.
 cp "$SEVENZIP_DIR/7z.exe" "$SEVENZIP_DIR/7z.dll" "$WORK/"
 (cd "$BIG" && wine "$WORK/7z.exe" a -tzip -mx=1 "$(winepath -w "$WORK/big.zip")" ./* >/dev/null)
@@ -205,10 +220,37 @@ package_once() {
   echo "$t0 $t1" | awk '{printf "%.2f\n", $2 - $1}'
   wine cmd /c rmdir /s /q "$dest" >/dev/null 2>&1 || true
 }
-report "300 MB product, packed installer" install_once "Quarix Bench 300" "$WORK/Setup300.exe"
-report "300 MB 7z x of a zip (baseline)" sevenzip_once
-report "300 MB 7z x of the installer's own package (baseline)" package_once
-report "300 MB plain copy (baseline)" copy_once
+# The cipher kernels this machine runs (QRXBench kernels prints their names).
+SUPPORTED=$(wine "$B/tools/QRXBench/QRXBench.exe" kernels | tr -d '\r')
+KERNELS="avx512 avx2 portable"
+kernel_name() { case "$1" in avx512) echo "AVX-512" ;; avx2) echo "AVX2" ;; *) echo "portable" ;; esac; }
+# Rounds: each kernel's install run, then each reference, so that every
+# kernel is measured against the same `7z x` runs in the same minutes.
+declare -A series
+for i in $(seq 1 "$RUNS"); do
+  for k in $KERNELS; do
+    grep -qx "$(kernel_name "$k")" <<<"$SUPPORTED" || continue
+    series[$k]+="$(QRX_BENCH_KERNEL=$k install_once "Quarix Bench 300" "$WORK/Setup300.exe") "
+  done
+  series[sevenzip]+="$(sevenzip_once) "
+  series[package]+="$(package_once) "
+  series[copy]+="$(copy_once) "
+done
+for k in $KERNELS; do
+  name="300 MB product, $(kernel_name "$k") kernel"
+  if [ -z "${series[$k]:-}" ]; then
+    printf '%-40s not run: this processor or system does not run the %s kernel\n' "$name" "$(kernel_name "$k")"
+    continue
+  fi
+  # shellcheck disable=SC2086
+  print_series "$name" ${series[$k]}
+done
+# shellcheck disable=SC2086
+print_series "300 MB 7z x of a zip (baseline)" ${series[sevenzip]}
+# shellcheck disable=SC2086
+print_series "300 MB 7z x of the installer's own package (baseline)" ${series[package]}
+# shellcheck disable=SC2086
+print_series "300 MB plain copy (baseline)" ${series[copy]}
 rm -rf "$BIG" "$WORK/big.zip" "$WORK/package.zip"
 
 GIG="$WORK/gig"

@@ -6,8 +6,9 @@
 // so one member decrypts at one byte per chain step however fast the
 // processor is. The reader therefore works on several members side by side
 // on one thread, interleaving their chains so that the processor overlaps
-// them (on a processor with AVX-512, sixteen members in the lanes of its
-// registers); zlib inflates, and every member's size and CRC are checked.
+// them (with AVX-512, sixteen members in the lanes of one register; with
+// AVX2, eight in each of two); zlib inflates, and every member's size and
+// CRC are checked.
 //
 // Internal to the archive layer: ZipReader uses it when every item it is
 // asked for is one of these members, and the archive library otherwise.
@@ -77,10 +78,17 @@ Failure Run(const std::uint8_t* data, const std::vector<Job>& jobs, const std::s
             const std::atomic<bool>* stop, std::atomic<std::uint32_t>& halt,
             const std::function<void(std::uint64_t bytes)>& written);
 
-// True when the processor and the system run the AVX-512 kernel.
-bool WideKernelAvailable();
-// For tests: false keeps the reader on its portable kernel.
-void AllowWideKernel(bool allowed);
+// The kernels of the cipher, narrowest first. The reader runs the widest one
+// that the processor and the system support.
+enum class Kernel { Portable, Avx2, Avx512 };
+// True when the processor and the system run `kernel`.
+bool KernelSupported(Kernel kernel);
+// The kernel the reader runs now.
+Kernel ActiveKernel();
+// For tests and the benchmark build only: the widest kernel the reader may
+// run (Avx512, the default, leaves the choice to the processor).
+void LimitKernel(Kernel widest);
+const wchar_t* KernelName(Kernel kernel);
 
 }  // namespace direct
 }  // namespace qrx::archive

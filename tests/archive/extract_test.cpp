@@ -265,101 +265,6 @@ TEST_P(ExtractTest, TestAllReadsEveryItemWritesNothingAndNamesTheDamagedOne) {
   }
 }
 
-// The installer's own package is read from memory: its members are written
-// to named files several at a time (more members than run side by side,
-// sizes around the step length and the wide kernel's block, empty, text and
-// noise), each checked; damage
-// or a wrong password fails as the archive's data, naming the member, and
-// leaves no file of it behind.
-TEST_P(ExtractTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
-  const std::vector<size_t> sizes = {0, 1, 11, 12, 13, 4096, 131071, 131072, 131073, 300000, 1 << 20,
-                                     5, 70000, 262145, 999, 2, 500000, 65536, 3, 17};
-  std::vector<archive::ZipSource> files;
-  std::vector<std::string> contents;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    std::string data(sizes[i], '\0');
-    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
-    for (size_t j = 0; j < data.size(); ++j) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      data[j] = (i % 3 == 0) ? static_cast<char>('a' + j % 7) : static_cast<char>(x);  // text or noise
-    }
-    std::wstring name = L"f" + std::to_wstring(i) + L".bin";
-    test::WriteText(src_ + name, data);
-    files.push_back({src_ + name, i % 2 ? L"dir/" + name : name});
-    contents.push_back(std::move(data));
-  }
-  std::wstring zipPath = dir_ / L"Pkg.zip";
-  archive::CreateZip(*archive::CurrentLibrary(), zipPath, files, kPassword);
-  const auto bytes = ReadFileBytes(zipPath);
-
-  std::vector<archive::direct::Member> members;
-  ASSERT_TRUE(archive::direct::ReadMembers(bytes.data(), bytes.size(), members));
-  ASSERT_EQ(members.size(), sizes.size());
-  EXPECT_EQ(members[1].Name, L"dir\\f1.bin");
-  for (const auto& m : members) EXPECT_TRUE(m.Encrypted) << WideToUtf8(m.Name);
-  // Noise does not compress: those members are stored, and their CRC is
-  // taken from the cipher's keys.
-  EXPECT_TRUE(std::any_of(members.begin(), members.end(), [](const auto& m) { return m.Method == 0 && m.Size > 0; }));
-
-  auto extract = [&](const std::vector<std::uint8_t>& data, const std::wstring& password, const std::wstring& out,
-                     std::uint64_t* progressed) {
-    archive::ZipReader r(archive::CurrentLibrary(), data.data(), data.size(), L"ZIPDATA");
-    r.SetPassword(password);
-    r.ListItems();
-    std::vector<std::uint32_t> all;
-    for (std::uint32_t i = 0; i < r.Items().size(); ++i) {
-      EXPECT_TRUE(r.ReadsDirectly(i)) << i;
-      all.push_back(i);
-    }
-    std::atomic<bool> stop{false};
-    r.ExtractAll(
-        L"", false, [&](std::uint64_t v, std::uint64_t) { if (progressed) *progressed = v; }, &stop, GetParam(), &all,
-        [&](std::uint32_t i) { return out + L"n" + std::to_wstring(i) + L".~new"; });
-  };
-  // Both kernels: the AVX-512 one where the processor has it, and the
-  // portable one.
-  for (bool wide : {true, false}) {
-    SCOPED_TRACE(wide ? "wide kernel allowed" : "portable kernel");
-    if (wide && !archive::direct::WideKernelAvailable()) std::cout << "no AVX-512 here: the portable kernel runs twice\n";
-    archive::direct::AllowWideKernel(wide);
-    ScratchFolder out;
-    std::uint64_t progressed = 0;
-    ASSERT_NO_THROW(extract(bytes, kPassword, out.Path() + L"\\", &progressed));
-    archive::direct::AllowWideKernel(true);
-    std::uint64_t total = 0;
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      total += sizes[i];
-      auto got = ReadFileBytes(out / (L"n" + std::to_wstring(i) + L".~new"));
-      EXPECT_TRUE(std::string(got.begin(), got.end()) == contents[i]) << "member " << i;
-    }
-    EXPECT_EQ(progressed, total);
-  }
-  {
-    // 64 bytes in the middle of f10.bin (1 MiB of noise) damaged
-    auto damaged = bytes;
-    const auto& m = members[10];
-    for (size_t i = 0; i < 64; ++i) damaged[m.DataOffset + m.PackSize / 2 + i] ^= 0x5A;
-    ScratchFolder out;
-    try {
-      extract(damaged, kPassword, out.Path() + L"\\", nullptr);
-      ADD_FAILURE() << "damaged data was not found";
-    } catch (const archive::EArchiveData& e) {
-      EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("f10.bin"));
-    }
-    EXPECT_FALSE(FileExists(out / L"n10.~new"));
-    archive::ZipReader r(archive::CurrentLibrary(), damaged.data(), damaged.size(), L"ZIPDATA");
-    r.SetPassword(kPassword);
-    r.ListItems();
-    std::atomic<bool> stop{false};
-    EXPECT_THROW(r.TestAll(&stop, nullptr, GetParam()), archive::EArchiveData);
-  }
-  {
-    ScratchFolder out;
-    EXPECT_THROW(extract(bytes, L"wrong!", out.Path() + L"\\", nullptr), archive::EArchiveData);
-    EXPECT_TRUE(test::ListTree(out.Path()).empty());
-  }
-}
-
 // The installer's own package is listed and unpacked below a folder by the
 // direct reader alone, with the names, sizes, folders, times and replaced
 // files the archive library gives; one it does not take (a '\' in a stored
@@ -443,6 +348,133 @@ TEST_P(ExtractTest, FileThatCannotBeWrittenFailsTheExtractionNamingTheEarliestIt
 INSTANTIATE_TEST_SUITE_P(Workers, ExtractTest, ::testing::Values(1u, 4u),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                            return std::to_string(info.param) + "Threads";
+                         });
+
+// The installer's own package is read from memory by the direct reader, with
+// each kernel of the cipher that the processor and the system run (the
+// others are skipped, naming what is missing), on one thread and on four.
+class DirectKernelTest : public ::testing::TestWithParam<archive::direct::Kernel> {
+ protected:
+  void SetUp() override {
+    const archive::direct::Kernel kernel = GetParam();
+    if (!archive::direct::KernelSupported(kernel))
+      GTEST_SKIP() << "the processor or the system does not run the " << WideToUtf8(archive::direct::KernelName(kernel))
+                   << " kernel here";
+    archive::direct::LimitKernel(kernel);
+    ASSERT_EQ(archive::direct::ActiveKernel(), kernel);
+    auto bytes = EmbeddedArchiveLibrary();
+    WriteFileBytes(box_.Prog() + L"7z.dll", bytes.data(), bytes.size());
+    EnsureArchiveLibrary();
+    src_ = test::MakeFolder(dir_ / L"src");
+  }
+  void TearDown() override { archive::direct::LimitKernel(archive::direct::Kernel::Avx512); }
+
+  ProvisioningSandbox box_;
+  ScratchFolder dir_;
+  std::wstring src_;
+};
+
+// Its members are written to named files several at a time (more members
+// than run side by side, sizes around the step length and the vector
+// kernels' blocks, empty, text and noise), each checked; damage or a wrong
+// password fails as the archive's data, naming the member, and leaves no
+// file of it behind.
+TEST_P(DirectKernelTest, PackageInMemoryGoesToNamedFilesAndDamageNamesTheMember) {
+  const std::vector<size_t> sizes = {0, 1, 11, 12, 13, 4096, 131071, 131072, 131073, 300000, 1 << 20,
+                                     5, 70000, 262145, 999, 2, 500000, 65536, 3, 17, 31, 32, 33, 95};
+  std::vector<archive::ZipSource> files;
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string data(sizes[i], '\0');
+    std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(i);
+    for (size_t j = 0; j < data.size(); ++j) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      data[j] = (i % 3 == 0) ? static_cast<char>('a' + j % 7) : static_cast<char>(x);  // text or noise
+    }
+    std::wstring name = L"f" + std::to_wstring(i) + L".bin";
+    test::WriteText(src_ + name, data);
+    files.push_back({src_ + name, i % 2 ? L"dir/" + name : name});
+    contents.push_back(std::move(data));
+  }
+  std::wstring zipPath = dir_ / L"Pkg.zip";
+  archive::CreateZip(*archive::CurrentLibrary(), zipPath, files, kPassword);
+  const auto bytes = ReadFileBytes(zipPath);
+
+  std::vector<archive::direct::Member> members;
+  ASSERT_TRUE(archive::direct::ReadMembers(bytes.data(), bytes.size(), members));
+  ASSERT_EQ(members.size(), sizes.size());
+  EXPECT_EQ(members[1].Name, L"dir\\f1.bin");
+  for (const auto& m : members) EXPECT_TRUE(m.Encrypted) << WideToUtf8(m.Name);
+  // Noise does not compress: those members are stored, and their CRC is
+  // taken from the cipher's keys.
+  EXPECT_TRUE(std::any_of(members.begin(), members.end(), [](const auto& m) { return m.Method == 0 && m.Size > 0; }));
+
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(workers) + " threads");
+    auto extract = [&](const std::vector<std::uint8_t>& data, const std::wstring& password, const std::wstring& out,
+                       std::uint64_t* progressed) {
+      archive::ZipReader r(archive::CurrentLibrary(), data.data(), data.size(), L"ZIPDATA");
+      r.SetPassword(password);
+      r.ListItems();
+      std::vector<std::uint32_t> all;
+      for (std::uint32_t i = 0; i < r.Items().size(); ++i) {
+        EXPECT_TRUE(r.ReadsDirectly(i)) << i;
+        all.push_back(i);
+      }
+      std::atomic<bool> stop{false};
+      r.ExtractAll(
+          L"", false, [&](std::uint64_t v, std::uint64_t) { if (progressed) *progressed = v; }, &stop, workers, &all,
+          [&](std::uint32_t i) { return out + L"n" + std::to_wstring(i) + L".~new"; });
+    };
+    {
+      ScratchFolder out;
+      std::uint64_t progressed = 0;
+      ASSERT_NO_THROW(extract(bytes, kPassword, out.Path() + L"\\", &progressed));
+      std::uint64_t total = 0;
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        total += sizes[i];
+        auto got = ReadFileBytes(out / (L"n" + std::to_wstring(i) + L".~new"));
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == contents[i]) << "member " << i;
+      }
+      EXPECT_EQ(progressed, total);
+    }
+    {
+      // 64 bytes in the middle of f10.bin (1 MiB of noise) damaged
+      auto damaged = bytes;
+      const auto& m = members[10];
+      for (size_t i = 0; i < 64; ++i) damaged[m.DataOffset + m.PackSize / 2 + i] ^= 0x5A;
+      ScratchFolder out;
+      try {
+        extract(damaged, kPassword, out.Path() + L"\\", nullptr);
+        ADD_FAILURE() << "damaged data was not found";
+      } catch (const archive::EArchiveData& e) {
+        EXPECT_THAT(WideToUtf8(e.Message()), ::testing::HasSubstr("f10.bin"));
+      }
+      EXPECT_FALSE(FileExists(out / L"n10.~new"));
+      archive::ZipReader r(archive::CurrentLibrary(), damaged.data(), damaged.size(), L"ZIPDATA");
+      r.SetPassword(kPassword);
+      r.ListItems();
+      std::atomic<bool> stop{false};
+      EXPECT_THROW(r.TestAll(&stop, nullptr, workers), archive::EArchiveData);
+    }
+    {
+      ScratchFolder out;
+      EXPECT_THROW(extract(bytes, L"wrong!", out.Path() + L"\\", nullptr), archive::EArchiveData);
+      EXPECT_TRUE(test::ListTree(out.Path()).empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DirectKernelTest,
+                         ::testing::Values(archive::direct::Kernel::Avx512, archive::direct::Kernel::Avx2,
+                                           archive::direct::Kernel::Portable),
+                         [](const ::testing::TestParamInfo<archive::direct::Kernel>& info) {
+                           switch (info.param) {
+                             case archive::direct::Kernel::Avx512: return std::string("Avx512");
+                             case archive::direct::Kernel::Avx2: return std::string("Avx2");
+                             case archive::direct::Kernel::Portable: break;
+                           }
+                           return std::string("Portable");
                          });
 
 TEST(SplitForWorkers, BalancesBySizeKeepsOrderAndNeverIdlesAThread) {

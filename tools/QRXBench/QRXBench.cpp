@@ -4,6 +4,8 @@
 //   QRXBench extract <zip> <folder> <password>   ExtractArchive, then prints the
 //                                                GUI thread's CPU time and the peak memory
 //                                                (QRX_EXTRACT_WORKERS=n: n threads)
+//   QRXBench direct <zip> <folder>|- <password>  the direct reader on a zip held in memory
+//   QRXBench kernels                             the cipher kernels this machine runs
 #include <windows.h>
 
 #include <cstdio>
@@ -58,8 +60,16 @@ double ThreadCpu() {
 int wmain(int argc, wchar_t** argv) {
   qrx::RestrictLibrarySearch();
   using namespace qrx;
+  if (argc == 2 && std::wstring(argv[1]) == L"kernels") {
+    // The cipher kernels this processor and system run, one a line.
+    using archive::direct::Kernel;
+    for (Kernel k : {Kernel::Avx512, Kernel::Avx2, Kernel::Portable}) {
+      if (archive::direct::KernelSupported(k)) printf("%s\n", WideToUtf8(archive::direct::KernelName(k)).c_str());
+    }
+    return 0;
+  }
   if (argc != 5) {
-    fputs("usage: QRXBench zip|extract|direct <from> <to> <password>\n", stderr);
+    fputs("usage: QRXBench zip|extract|direct <from> <to> <password>\n       QRXBench kernels\n", stderr);
     return 2;
   }
   std::wstring mode = argv[1];
@@ -79,8 +89,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"direct") {
       // The zip held in memory, as the installer holds its package: every
       // member written to <to>\<n>.bin (or only checked when <to> is "-").
-      // QRX_DIRECT_PORTABLE=1 keeps the reader off its AVX-512 kernel.
-      if (GetEnvironmentVariableW(L"QRX_DIRECT_PORTABLE", nullptr, 0)) archive::direct::AllowWideKernel(false);
+      // QRX_BENCH_KERNEL=avx512|avx2|portable limits the reader's kernel
+      // (bench/kernel_switch.cpp).
       // QRX_DIRECT_MAP=1 maps the file as the installer maps its own image.
       std::vector<std::uint8_t> read;
       const std::uint8_t* data = nullptr;
@@ -120,8 +130,9 @@ int wmain(int argc, wchar_t** argv) {
         auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
         return (v(b) - v(a)) / 1e7;
       };
-      printf("direct=%s wide=%s wall=%.3fs user=%.3fs kernel=%.3fs\n", r.ReadsDirectly(0) ? "yes" : "no",
-             archive::direct::WideKernelAvailable() ? "available" : "absent", ms / 1000.0, secs(u0, u1), secs(k0, k1));
+      printf("direct=%s cipher=%s wall=%.3fs user=%.3fs kernel=%.3fs\n", r.ReadsDirectly(0) ? "yes" : "no",
+             WideToUtf8(archive::direct::KernelName(archive::direct::ActiveKernel())).c_str(), ms / 1000.0,
+             secs(u0, u1), secs(k0, k1));
       return 0;
     }
     if (mode == L"extract") {
