@@ -38,6 +38,12 @@ bool InVersionRange(unsigned char code, unsigned char first, unsigned char last)
 
 }  // namespace
 
+bool IsNtFamily(unsigned char windowsVersionCode) { return windowsVersionCode >= wvNT4; }
+
+namespace {
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Plain pieces
 
@@ -52,15 +58,32 @@ bool IsDatabaseServiceName(const std::wstring& name, bool withGuardian) {
 }
 
 std::wstring ServerProgramFromBinaryPath(const std::wstring& binaryPath) {
-  std::wstring path = LowerCase(binaryPath);
-  size_t found = path.find(L"server");
-  size_t i = found == std::wstring::npos ? 4 : found + 5;
-  auto programChar = [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'); };
-  while (i < path.size() && programChar(path[i])) ++i;
-  path.resize(std::min(i, path.size()));
-  if (!path.empty() && path.front() == L'"') path.erase(0, 1);
+  std::wstring path = LowerCase(Trim(binaryPath));
+  if (!path.empty() && path.front() == L'"') {
+    // A quoted program: the text between the quotes, whatever its name.
+    path.erase(0, 1);
+    size_t close = path.find(L'"');
+    if (close != std::wstring::npos) path.resize(close);
+  } else {
+    // Unquoted: up to the first ".exe" that ends a word, else up to the
+    // first blank.
+    size_t end = std::wstring::npos;
+    for (size_t at = path.find(L".exe"); at != std::wstring::npos; at = path.find(L".exe", at + 1)) {
+      if (at + 4 == path.size() || path[at + 4] == L' ' || path[at + 4] == L'\t') {
+        end = at + 4;
+        break;
+      }
+    }
+    if (end == std::wstring::npos) end = path.find(L' ');
+    if (end != std::wstring::npos) path.resize(end);
+  }
   if (path.size() < 3 || path.compare(path.size() - 3, 3, L"exe") != 0) path += L".exe";
   return path;
+}
+
+bool IsFirebirdServerProgramName(const std::wstring& fileName) {
+  const std::wstring lower = LowerCase(fileName);
+  return lower == L"fbserver.exe" || lower == L"firebird.exe" || lower == L"fb_inet_server.exe";
 }
 
 std::wstring ServiceProgramFolder(const std::wstring& binaryPath) {
@@ -113,7 +136,10 @@ std::wstring ServiceStartErrorText(const std::wstring& errorText) {
 // ---------------------------------------------------------------------------
 // Commands
 
-bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& arguments) {
+namespace {
+
+// Starts the program hidden; the process handle, or none.
+unique_handle StartHidden(const std::wstring& program, const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -125,10 +151,26 @@ bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi)) {
-    return false;
+    return unique_handle();
   }
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  return true;
+  unique_handle thread(pi.hThread);
+  return unique_handle(pi.hProcess);
+}
+
+}  // namespace
+
+std::optional<DWORD> TProcessRunner::RunHiddenAndWait(const std::wstring& program, const std::wstring& arguments,
+                                                      DWORD timeoutMs) {
+  unique_handle process = StartHidden(program, arguments);
+  if (!process) return std::nullopt;
+  if (!ui::WaitWithMessages(process.get(), timeoutMs)) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
+  return code;
+}
+
+bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& arguments) {
+  return static_cast<bool>(StartHidden(program, arguments));
 }
 
 ICommandRunner& DefaultCommandRunner() {
@@ -233,7 +275,10 @@ void GetServerVersionFromServices(bool& isFirebird, std::wstring& version) {
   std::wstring binaryPath;
   if (!service || !ReadServiceBinaryPath(service.get(), binaryPath)) return;
   const std::wstring program = ServerProgramFromBinaryPath(binaryPath);
-  isFirebird = Contains(program, L"fb");
+  // Firebird 3 and later run firebird.exe from a folder that may not say
+  // "fb" anywhere; the service's own name tells then.
+  isFirebird = Contains(program, L"fb") || IsFirebirdServerProgramName(ExtractFileName(program)) ||
+               Contains(LowerCase(serverName), L"firebird");
   version = GetFileVersionText(program);
 }
 
@@ -244,7 +289,7 @@ void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
     const std::wstring lower = LowerCase(entry);
     if (Contains(lower, L"ibserver.exe")) {
       isFirebird = false;
-    } else if (Contains(lower, L"fbserver.exe")) {
+    } else if (Contains(lower, L"fbserver.exe") || IsFirebirdServerProgramName(ExtractFileName(entry))) {
       isFirebird = true;
     } else {
       continue;
@@ -342,7 +387,10 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
     std::wstring clientPath = L"gds32.dll";
     bool serverFound = false, foundByService = false;
     const unsigned char code = env.WindowsVersionCode ? env.WindowsVersionCode() : GetWindowsVersionCode();
-    if (InVersionRange(code, wvNT4, wvVista)) {
+    // Every release of the NT family runs the server as a service; from
+    // Vista on a service has no window, so the service manager is the only
+    // place it shows.
+    if (IsNtFamily(code)) {
       serverFound = StartDatabaseService();
       foundByService = serverFound;
     }
@@ -382,11 +430,31 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
     if (install && InVersionRange(code, wvXP, wvVista)) {
       // netsh from the system folder, never searched for by name.
       runner.RunHidden(GetSpecialFolder(sfSystem) + L"netsh.exe", kFirewallArguments);
+    } else if (install && code >= wv7) {
+      // "netsh firewall" is gone from Windows 7 on.
+      OpenFirewallPort(runner);
     }
     return install;
   } catch (const std::exception& e) {
     return Ask(CheckErrorQuestion(ui::TApplication::ExceptionMessage(e)));
   }
+}
+
+void OpenFirewallPort(ICommandRunner& runner) {
+  const std::wstring netsh = GetSpecialFolder(sfSystem) + L"netsh.exe";
+  // netsh ends with 0 when a rule of that name exists. An answer that does
+  // not come adds nothing: an upgrade must not pile up rules.
+  const std::optional<DWORD> shown = runner.RunHiddenAndWait(netsh, kFirewallShowRuleArguments, kFirewallWaitMs);
+  if (!shown) {
+    LogLine(L"Banco de dados: o firewall não respondeu; a porta 3050 não foi liberada.");
+    return;
+  }
+  if (*shown == 0) {
+    LogLine(L"Banco de dados: a regra de firewall \"" + std::wstring(kFirewallRuleName) + L"\" já existe.");
+    return;
+  }
+  LogLine(L"Banco de dados: liberando a porta TCP 3050 no firewall para a sub-rede local.");
+  runner.RunHiddenAndWait(netsh, kFirewallAddRuleArguments, kFirewallWaitMs);
 }
 
 std::wstring ClientNotRegisteredText(const std::wstring& program) {

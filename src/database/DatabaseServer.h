@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,19 @@ inline constexpr wchar_t kClientVersionThreshold[] = L"6.3.1.17910";
 // withGuardian is set.
 bool IsDatabaseServiceName(const std::wstring& name, bool withGuardian = true);
 
-// The server program cut out of a service's binary path (lower-cased): the
-// text up to the end of the word that follows "server", without a leading
-// quote, with ".exe" added when it does not end in "exe".
+// The program a service's binary path starts (lower-cased): the quoted part
+// when the path is quoted, else the text up to the first ".exe" that ends a
+// word (or up to the first blank), with ".exe" added when it does not end in
+// "exe". Any program name: fbserver.exe, ibserver.exe, firebird.exe.
 std::wstring ServerProgramFromBinaryPath(const std::wstring& binaryPath);
+
+// Firebird's server programs of every release and architecture: fbserver.exe
+// (SuperServer 1.5 to 2.5), fb_inet_server.exe (Classic and SuperClassic,
+// one process per connection for Classic) and firebird.exe (3 and later).
+bool IsFirebirdServerProgramName(const std::wstring& fileName);
+
+// The releases whose servers run as services: the whole NT family.
+bool IsNtFamily(unsigned char windowsVersionCode);
 
 // The folder (with trailing '\') of the program a service's binary path
 // starts: the quoted part when the path is quoted, else the whole text.
@@ -48,6 +58,15 @@ std::wstring ServiceStartErrorText(const std::wstring& errorText);
 inline constexpr wchar_t kFirewallArguments[] =
     L"-c firewall add portopening protocol=TCP port=3050 name=Firebird mode=ENABLE scope=SUBNET";
 inline constexpr wchar_t kClientInstallArguments[] = L"i fbclient";
+// From Windows 7 on, the firewall is configured through netsh's advfirewall
+// context: the rule is looked for by its name and added only when missing.
+inline constexpr wchar_t kFirewallRuleName[] = L"Firebird";
+inline constexpr wchar_t kFirewallShowRuleArguments[] = L"advfirewall firewall show rule name=\"Firebird\"";
+inline constexpr wchar_t kFirewallAddRuleArguments[] =
+    L"advfirewall firewall add rule name=\"Firebird\" dir=in action=allow protocol=TCP localport=3050 "
+    L"remoteip=localsubnet profile=any";
+// Longest wait for netsh to answer.
+inline constexpr DWORD kFirewallWaitMs = 30000;
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -59,6 +78,11 @@ class ICommandRunner {
   virtual ~ICommandRunner() = default;
   // False when the program could not be started.
   virtual bool RunHidden(const std::wstring& program, const std::wstring& arguments) = 0;
+  // Runs it hidden and waits for it (window messages flowing) at most
+  // timeoutMs: its exit code, or nothing when it could not be started or
+  // did not end in time.
+  virtual std::optional<DWORD> RunHiddenAndWait(const std::wstring& program, const std::wstring& arguments,
+                                                DWORD timeoutMs) = 0;
 };
 
 // CreateProcessW with the program as application name and a quoted command
@@ -66,6 +90,8 @@ class ICommandRunner {
 class TProcessRunner : public ICommandRunner {
  public:
   bool RunHidden(const std::wstring& program, const std::wstring& arguments) override;
+  std::optional<DWORD> RunHiddenAndWait(const std::wstring& program, const std::wstring& arguments,
+                                        DWORD timeoutMs) override;
 };
 ICommandRunner& DefaultCommandRunner();
 
@@ -116,6 +142,10 @@ struct TCheckEnvironment {
   ICommandRunner* Runner = nullptr;                    // default DefaultCommandRunner()
   std::function<void()> RunRemoval;                    // default: the removal window, modally
 };
+
+// Opens TCP port 3050 to the local subnet in the firewall of Windows 7 and
+// later, once: nothing is added when a rule of that name exists.
+void OpenFirewallPort(ICommandRunner& runner);
 
 // The ISIBINSTALLED check: true when the guarded action is to run.
 bool CheckIBInstalled(const TCheckEnvironment& env = {});

@@ -7,6 +7,7 @@
 
 #include "QRXSettings.h"
 #include "controls/QRXNewEdit.h"
+#include "database/UnitRemoveFIB.h"
 #include "dialogs/QRXError.h"
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/CommandLine.h"
@@ -718,7 +719,8 @@ int TFormInstallInfo::RunUnattendedCompletion() {
     return kExitInstalled;
   }
   if (restart) LogLine(L"O computador precisa ser reiniciado (/NORESTART).");
-  return restart ? kExitRestartNeeded : kExitInstalled;
+  // A service of the earlier database server goes only with a restart.
+  return restart || database::DatabaseRestartNeeded() ? kExitRestartNeeded : kExitInstalled;
 }
 
 std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
@@ -737,7 +739,7 @@ int RunInstallCompletion(TFormInstallInfo& form) {
     LogLine(L"O usuário não reiniciou o computador; o reinício é necessário.");
     return kExitRestartNeeded;
   }
-  return kExitInstalled;
+  return database::DatabaseRestartNeeded() ? kExitRestartNeeded : kExitInstalled;
 }
 
 int ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {

@@ -49,8 +49,13 @@ TEST(DatabaseText, ServerProgramCutFromBinaryPath) {
        L"c:\\program files\\firebird\\firebird_2_5\\bin\\fbserver.exe"},
       {L"C:\\Firebird\\bin\\fbserver.exe -s", L"c:\\firebird\\bin\\fbserver.exe"},
       {L"C:\\Interbase\\bin\\ibserver -s", L"c:\\interbase\\bin\\ibserver.exe"},
-      // No "server": the text is cut after its fifth character's word.
-      {L"C:\\firebird\\bin\\firebird.exe -a", L"c:\\firebird.exe"},
+      // Firebird 3 and later: firebird.exe at the server's root.
+      {L"C:\\firebird\\firebird.exe -a", L"c:\\firebird\\firebird.exe"},
+      {L"\"C:\\Program Files\\Firebird\\Firebird_3_0\\firebird.exe\" -s DefaultInstance",
+       L"c:\\program files\\firebird\\firebird_3_0\\firebird.exe"},
+      // Unquoted with blanks: up to the ".exe" that ends a word.
+      {L"C:\\Program Files\\Firebird\\Firebird_2_5\\bin\\fb_inet_server.exe -i",
+       L"c:\\program files\\firebird\\firebird_2_5\\bin\\fb_inet_server.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ServerProgramFromBinaryPath(c.binaryPath), c.program) << WideToUtf8(c.binaryPath);
@@ -208,14 +213,34 @@ TEST(DatabaseCheck, ServiceThatCannotStartIsReported) {
   EXPECT_EQ(runner.runs.size(), 1u);  // the firewall command
 }
 
-TEST(DatabaseCheck, NoFirewallCommandFromWindows7On) {
-  RecordingRunner runner;
-  TCheckEnvironment env;
-  env.WindowsVersionCode = [] { return static_cast<unsigned char>(wv7); };
-  env.Runner = &runner;
-  env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
-  EXPECT_TRUE(CheckIBInstalled(env));
-  EXPECT_TRUE(runner.runs.empty());
+// From Windows 7 on the port is opened through netsh's advfirewall context,
+// by a rule that is added once: a second run (an upgrade) finds it and adds
+// no second one. netsh itself is a stand-in here: Wine's has no firewall.
+TEST(DatabaseCheck, FirewallRuleAddedOnceFromWindows7On) {
+  const std::wstring netsh = GetSpecialFolder(sfSystem) + L"netsh.exe";
+  const std::wstring show = L"advfirewall firewall show rule name=\"Firebird\"";
+  const std::wstring add =
+      L"advfirewall firewall add rule name=\"Firebird\" dir=in action=allow protocol=TCP localport=3050 "
+      L"remoteip=localsubnet profile=any";
+  for (unsigned char code : {static_cast<unsigned char>(wv7), static_cast<unsigned char>(wv10),
+                             static_cast<unsigned char>(wv11)}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    RecordingRunner runner;
+    TCheckEnvironment env;
+    env.WindowsVersionCode = [code] { return code; };
+    env.Runner = &runner;
+    env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+    EXPECT_TRUE(CheckIBInstalled(env));
+    ASSERT_EQ(runner.runs.size(), 2u);
+    EXPECT_TRUE(SameText(runner.runs[0].first, netsh));
+    EXPECT_EQ(runner.runs[0].second, show);
+    EXPECT_TRUE(SameText(runner.runs[1].first, netsh));
+    EXPECT_EQ(runner.runs[1].second, add);
+    runner.runs.clear();
+    EXPECT_TRUE(CheckIBInstalled(env));  // the rerun
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_EQ(runner.runs[0].second, show);
+  }
 }
 
 TEST(DatabaseCheck, ClientLibraryFoundByItsFullPath) {
@@ -408,7 +433,7 @@ TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
 
   UiDriver ui;
   std::wstring shown;
-  if (code <= wvVista) ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
+  ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
   RecordingRunner runner;
   int removals = 0;
   TCheckEnvironment env;  // the real version code
@@ -416,24 +441,26 @@ TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
   env.RunRemoval = [&removals] { ++removals; };
   EXPECT_TRUE(CheckIBInstalled(env));
   ui.Verify();
-  if (code <= wvVista) {
-    // The stopped service was started and its program's version asked.
-    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_THAT(shown, HasSubstr(kFirebird207));
-    EXPECT_EQ(removals, 1);
-    EXPECT_EQ(runner.runs.size(), 1u);
-  } else {
-    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_STOPPED));
-    EXPECT_EQ(removals, 0);
-    EXPECT_TRUE(runner.runs.empty());
-  }
+  // On every release the stopped service was started and its program's
+  // version asked; the firewall is opened the way the release has.
+  EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_THAT(shown, HasSubstr(kFirebird207));
+  EXPECT_EQ(removals, 1);
+  ASSERT_FALSE(runner.runs.empty());
+  EXPECT_THAT(runner.runs.back().second, HasSubstr(code <= wvVista ? L"firewall add portopening" : L"add rule"));
+}
+
+// The tests' Windows is the one customers run.
+TEST(DatabaseVersion, TestPrefixReportsWindows10) {
+  EXPECT_EQ(GetWindowsVersionCode(), wv10) << "the test prefix should report Windows 10 (HKCU\\Software\\Wine "
+                                              "Version=win10)";
 }
 
 TEST(DatabaseVersion, RealWindowsVersionDecides) {
   Sandbox sandbox(L"qrx_db_");
   const std::wstring server =
       PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Firebird 2_0\\bin", L"fbserver.exe");
-  for (auto [version, code] : {std::pair{L"winxp", wvXP}, std::pair{L"win10", wv10}}) {
+  for (auto [version, code] : {std::pair{L"winxp", wvXP}, std::pair{L"win7", wv7}}) {
     SCOPED_TRACE(WideToUtf8(version));
     qrx::test::TestService service(L"FirebirdServerQrxVersion", L"\"" + server + L"\" -s");
     const std::wstring exe = std::wstring(L"qrxdb_") + version + L".exe";
@@ -447,6 +474,74 @@ TEST(DatabaseVersion, RealWindowsVersionDecides) {
     ASSERT_TRUE(run.WaitEnded(120000));
     EXPECT_EQ(run.ExitCode(), 0u) << "the child's test failed (see its output above)";
   }
+}
+
+// ---------------------------------------------------------------------------
+// Servers that run as services, under the Windows the test prefix reports
+// (Windows 10): a service has no window there.
+
+// A current Firebird 2.5.9 runs as a service and its client library lies in
+// the system folder: it is a server, not a client. No question, nothing
+// stopped or removed, the server's action is skipped.
+TEST(DatabaseServices, CurrentFirebirdServiceIsLeftAlone) {
+  ASSERT_EQ(GetWindowsVersionCode(), wv10);
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server = PlaceFixture(QRX_DB_FB259, sandbox.path() + L"Firebird_2_5\\bin", L"fbserver.exe");
+  qrx::test::TestService service(L"FirebirdServerQrxCurrent", L"\"" + server + L"\" -s DefaultInstance");
+  ASSERT_TRUE(service.Start());
+  qrx::test::SystemFile client(QRX_DB_GDS32_NEW, L"gds32.dll");
+
+  UiDriver ui(std::chrono::seconds(5));  // any question fails the test
+  RecordingRunner runner;
+  TCheckEnvironment env;  // the real version code
+  env.Runner = &runner;
+  env.RunRemoval = [] { ADD_FAILURE() << "a current server is not removed"; };
+  EXPECT_FALSE(CheckIBInstalled(env));
+  EXPECT_FALSE(ui.TimedOut()) << "a question was asked";
+  EXPECT_EQ(qrx::test::ServiceState(service.Name()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(runner.runs.empty());
+  EXPECT_TRUE(FileExists(server));
+}
+
+// An old Firebird 2.0.7 runs as a service: the question names its version,
+// and on OK the removal stops the service through the service manager and
+// deletes it (no uninstaller is registered: its folder is disabled).
+TEST(DatabaseServices, OldFirebirdServiceIsStoppedAndDeleted) {
+  ASSERT_EQ(GetWindowsVersionCode(), wv10);
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring bin = sandbox.path() + L"Firebird_2_0\\bin";
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, bin, L"fbserver.exe");
+  // It stops slowly and leaves a mark once stopped: only a stop through
+  // the service manager leaves it (an ended process leaves none).
+  qrx::test::TestService service(L"FirebirdServerQrxOld", L"\"" + server + L"\" -s -slowstop");
+  ASSERT_TRUE(service.Start());
+
+  UiDriver ui;
+  std::wstring shown;
+  ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
+  RecordingRunner runner;
+  TCheckEnvironment env;  // the real version code and the real removal window
+  env.Runner = &runner;
+  EXPECT_TRUE(CheckIBInstalled(env));
+  ui.Verify();
+  EXPECT_THAT(shown, HasSubstr(kFirebird207));
+  EXPECT_TRUE(FileExists(bin + L"_\\parado.txt")) << "the service was not stopped through the service manager";
+  EXPECT_FALSE(service.Exists());
+  EXPECT_FALSE(DirectoryExists(bin));
+}
+
+// Firebird 3 and later: firebird.exe at the server's root, no bin folder.
+// Its version comes from that program.
+TEST(DatabaseServices, VersionOfAFirebird3Service) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server = PlaceFixture(QRX_DB_FB259, sandbox.path() + L"Firebird_3_0", L"firebird.exe");
+  qrx::test::TestService service(L"FirebirdServerQrxThree", L"\"" + server + L"\" -s DefaultInstance");
+  ASSERT_TRUE(service.Start());
+  bool isFirebird = false;
+  std::wstring version;
+  GetServerVersionFromServices(isFirebird, version);
+  EXPECT_TRUE(isFirebird);
+  EXPECT_EQ(version, L"2.5.9.27139");
 }
 
 }  // namespace
