@@ -189,6 +189,26 @@ std::vector<std::wstring> ServiceDependencies(SC_HANDLE manager, const std::wstr
   auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
   if (!QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) return names;
   for (const wchar_t* p = config->lpDependencies; p && *p; p += wcslen(p) + 1) names.emplace_back(p);
+  if (!names.empty()) return names;
+  // The service manager keeps the list in the service's registry key too
+  // (DependOnService); some (Wine's) return it only from there.
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), 0, KEY_QUERY_VALUE,
+                    &raw) != ERROR_SUCCESS) {
+    return names;
+  }
+  unique_hkey key(raw);
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(key.get(), L"DependOnService", nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || bytes == 0) {
+    return names;
+  }
+  std::vector<wchar_t> list(bytes / sizeof(wchar_t) + 2, L'\0');
+  if (RegQueryValueExW(key.get(), L"DependOnService", nullptr, &type, reinterpret_cast<BYTE*>(list.data()), &bytes) !=
+      ERROR_SUCCESS) {
+    return names;
+  }
+  for (const wchar_t* p = list.data(); *p; p += wcslen(p) + 1) names.emplace_back(p);
   return names;
 }
 

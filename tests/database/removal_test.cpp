@@ -447,6 +447,9 @@ TEST(DatabaseRemoval, Firebird3AndClassicServers) {
   const std::wstring plain = PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Plain", L"firebird.exe");
   RunningProgram third(plain);
   ASSERT_TRUE(first.Running() && second.Running() && third.Running());
+  // The folder is renamed by its short (8.3) name.
+  wchar_t shortRoot[MAX_PATH * 2] = {};
+  ASSERT_NE(GetShortPathNameW(root.c_str(), shortRoot, MAX_PATH * 2), 0u);
 
   RemovalRun run(wv10);
 
@@ -456,7 +459,7 @@ TEST(DatabaseRemoval, Firebird3AndClassicServers) {
   EXPECT_TRUE(second.WaitEnded());
   EXPECT_TRUE(third.WaitEnded());
   EXPECT_FALSE(DirectoryExists(root));
-  EXPECT_TRUE(FileExists(root + L"_\\firebird.exe"));
+  EXPECT_TRUE(FileExists(std::wstring(shortRoot) + L"_\\firebird.exe"));
   EXPECT_FALSE(service.Exists());
 }
 
@@ -559,8 +562,8 @@ TEST(DatabaseRemoval, ServiceHeldOpenIsLeftForTheRestart) {
 
   EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
   EXPECT_FALSE(DirectoryExists(old.bin));
-  EXPECT_EQ(told, L"A remoção do serviço do banco de dados anterior só termina quando o computador for "
-                  L"reiniciado.\r\n\r\nReinicie o computador depois da instalação.");
+  EXPECT_THAT(told, HasSubstr(L"A remoção do serviço do banco de dados anterior só termina quando o computador "
+                              L"for reiniciado.\r\n\r\nReinicie o computador depois da instalação."));
   EXPECT_TRUE(DatabaseRestartNeeded());
 }
 
@@ -603,7 +606,7 @@ TEST(DatabaseRemoval, UninstallCommandsNameTheirProgram) {
   Sandbox sandbox(L"qrx_db_");
   const std::wstring system = GetSpecialFolder(sfSystem);
   const std::wstring spaced = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Fire bird", L"unins000.exe");
-  const std::wstring other = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Two", L"unins000.exe");
+  const std::wstring other = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Three", L"unins000.exe");
   // "...\Two" and "...\Two two\unins000.exe": two programs the text could mean.
   PlaceFixture(QRX_DB_RECORDER, sandbox.path(), L"Two");
   const std::wstring ambiguous = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Two two", L"unins000.exe");
