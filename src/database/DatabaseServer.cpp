@@ -463,9 +463,19 @@ std::wstring ClientNotRegisteredText(const std::wstring& program) {
          L"Depois da instalação, execute \"instclient.exe i fbclient\" na pasta bin do servidor Firebird.";
 }
 
-bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(const std::wstring&)>& report) {
-  // The server's bin folder in its short form with a trailing '\'.
-  const std::wstring program = GetFileTypePath(ftFree, L"[IBINSTALLPATH]\\bin") + L"instclient.exe";
+bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(const std::wstring&)>& report,
+                            bool product32Bit) {
+  // The server's folder in its short form with a trailing '\'. Firebird 1.5
+  // to 2.5 keep instclient.exe in bin, Firebird 3 and later at the root; a
+  // 64-bit server keeps the 32-bit client's one in WOW64, which a 32-bit
+  // product needs.
+  const std::wstring root = GetFileTypePath(ftFree, L"[IBINSTALLPATH]");
+  std::wstring program = root + L"bin\\instclient.exe";
+  if (product32Bit && FileExists(root + L"WOW64\\instclient.exe")) {
+    program = root + L"WOW64\\instclient.exe";
+  } else if (!FileExists(program) && FileExists(root + L"instclient.exe")) {
+    program = root + L"instclient.exe";
+  }
   if (!FileExists(program)) {
     // The server's action ran, but its client can't be registered: the user
     // is told why instead of a client that silently stays unregistered.

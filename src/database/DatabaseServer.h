@@ -153,10 +153,13 @@ bool CheckIBInstalled(const TCheckEnvironment& env = {});
 // What the user is told when the server's instclient.exe is missing.
 std::wstring ClientNotRegisteredText(const std::wstring& program);
 
-// Runs [IBINSTALLPATH]\bin\instclient.exe i fbclient hidden. When that
-// program does not exist, nothing runs, the reason goes to report (default:
-// a warning with OK) and the result is false.
+// Runs the server's instclient.exe with "i fbclient" hidden: from
+// [IBINSTALLPATH]\bin (Firebird 1.5 to 2.5) or [IBINSTALLPATH] (3 and
+// later), and for a 32-bit product on a 64-bit server the one of
+// [IBINSTALLPATH]\WOW64. When none exists, nothing runs, the reason goes to
+// report (default: a warning with OK) and the result is false.
 bool RegisterDatabaseClient(ICommandRunner& runner = DefaultCommandRunner(),
-                            const std::function<void(const std::wstring&)>& report = {});
+                            const std::function<void(const std::wstring&)>& report = {},
+                            bool product32Bit = sizeof(void*) == 4);
 
 }  // namespace qrx::database

@@ -13,6 +13,7 @@
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXError.h"
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/HandOver.h"
 #include "support/InstallLog.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
@@ -748,10 +749,42 @@ class TLoggedRemoval : public IRemovalView {
 
 }  // namespace
 
+namespace {
+
+// The desktop user's own registry. The elevated copy runs under an
+// administrator's account (another one under over-the-shoulder elevation),
+// whose HKEY_CURRENT_USER is not the user's: the user is the account of
+// the launcher at the other end of the hand-over channel, reached as
+// HKEY_USERS\<its SID>.
+struct TUserRoot {
+  unique_hkey owned;
+  HKEY root = HKEY_CURRENT_USER;
+};
+
+TUserRoot DesktopUserRoot() {
+  TUserRoot result;
+  if (!handover::IsClientRole()) return result;
+  const std::wstring sid = handover::LauncherUserSid();
+  HKEY raw = nullptr;
+  if (!sid.empty() &&
+      RegOpenKeyExW(HKEY_USERS, sid.c_str(), 0, KEY_READ | KEY_SET_VALUE, &raw) == ERROR_SUCCESS) {
+    result.owned.reset(raw);
+    result.root = raw;
+  } else {
+    LogLine(L"Banco de dados: o registro do usuário da área de trabalho não pôde ser aberto; usado o desta "
+            L"instalação.");
+  }
+  return result;
+}
+
+}  // namespace
+
 void RunDatabaseRemoval() {
+  const TUserRoot user = DesktopUserRoot();
   if (MessagesSuppressed()) {
     TLoggedRemoval view;
     TDatabaseRemoval removal(view, GetWindowsVersionCode());
+    removal.UserRootKey = user.root;
     std::vector<std::wstring> toTell;
     // Logged by the default error box; the installation goes on.
     if (std::exception_ptr error = RunStages(removal, toTell)) ui::Application().HandleException(error);
@@ -759,6 +792,7 @@ void RunDatabaseRemoval() {
     return;
   }
   TFormRemoveFIB form;
+  form.UserRootKey = user.root;
   form.ShowModal();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
@@ -260,20 +261,61 @@ std::wstring ClimbFolderLevels(std::wstring value, int levels) {
   return value;
 }
 
+namespace {
+
+// The four numbers of the file version of the server program in a server
+// folder (firebird.exe at the root from Firebird 3 on, fbserver.exe or
+// fb_inet_server.exe in bin before); none when no program or version is
+// found.
+std::vector<unsigned> ServerProgramVersion(const std::wstring& folder) {
+  const std::wstring root = IncludeTrailingBackslash(folder);
+  for (const wchar_t* program : {L"firebird.exe", L"bin\\firebird.exe", L"bin\\fbserver.exe",
+                                 L"bin\\fb_inet_server.exe", L"bin\\ibserver.exe"}) {
+    if (!FileExists(root + program)) continue;
+    std::wstring text;
+    try {
+      text = GetFileVersionText(root + program);
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::vector<unsigned> numbers;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t dot = text.find(L'.', start);
+      if (dot == std::wstring::npos) dot = text.size();
+      numbers.push_back(static_cast<unsigned>(wcstoul(text.substr(start, dot - start).c_str(), nullptr, 10)));
+      start = dot + 1;
+    }
+    return numbers;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::wstring GetDatabaseServerFolder() {
   // A 32-bit server registers itself in the 32-bit view, a 64-bit one in the
-  // 64-bit view: both are read, the 32-bit view first, so that the 32-bit
-  // and the 64-bit installer find the same folder on the same machine.
+  // 64-bit view: both are read, so that the 32-bit and the 64-bit installer
+  // find the same folder on the same machine. When both views name a
+  // server, the one whose server program is newer is the one just
+  // installed; on a tie (or no version) the 32-bit view's.
   const std::vector<REGSAM> views = RegistryViews();
   auto registered = [&views](const wchar_t* key, const wchar_t* value) {
+    std::wstring best;
+    std::vector<unsigned> bestVersion;
     for (REGSAM view : views) {
       TQRXRegistry reg(KEY_READ | view);
       reg.SetRootKey(HKEY_LOCAL_MACHINE);
       if (!reg.OpenKeyReadOnly(key)) continue;
       std::wstring folder = reg.ReadString(value, L"");
-      if (!folder.empty() && DirectoryExists(folder)) return folder;
+      if (folder.empty() || !DirectoryExists(folder)) continue;
+      std::vector<unsigned> version = ServerProgramVersion(folder);
+      if (best.empty() || version > bestVersion) {
+        best = folder;
+        bestVersion = std::move(version);
+      }
     }
-    return std::wstring();
+    return best;
   };
   std::wstring folder = registered(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances", L"DefaultInstance");
   if (folder.empty()) folder = registered(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion", L"RootDirectory");

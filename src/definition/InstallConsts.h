@@ -67,7 +67,9 @@ void SetProgramMenuPathProvider(TPathProvider provider);
 std::wstring GetFileTypePath(std::uint8_t Kind, const std::wstring& Text);
 // Folder one macro stands for ('-' prefixes climb one level each); no trailing '\'.
 std::wstring GetMacroValue(const std::wstring& Name);
-// Folder of the database server (Firebird, then Interbase, then program files + "Firebird").
+// Folder of the database server (Firebird, then Interbase, then program
+// files + "Firebird"); of two registered servers (32-bit and 64-bit views),
+// the one with the newer server program.
 std::wstring GetDatabaseServerFolder();
 
 // Plain parts of the expansion, exposed for tests.

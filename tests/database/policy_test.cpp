@@ -9,6 +9,7 @@
 #include "DbFixtures.h"
 #include "database/DatabaseServer.h"
 #include "dialogs/QRXError.h"
+#include "support/HandOver.h"
 #include "support/InstallLog.h"
 #include "ui/TestDriver.h"
 
@@ -366,6 +367,52 @@ TEST(DatabaseCommands, ClientRegistrationRunsInstclientFromTheServerFolder) {
         << WideToUtf8(runner.runs[0].first);
     EXPECT_EQ(runner.runs[0].second, L"i fbclient");
   }
+}
+
+// An older 32-bit server (Firebird 2.0, instclient.exe in bin) and a newer
+// 64-bit one (Firebird 3 layout: firebird.exe and instclient.exe at the
+// root, the 32-bit client's instclient.exe in WOW64) are both registered:
+// the newer is the server, and a 32-bit product registers the 32-bit client.
+TEST(DatabaseCommands, ClientRegistrationOfTheNewerServerAndItsLayout) {
+  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring old32 = sandbox.path() + L"Firebird_2_0";
+  PlaceFixture(QRX_DB_FB207, old32 + L"\\bin", L"fbserver.exe");
+  PlaceFixture(QRX_DB_RECORDER, old32 + L"\\bin", L"instclient.exe");
+  const std::wstring new64 = sandbox.path() + L"Firebird_3_0";
+  PlaceFixture(QRX_DB_FB259, new64, L"firebird.exe");
+  PlaceFixture(QRX_DB_RECORDER, new64, L"instclient.exe");
+  PlaceFixture(QRX_DB_RECORDER, new64 + L"\\WOW64", L"instclient.exe");
+  qrx::test::ServerRegistration registration32(old32 + L"\\", KEY_WOW64_32KEY);
+  qrx::test::ServerRegistration registration64(new64 + L"\\", KEY_WOW64_64KEY);
+  for (bool product32 : {false, true}) {
+    SCOPED_TRACE(product32 ? "32-bit product" : "64-bit product");
+    RecordingRunner runner;
+    ASSERT_TRUE(RegisterDatabaseClient(
+        runner, [](const std::wstring& text) { ADD_FAILURE() << WideToUtf8(text); }, product32));
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_TRUE(SameText(runner.runs[0].first,
+                         ShortFolder(new64) + (product32 ? L"\\WOW64\\instclient.exe" : L"\\instclient.exe")))
+        << WideToUtf8(runner.runs[0].first);
+    EXPECT_EQ(runner.runs[0].second, L"i fbclient");
+  }
+}
+
+// The elevated copy reaches the desktop user's registry as the account of
+// the launcher at the other end of the hand-over channel (here this very
+// program plays both ends).
+TEST(DatabaseCommands, DesktopUserIsTheLauncherAccount) {
+  const std::wstring name = L"\\\\.\\pipe\\QRXInst_" + NewGuidText();
+  handover::TChannelServer server(name);
+  server.Start();
+  ASSERT_TRUE(handover::ConnectTo(name));
+  const std::wstring sid = handover::LauncherUserSid();
+  handover::Disconnect();
+  server.Finish(GetCurrentProcessId());
+  EXPECT_THAT(sid, testing::StartsWith(L"S-1-5-"));
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, sid.c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS) << WideToUtf8(sid);
+  RegCloseKey(raw);
 }
 
 // The server's action ran but left no instclient.exe: nothing runs, and the
