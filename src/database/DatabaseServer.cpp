@@ -1,5 +1,6 @@
 #include "database/DatabaseServer.h"
 
+#include <cstring>
 #include <vector>
 
 #include "database/UnitRemoveFIB.h"
@@ -299,7 +300,7 @@ void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
   }
 }
 
-std::vector<std::wstring> LibrarySearchFolders() {
+std::vector<std::wstring> LibrarySearchFolders(bool product32Bit) {
   std::vector<std::wstring> folders;
   auto add = [&folders](std::wstring folder) {
     if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
@@ -310,24 +311,25 @@ std::vector<std::wstring> LibrarySearchFolders() {
   auto text = [&buffer](UINT length) {
     return length > 0 && length < MAX_PATH * 2 ? std::wstring(buffer, length) : std::wstring();
   };
-  add(ExtractFilePath(ModuleFileName()));
-  // The system folder of 32-bit programs first, then, on a 64-bit Windows,
-  // that of 64-bit programs: each build sees the other's through its own
-  // name (SysWOW64 and, from a 32-bit program, Sysnative).
+  // The product's own folder: where it is being installed.
+  const std::wstring destination = GetFileTypePath(ftProgram, L"");
+  if (!destination.empty()) add(destination);
+  // The system folder of the product's bitness, by a name that reaches it
+  // from either build: on a 64-bit Windows the 32-bit one is SysWOW64, the
+  // 64-bit one System32 (Sysnative from a 32-bit program).
   const std::wstring windows = text(GetWindowsDirectoryW(buffer, MAX_PATH * 2));
   const std::wstring wow64 = text(GetSystemWow64DirectoryW(buffer, MAX_PATH * 2));
   const std::wstring system = text(GetSystemDirectoryW(buffer, MAX_PATH * 2));
   if (wow64.empty()) {
     add(system);
+  } else if (product32Bit) {
+    add(wow64);
   } else {
     BOOL underWow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &underWow64);
-    add(wow64);
     add(underWow64 ? IncludeTrailingBackslash(windows) + L"Sysnative" : system);
   }
-  add(IncludeTrailingBackslash(windows) + L"System");
   add(windows);
-  add(text(GetCurrentDirectoryW(MAX_PATH * 2, buffer)));
   DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size > 0) {
     std::wstring path(size, L'\0');
@@ -343,7 +345,29 @@ std::vector<std::wstring> LibrarySearchFolders() {
   return folders;
 }
 
-bool IsDllLoaded(std::wstring& name) {
+WORD LibraryMachine(const std::wstring& path) {
+  unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  std::vector<std::uint8_t> head(4096);
+  DWORD read = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr)) return 0;
+  head.resize(read);
+  if (head.size() < sizeof(IMAGE_DOS_HEADER)) return 0;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return 0;
+  const size_t at = static_cast<size_t>(dos->e_lfanew);
+  if (at + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) > head.size()) return 0;
+  DWORD signature = 0;
+  memcpy(&signature, head.data() + at, sizeof(signature));
+  if (signature != IMAGE_NT_SIGNATURE) return 0;
+  IMAGE_FILE_HEADER header{};
+  memcpy(&header, head.data() + at + sizeof(DWORD), sizeof(header));
+  if ((header.Characteristics & IMAGE_FILE_DLL) == 0) return 0;
+  return header.Machine;
+}
+
+bool IsDllLoaded(std::wstring& name, bool product32Bit) {
   if (name.empty()) return false;
   std::wstring file = name;
   // Without an extension the name means a .dll; a trailing dot means none.
@@ -353,22 +377,15 @@ bool IsDllLoaded(std::wstring& name) {
   } else if (file.back() == L'.') {
     file.pop_back();
   }
-  // The file is only mapped as an image, to see that it is a library: none
-  // of its code runs, wherever it was found.
-  auto isLibrary = [](const std::wstring& path) {
-    if (!FileExists(path)) return false;
-    unique_hmodule image(
-        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    return static_cast<bool>(image);
-  };
+  // Only the file's header is read: none of its code runs, wherever it was
+  // found. A library of the other bitness is one the product can't load.
+  const WORD machine = product32Bit ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+  auto isLibrary = [machine](const std::wstring& path) { return FileExists(path) && LibraryMachine(path) == machine; };
   std::vector<std::wstring> candidates;
   if (file.find_first_of(L"\\/:") != std::wstring::npos) {
     candidates.push_back(file);  // a path names that file only
-  } else if (HMODULE loaded = GetModuleHandleW(file.c_str())) {
-    // A library of that name in this program already is the one a load gives.
-    candidates.push_back(ModuleFileName(loaded));
   } else {
-    for (const auto& folder : LibrarySearchFolders()) candidates.push_back(folder + file);
+    for (const auto& folder : LibrarySearchFolders(product32Bit)) candidates.push_back(folder + file);
   }
   for (const auto& candidate : candidates) {
     if (!isLibrary(candidate)) continue;

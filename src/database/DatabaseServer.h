@@ -121,17 +121,19 @@ bool StartDatabaseService(int passesLeft = kStartPasses);
 void GetServerVersionFromServices(bool& isFirebird, std::wstring& version);
 // Same from the running processes (ibserver.exe / fbserver.exe).
 void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version);
-// The folders in which Windows looks for a library named without a folder,
-// in its order (safe search mode): the program's folder, the system folder
-// (that of 32-bit programs first, then that of 64-bit ones on a 64-bit
-// Windows), the 16-bit system folder, the Windows folder, the current folder
-// and the folders of PATH. Each ends with '\'.
-std::vector<std::wstring> LibrarySearchFolders();
-// True when a library of that name is found in that order (a name with a
-// folder: that file only; without extension: name.dll); name then becomes
-// the file's full path. The file is mapped as data to see that it is a
-// library; none of its code runs.
-bool IsDllLoaded(std::wstring& name);
+// The folders in which the product looks for a library named without a
+// folder, in its order: the product's destination folder (when known), the
+// system folder of the product's bitness, the Windows folder and the
+// folders of PATH. Each ends with '\'.
+std::vector<std::wstring> LibrarySearchFolders(bool product32Bit = sizeof(void*) == 4);
+// The machine type of a library file (IMAGE_FILE_MACHINE_*), read from its
+// header; 0 when the file is not a library.
+WORD LibraryMachine(const std::wstring& path);
+// True when a library of that name and of the product's bitness is found in
+// that order (a name with a folder: that file only; without extension:
+// name.dll); name then becomes the file's full path. Only the file's header
+// is read; none of its code runs.
+bool IsDllLoaded(std::wstring& name, bool product32Bit = sizeof(void*) == 4);
 
 // ---------------------------------------------------------------------------
 // The check

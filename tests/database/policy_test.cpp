@@ -8,6 +8,7 @@
 
 #include "DbFixtures.h"
 #include "database/DatabaseServer.h"
+#include "definition/InstallConsts.h"
 #include "dialogs/QRXError.h"
 #include "support/HandOver.h"
 #include "support/InstallLog.h"
@@ -290,6 +291,8 @@ TEST(DatabaseCheck, ClientLibraryFoundAlongTheSearchOrder) {
     // Found, not loaded: nothing of it is in this program.
     EXPECT_EQ(GetModuleHandleW(placed.c_str()), nullptr);
   }
+  // The current folder (the package folder during the actions) is not where
+  // the product looks.
   const std::wstring current = sandbox.path() + L"current\\";
   PlaceFixture(QRX_DB_GDS32_NEW, current, L"gds32.dll");
   wchar_t saved[MAX_PATH * 2] = {};
@@ -298,29 +301,67 @@ TEST(DatabaseCheck, ClientLibraryFoundAlongTheSearchOrder) {
   std::wstring name = L"gds32.dll";
   const bool found = IsDllLoaded(name);
   SetCurrentDirectoryW(saved);
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(SameText(name, current + L"gds32.dll")) << WideToUtf8(name);
+  EXPECT_FALSE(found) << WideToUtf8(name);
   // A file that is not a library does not count.
   std::wstring text = sandbox.path() + L"notes.dll";
   WriteFileBytes(text, "not a library", 13);
   EXPECT_FALSE(IsDllLoaded(text));
 }
 
-// On a 64-bit Windows the system folder of 32-bit programs comes first, in
-// both builds: a 32-bit client there is found by the 64-bit installer too.
-TEST(DatabaseCheck, ClientLibraryOfThe32BitSystemFolder) {
+// A copy of a library fixture whose header names another machine type.
+void PlaceLibraryFor(const char* fixture, const std::wstring& path, WORD machine) {
+  std::vector<std::uint8_t> bytes = ReadFileBytes(qrx::test::Fixture(fixture));
+  ASSERT_GT(bytes.size(), 0x40u);
+  DWORD at = 0;
+  memcpy(&at, bytes.data() + 0x3C, sizeof(at));
+  ASSERT_LT(at + 6, bytes.size());
+  memcpy(bytes.data() + at + 4, &machine, sizeof(machine));
+  WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+// The library the product would load: from the system folder of its own
+// bitness, and only of its machine type. A 32-bit client in SysWOW64 is not
+// the 64-bit product's; a 64-bit one in System32 is not the 32-bit one's.
+TEST(DatabaseCheck, ClientLibraryOfTheProductsBitness) {
   const std::wstring wow64 = GetSpecialFolder(sfSystemWow64);
   if (wow64 == L"\\") GTEST_SKIP() << "a 32-bit Windows has one system folder";
-  const std::wstring path = wow64 + L"gds32.dll";
-  ASSERT_TRUE(CopyFileW(qrx::test::Fixture(QRX_DB_GDS32_OLD).c_str(), path.c_str(), FALSE));
+  const std::wstring path32 = wow64 + L"gds32.dll";
+  const std::wstring path64 = GetSpecialFolder(sfSystem) + L"gds32.dll";
   struct Remove {
-    std::wstring path;
-    ~Remove() { DeleteFileW(path.c_str()); }
-  } remove{path};
-  qrx::test::SystemFile native(QRX_DB_GDS32_NEW, L"gds32.dll");
+    std::wstring a, b;
+    ~Remove() {
+      DeleteFileW(a.c_str());
+      DeleteFileW(b.c_str());
+    }
+  } remove{path32, path64};
+  PlaceLibraryFor(QRX_DB_GDS32_OLD, path32, IMAGE_FILE_MACHINE_I386);
+  PlaceLibraryFor(QRX_DB_GDS32_NEW, path64, IMAGE_FILE_MACHINE_AMD64);
   std::wstring name = L"gds32.dll";
-  ASSERT_TRUE(IsDllLoaded(name));
-  EXPECT_TRUE(SameText(name, path)) << WideToUtf8(name);
+  ASSERT_TRUE(IsDllLoaded(name, false));
+  EXPECT_TRUE(SameText(name, path64)) << WideToUtf8(name);
+  name = L"gds32.dll";
+  ASSERT_TRUE(IsDllLoaded(name, true));
+  EXPECT_TRUE(SameText(name, path32)) << WideToUtf8(name);
+  EXPECT_EQ(GetFileVersionText(name), L"6.0.1.6");
+  // A 32-bit library in the 64-bit system folder is none of the product's.
+  PlaceLibraryFor(QRX_DB_GDS32_NEW, path64, IMAGE_FILE_MACHINE_I386);
+  name = L"gds32.dll";
+  EXPECT_FALSE(IsDllLoaded(name, false)) << WideToUtf8(name);
+}
+
+// The product's own destination folder comes first.
+TEST(DatabaseCheck, ClientLibraryInTheProductsFolder) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring destination = sandbox.path() + L"Produto";
+  const std::wstring placed = PlaceFixture(QRX_DB_GDS32_OLD, destination, L"gds32.dll");
+  qrx::test::SystemFile system(QRX_DB_GDS32_NEW, L"gds32.dll");
+  SetInstallPathProvider([destination] { return destination; });
+  std::wstring name = L"gds32.dll";
+  const bool found = IsDllLoaded(name);
+  SetInstallPathProvider({});
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(SameText(ExtractFileName(name), L"gds32.dll"));
+  EXPECT_EQ(GetFileVersionText(name), L"6.0.1.6") << WideToUtf8(name);
 }
 
 // ---------------------------------------------------------------------------
