@@ -325,6 +325,8 @@ void PlaceLibraryFor(const char* fixture, const std::wstring& path, WORD machine
 TEST(DatabaseCheck, ClientLibraryOfTheProductsBitness) {
   const std::wstring wow64 = GetSpecialFolder(sfSystemWow64);
   if (wow64 == L"\\") GTEST_SKIP() << "a 32-bit Windows has one system folder";
+  // A 32-bit program reaches System32 only redirected to SysWOW64.
+  if (sizeof(void*) == 4) GTEST_SKIP() << "places the 64-bit system folder's library from the 64-bit build only";
   const std::wstring path32 = wow64 + L"gds32.dll";
   const std::wstring path64 = GetSpecialFolder(sfSystem) + L"gds32.dll";
   struct Remove {
