@@ -1,5 +1,6 @@
 #include "database/DatabaseServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -396,6 +397,104 @@ bool IsDllLoaded(std::wstring& name, bool product32Bit) {
 }
 
 // ---------------------------------------------------------------------------
+// The server's folder
+
+namespace {
+
+// The root of a server from its program: the program's folder, or the one
+// above it for a program in bin (Firebird 1.5 to 2.5, Interbase).
+std::wstring ServerRootOfProgram(const std::wstring& program) {
+  std::wstring folder = ExtractFileDir(program);
+  if (SameText(ExtractFileName(folder), L"bin")) folder = ExtractFileDir(folder);
+  return folder;
+}
+
+// The servers registered when the check decided to install one (with their
+// program versions); none before that.
+struct TRegisteredServer {
+  std::wstring Folder;
+  std::vector<unsigned> Version;
+};
+std::optional<std::vector<TRegisteredServer>>& RegisteredBeforeInstall() {
+  static std::optional<std::vector<TRegisteredServer>> servers;
+  return servers;
+}
+
+[[maybe_unused]] const bool kServerFolderProviderSet = (SetDatabaseServerFolderProvider([] {
+                                         std::wstring folder = RunningServerFolder();
+                                         return folder.empty() ? JustInstalledServerFolder() : folder;
+                                       }),
+                                       true);
+
+}  // namespace
+
+std::wstring RunningServerFolder() {
+  // A server service that runs or is starting: its program's folder.
+  std::wstring folder;
+  unique_schandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW,
+                                         SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  if (manager) {
+    ForEachService(manager.get(), [&](const std::wstring& name, DWORD state) {
+      if (!IsDatabaseServiceName(name, false)) return true;
+      if (state != SERVICE_RUNNING && state != SERVICE_START_PENDING) return true;
+      unique_schandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+      std::wstring binaryPath;
+      if (!service || !ReadServiceBinaryPath(service.get(), binaryPath)) return true;
+      std::wstring program = ServerProgramFromBinaryPath(binaryPath);
+      // The program as the path spells it (the cut one is lower-cased).
+      const std::wstring spelled = binaryPath.substr(!binaryPath.empty() && binaryPath.front() == L'"' ? 1 : 0);
+      if (spelled.size() >= program.size() && SameText(spelled.substr(0, program.size()), program)) {
+        program = spelled.substr(0, program.size());
+      }
+      if (!FileExists(program)) return true;
+      folder = ServerRootOfProgram(program);
+      return false;
+    });
+  }
+  if (!folder.empty()) return folder;
+  // Else a server process (a server started as a program, or one whose
+  // service is not named as a database server's).
+  std::vector<std::wstring> processes;
+  GetProcessList(processes);
+  for (const auto& entry : processes) {
+    const std::wstring name = ExtractFileName(entry);
+    if (name == entry) continue;  // no folder known
+    if (IsFirebirdServerProgramName(name) || SameText(name, L"ibserver.exe")) return ServerRootOfProgram(entry);
+  }
+  return {};
+}
+
+void NoteServersBeforeInstall() {
+  std::vector<TRegisteredServer> servers;
+  for (auto& folder : RegisteredDatabaseServerFolders()) {
+    std::vector<unsigned> version = DatabaseServerProgramVersion(folder);
+    servers.push_back({std::move(folder), std::move(version)});
+  }
+  RegisteredBeforeInstall() = std::move(servers);
+}
+
+std::wstring JustInstalledServerFolder() {
+  const auto& before = RegisteredBeforeInstall();
+  if (!before) return {};
+  // A server registered since the check, or whose program changed since
+  // then; of several, the newer.
+  std::wstring best;
+  std::vector<unsigned> bestVersion;
+  for (const auto& folder : RegisteredDatabaseServerFolders()) {
+    std::vector<unsigned> version = DatabaseServerProgramVersion(folder);
+    const bool known = std::any_of(before->begin(), before->end(), [&](const TRegisteredServer& s) {
+      return SameText(ExcludeTrailingBackslash(s.Folder), ExcludeTrailingBackslash(folder)) && s.Version == version;
+    });
+    if (known) continue;
+    if (best.empty() || version > bestVersion) {
+      best = folder;
+      bestVersion = std::move(version);
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------------------
 // The check
 
 bool CheckIBInstalled(const TCheckEnvironment& env) {
@@ -437,6 +536,8 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
                                                                    : ClientQuestion(version));
     }
 
+    // What is registered now tells afterwards which server this run installs.
+    if (install) NoteServersBeforeInstall();
     if (install && clientFound) {
       if (env.RunRemoval) {
         env.RunRemoval();

@@ -152,6 +152,22 @@ void OpenFirewallPort(ICommandRunner& runner);
 // The ISIBINSTALLED check: true when the guarded action is to run.
 bool CheckIBInstalled(const TCheckEnvironment& env = {});
 
+// [IBINSTALLPATH] names, before anything registered, the folder of the
+// server that runs (a server service's program, else a server process) or,
+// failing that, the one this run has just installed.
+//
+// The root folder (no trailing '\') of the server that runs: a server
+// service that runs or is starting, else a running server process; empty
+// when none runs.
+std::wstring RunningServerFolder();
+// Notes the registered servers and their versions; called when the check
+// decides to install a server.
+void NoteServersBeforeInstall();
+// The registered server that was not registered (or whose program had
+// another version) when the check noted them: the server just installed.
+// Empty before the check or when nothing changed.
+std::wstring JustInstalledServerFolder();
+
 // What the user is told when the server's instclient.exe is missing.
 std::wstring ClientNotRegisteredText(const std::wstring& program);
 

@@ -441,6 +441,63 @@ TEST(DatabaseCommands, ClientRegistrationOfTheNewerServerAndItsLayout) {
   }
 }
 
+// [IBINSTALLPATH] with two registered servers: a newer one (2.5.9, 32-bit
+// view) and an older one (2.0.7 in bin, 64-bit view). The older one is meant
+// while it runs, as a service or as a program, or when it was registered
+// only after the check decided to install a server; else the newer one.
+TEST(DatabaseCommands, ServerFolderIsTheRunningOrJustInstalledServer) {
+  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
+  enum class Runs { Nothing, AsService, AsProgram };
+  struct Case {
+    const char* what;
+    Runs runs;
+    bool registeredAfterTheCheck;
+    bool olderMeant;
+  };
+  const Case cases[] = {
+      {"older server's service runs", Runs::AsService, false, true},
+      {"older server runs as a program", Runs::AsProgram, false, true},
+      {"older server installed after the check", Runs::Nothing, true, true},
+      {"nothing runs, nothing installed", Runs::Nothing, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox(L"qrx_db_");
+    const std::wstring newer = sandbox.path() + L"Firebird_3_0";
+    PlaceFixture(QRX_DB_FB259, newer, L"firebird.exe");
+    const std::wstring older = sandbox.path() + L"Firebird_2_0";
+    const std::wstring program = PlaceFixture(QRX_DB_FB207, older + L"\\bin", L"fbserver.exe");
+    qrx::test::ServerRegistration registration32(newer + L"\\", KEY_WOW64_32KEY);
+    std::optional<qrx::test::ServerRegistration> registration64;
+    if (c.registeredAfterTheCheck) {
+      // Nothing runs and no client library is present: the check installs
+      // without asking.
+      RecordingRunner runner;
+      TCheckEnvironment env;
+      env.WindowsVersionCode = [] { return static_cast<unsigned char>(wv10); };
+      env.Runner = &runner;
+      env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+      ASSERT_TRUE(CheckIBInstalled(env));
+      registration64.emplace(older + L"\\", KEY_WOW64_64KEY);
+    } else {
+      registration64.emplace(older + L"\\", KEY_WOW64_64KEY);
+      NoteServersBeforeInstall();
+    }
+    std::optional<qrx::test::TestService> service;
+    RunningProgram process;
+    if (c.runs == Runs::AsService) {
+      service.emplace(L"FirebirdServerQrxFolder", L"\"" + program + L"\" -s");
+      ASSERT_TRUE(service->Start());
+    } else if (c.runs == Runs::AsProgram) {
+      process = RunningProgram(program);
+      ASSERT_TRUE(qrx::test::WaitForWindow(L"FB_Server", L"FireBird Server"));
+    }
+    const std::wstring meant = ShortFolder(c.olderMeant ? older : newer) + L"\\";
+    const std::wstring value = GetFileTypePath(ftFree, L"[IBINSTALLPATH]");
+    EXPECT_TRUE(SameText(value, meant)) << WideToUtf8(value) << " / " << WideToUtf8(meant);
+  }
+}
+
 // The elevated copy reaches the desktop user's registry as the account of
 // the launcher at the other end of the hand-over channel (here this very
 // program plays both ends).
