@@ -64,6 +64,14 @@ qrx_wine_prefix() {
       cp "/usr/share/wine/fonts/$f" "$WINEPREFIX/drive_c/windows/Fonts/$f"
     fi
   done
+  # The prefix reports Windows 10, as the machines the installer is used on do
+  # (Wine's own default is Windows 7). A test of an older release sets the
+  # version for its own program under HKCU\Software\Wine\AppDefaults\<exe>.
+  # Checked on every use, so that prefixes made before this setting get it too.
+  if ! wine reg query 'HKCU\Software\Wine' /v Version 2>/dev/null | grep -qi 'win10'; then
+    wine reg add 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10 /f >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
   # Unmanaged X11 windows: without a window manager Wine would otherwise wait
   # about 2 s for every top-level window that is hidden.
   if [ ! -f "$WINEPREFIX/.qrx-unmanaged" ]; then

@@ -1,5 +1,7 @@
 #include "database/DatabaseServer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "database/UnitRemoveFIB.h"
@@ -38,6 +40,12 @@ bool InVersionRange(unsigned char code, unsigned char first, unsigned char last)
 
 }  // namespace
 
+bool IsNtFamily(unsigned char windowsVersionCode) { return windowsVersionCode >= wvNT4; }
+
+namespace {
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Plain pieces
 
@@ -52,15 +60,32 @@ bool IsDatabaseServiceName(const std::wstring& name, bool withGuardian) {
 }
 
 std::wstring ServerProgramFromBinaryPath(const std::wstring& binaryPath) {
-  std::wstring path = LowerCase(binaryPath);
-  size_t found = path.find(L"server");
-  size_t i = found == std::wstring::npos ? 4 : found + 5;
-  auto programChar = [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'); };
-  while (i < path.size() && programChar(path[i])) ++i;
-  path.resize(std::min(i, path.size()));
-  if (!path.empty() && path.front() == L'"') path.erase(0, 1);
+  std::wstring path = LowerCase(Trim(binaryPath));
+  if (!path.empty() && path.front() == L'"') {
+    // A quoted program: the text between the quotes, whatever its name.
+    path.erase(0, 1);
+    size_t close = path.find(L'"');
+    if (close != std::wstring::npos) path.resize(close);
+  } else {
+    // Unquoted: up to the first ".exe" that ends a word, else up to the
+    // first blank.
+    size_t end = std::wstring::npos;
+    for (size_t at = path.find(L".exe"); at != std::wstring::npos; at = path.find(L".exe", at + 1)) {
+      if (at + 4 == path.size() || path[at + 4] == L' ' || path[at + 4] == L'\t') {
+        end = at + 4;
+        break;
+      }
+    }
+    if (end == std::wstring::npos) end = path.find(L' ');
+    if (end != std::wstring::npos) path.resize(end);
+  }
   if (path.size() < 3 || path.compare(path.size() - 3, 3, L"exe") != 0) path += L".exe";
   return path;
+}
+
+bool IsFirebirdServerProgramName(const std::wstring& fileName) {
+  const std::wstring lower = LowerCase(fileName);
+  return lower == L"fbserver.exe" || lower == L"firebird.exe" || lower == L"fb_inet_server.exe";
 }
 
 std::wstring ServiceProgramFolder(const std::wstring& binaryPath) {
@@ -113,7 +138,10 @@ std::wstring ServiceStartErrorText(const std::wstring& errorText) {
 // ---------------------------------------------------------------------------
 // Commands
 
-bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& arguments) {
+namespace {
+
+// Starts the program hidden; the process handle, or none.
+unique_handle StartHidden(const std::wstring& program, const std::wstring& arguments) {
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
@@ -125,10 +153,26 @@ bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& 
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       nullptr, &si, &pi)) {
-    return false;
+    return unique_handle();
   }
-  unique_handle process(pi.hProcess), thread(pi.hThread);
-  return true;
+  unique_handle thread(pi.hThread);
+  return unique_handle(pi.hProcess);
+}
+
+}  // namespace
+
+std::optional<DWORD> TProcessRunner::RunHiddenAndWait(const std::wstring& program, const std::wstring& arguments,
+                                                      DWORD timeoutMs) {
+  unique_handle process = StartHidden(program, arguments);
+  if (!process) return std::nullopt;
+  if (!ui::WaitWithMessages(process.get(), timeoutMs)) return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
+  return code;
+}
+
+bool TProcessRunner::RunHidden(const std::wstring& program, const std::wstring& arguments) {
+  return static_cast<bool>(StartHidden(program, arguments));
 }
 
 ICommandRunner& DefaultCommandRunner() {
@@ -233,7 +277,10 @@ void GetServerVersionFromServices(bool& isFirebird, std::wstring& version) {
   std::wstring binaryPath;
   if (!service || !ReadServiceBinaryPath(service.get(), binaryPath)) return;
   const std::wstring program = ServerProgramFromBinaryPath(binaryPath);
-  isFirebird = Contains(program, L"fb");
+  // Firebird 3 and later run firebird.exe from a folder that may not say
+  // "fb" anywhere; the service's own name tells then.
+  isFirebird = Contains(program, L"fb") || IsFirebirdServerProgramName(ExtractFileName(program)) ||
+               Contains(LowerCase(serverName), L"firebird");
   version = GetFileVersionText(program);
 }
 
@@ -244,7 +291,7 @@ void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
     const std::wstring lower = LowerCase(entry);
     if (Contains(lower, L"ibserver.exe")) {
       isFirebird = false;
-    } else if (Contains(lower, L"fbserver.exe")) {
+    } else if (Contains(lower, L"fbserver.exe") || IsFirebirdServerProgramName(ExtractFileName(entry))) {
       isFirebird = true;
     } else {
       continue;
@@ -254,7 +301,7 @@ void GetServerVersionFromProcesses(bool& isFirebird, std::wstring& version) {
   }
 }
 
-std::vector<std::wstring> LibrarySearchFolders() {
+std::vector<std::wstring> LibrarySearchFolders(bool product32Bit) {
   std::vector<std::wstring> folders;
   auto add = [&folders](std::wstring folder) {
     if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') folder = folder.substr(1, folder.size() - 2);
@@ -265,24 +312,25 @@ std::vector<std::wstring> LibrarySearchFolders() {
   auto text = [&buffer](UINT length) {
     return length > 0 && length < MAX_PATH * 2 ? std::wstring(buffer, length) : std::wstring();
   };
-  add(ExtractFilePath(ModuleFileName()));
-  // The system folder of 32-bit programs first, then, on a 64-bit Windows,
-  // that of 64-bit programs: each build sees the other's through its own
-  // name (SysWOW64 and, from a 32-bit program, Sysnative).
+  // The product's own folder: where it is being installed.
+  const std::wstring destination = GetFileTypePath(ftProgram, L"");
+  if (!destination.empty()) add(destination);
+  // The system folder of the product's bitness, by a name that reaches it
+  // from either build: on a 64-bit Windows the 32-bit one is SysWOW64, the
+  // 64-bit one System32 (Sysnative from a 32-bit program).
   const std::wstring windows = text(GetWindowsDirectoryW(buffer, MAX_PATH * 2));
   const std::wstring wow64 = text(GetSystemWow64DirectoryW(buffer, MAX_PATH * 2));
   const std::wstring system = text(GetSystemDirectoryW(buffer, MAX_PATH * 2));
   if (wow64.empty()) {
     add(system);
+  } else if (product32Bit) {
+    add(wow64);
   } else {
     BOOL underWow64 = FALSE;
     IsWow64Process(GetCurrentProcess(), &underWow64);
-    add(wow64);
     add(underWow64 ? IncludeTrailingBackslash(windows) + L"Sysnative" : system);
   }
-  add(IncludeTrailingBackslash(windows) + L"System");
   add(windows);
-  add(text(GetCurrentDirectoryW(MAX_PATH * 2, buffer)));
   DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size > 0) {
     std::wstring path(size, L'\0');
@@ -298,7 +346,29 @@ std::vector<std::wstring> LibrarySearchFolders() {
   return folders;
 }
 
-bool IsDllLoaded(std::wstring& name) {
+WORD LibraryMachine(const std::wstring& path) {
+  unique_handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  std::vector<std::uint8_t> head(4096);
+  DWORD read = 0;
+  if (!ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr)) return 0;
+  head.resize(read);
+  if (head.size() < sizeof(IMAGE_DOS_HEADER)) return 0;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head.data());
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0) return 0;
+  const size_t at = static_cast<size_t>(dos->e_lfanew);
+  if (at + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) > head.size()) return 0;
+  DWORD signature = 0;
+  memcpy(&signature, head.data() + at, sizeof(signature));
+  if (signature != IMAGE_NT_SIGNATURE) return 0;
+  IMAGE_FILE_HEADER header{};
+  memcpy(&header, head.data() + at + sizeof(DWORD), sizeof(header));
+  if ((header.Characteristics & IMAGE_FILE_DLL) == 0) return 0;
+  return header.Machine;
+}
+
+bool IsDllLoaded(std::wstring& name, bool product32Bit) {
   if (name.empty()) return false;
   std::wstring file = name;
   // Without an extension the name means a .dll; a trailing dot means none.
@@ -308,22 +378,15 @@ bool IsDllLoaded(std::wstring& name) {
   } else if (file.back() == L'.') {
     file.pop_back();
   }
-  // The file is only mapped as an image, to see that it is a library: none
-  // of its code runs, wherever it was found.
-  auto isLibrary = [](const std::wstring& path) {
-    if (!FileExists(path)) return false;
-    unique_hmodule image(
-        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    return static_cast<bool>(image);
-  };
+  // Only the file's header is read: none of its code runs, wherever it was
+  // found. A library of the other bitness is one the product can't load.
+  const WORD machine = product32Bit ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+  auto isLibrary = [machine](const std::wstring& path) { return FileExists(path) && LibraryMachine(path) == machine; };
   std::vector<std::wstring> candidates;
   if (file.find_first_of(L"\\/:") != std::wstring::npos) {
     candidates.push_back(file);  // a path names that file only
-  } else if (HMODULE loaded = GetModuleHandleW(file.c_str())) {
-    // A library of that name in this program already is the one a load gives.
-    candidates.push_back(ModuleFileName(loaded));
   } else {
-    for (const auto& folder : LibrarySearchFolders()) candidates.push_back(folder + file);
+    for (const auto& folder : LibrarySearchFolders(product32Bit)) candidates.push_back(folder + file);
   }
   for (const auto& candidate : candidates) {
     if (!isLibrary(candidate)) continue;
@@ -331,6 +394,104 @@ bool IsDllLoaded(std::wstring& name) {
     return true;
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// The server's folder
+
+namespace {
+
+// The root of a server from its program: the program's folder, or the one
+// above it for a program in bin (Firebird 1.5 to 2.5, Interbase).
+std::wstring ServerRootOfProgram(const std::wstring& program) {
+  std::wstring folder = ExtractFileDir(program);
+  if (SameText(ExtractFileName(folder), L"bin")) folder = ExtractFileDir(folder);
+  return folder;
+}
+
+// The servers registered when the check decided to install one (with their
+// program versions); none before that.
+struct TRegisteredServer {
+  std::wstring Folder;
+  std::vector<unsigned> Version;
+};
+std::optional<std::vector<TRegisteredServer>>& RegisteredBeforeInstall() {
+  static std::optional<std::vector<TRegisteredServer>> servers;
+  return servers;
+}
+
+[[maybe_unused]] const bool kServerFolderProviderSet = (SetDatabaseServerFolderProvider([] {
+                                         std::wstring folder = RunningServerFolder();
+                                         return folder.empty() ? JustInstalledServerFolder() : folder;
+                                       }),
+                                       true);
+
+}  // namespace
+
+std::wstring RunningServerFolder() {
+  // A server service that runs or is starting: its program's folder.
+  std::wstring folder;
+  unique_schandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW,
+                                         SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE));
+  if (manager) {
+    ForEachService(manager.get(), [&](const std::wstring& name, DWORD state) {
+      if (!IsDatabaseServiceName(name, false)) return true;
+      if (state != SERVICE_RUNNING && state != SERVICE_START_PENDING) return true;
+      unique_schandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+      std::wstring binaryPath;
+      if (!service || !ReadServiceBinaryPath(service.get(), binaryPath)) return true;
+      std::wstring program = ServerProgramFromBinaryPath(binaryPath);
+      // The program as the path spells it (the cut one is lower-cased).
+      const std::wstring spelled = binaryPath.substr(!binaryPath.empty() && binaryPath.front() == L'"' ? 1 : 0);
+      if (spelled.size() >= program.size() && SameText(spelled.substr(0, program.size()), program)) {
+        program = spelled.substr(0, program.size());
+      }
+      if (!FileExists(program)) return true;
+      folder = ServerRootOfProgram(program);
+      return false;
+    });
+  }
+  if (!folder.empty()) return folder;
+  // Else a server process (a server started as a program, or one whose
+  // service is not named as a database server's).
+  std::vector<std::wstring> processes;
+  GetProcessList(processes);
+  for (const auto& entry : processes) {
+    const std::wstring name = ExtractFileName(entry);
+    if (name == entry) continue;  // no folder known
+    if (IsFirebirdServerProgramName(name) || SameText(name, L"ibserver.exe")) return ServerRootOfProgram(entry);
+  }
+  return {};
+}
+
+void NoteServersBeforeInstall() {
+  std::vector<TRegisteredServer> servers;
+  for (auto& folder : RegisteredDatabaseServerFolders()) {
+    std::vector<unsigned> version = DatabaseServerProgramVersion(folder);
+    servers.push_back({std::move(folder), std::move(version)});
+  }
+  RegisteredBeforeInstall() = std::move(servers);
+}
+
+std::wstring JustInstalledServerFolder() {
+  const auto& before = RegisteredBeforeInstall();
+  if (!before) return {};
+  // A server registered since the check, or whose program changed since
+  // then; of several, the newer.
+  std::wstring best;
+  std::vector<unsigned> bestVersion;
+  for (const auto& folder : RegisteredDatabaseServerFolders()) {
+    std::vector<unsigned> version = DatabaseServerProgramVersion(folder);
+    const bool known = std::any_of(before->begin(), before->end(), [&](const TRegisteredServer& s) {
+      return SameText(ExcludeTrailingBackslash(s.Folder), ExcludeTrailingBackslash(folder)) && s.Version == version;
+    });
+    if (known) continue;
+    if (best.empty() || version > bestVersion) {
+      best = folder;
+      bestVersion = std::move(version);
+    }
+  }
+  return best;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +503,10 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
     std::wstring clientPath = L"gds32.dll";
     bool serverFound = false, foundByService = false;
     const unsigned char code = env.WindowsVersionCode ? env.WindowsVersionCode() : GetWindowsVersionCode();
-    if (InVersionRange(code, wvNT4, wvVista)) {
+    // Every release of the NT family runs the server as a service; from
+    // Vista on a service has no window, so the service manager is the only
+    // place it shows.
+    if (IsNtFamily(code)) {
       serverFound = StartDatabaseService();
       foundByService = serverFound;
     }
@@ -372,6 +536,8 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
                                                                    : ClientQuestion(version));
     }
 
+    // What is registered now tells afterwards which server this run installs.
+    if (install) NoteServersBeforeInstall();
     if (install && clientFound) {
       if (env.RunRemoval) {
         env.RunRemoval();
@@ -382,11 +548,31 @@ bool CheckIBInstalled(const TCheckEnvironment& env) {
     if (install && InVersionRange(code, wvXP, wvVista)) {
       // netsh from the system folder, never searched for by name.
       runner.RunHidden(GetSpecialFolder(sfSystem) + L"netsh.exe", kFirewallArguments);
+    } else if (install && code >= wv7) {
+      // "netsh firewall" is gone from Windows 7 on.
+      OpenFirewallPort(runner);
     }
     return install;
   } catch (const std::exception& e) {
     return Ask(CheckErrorQuestion(ui::TApplication::ExceptionMessage(e)));
   }
+}
+
+void OpenFirewallPort(ICommandRunner& runner) {
+  const std::wstring netsh = GetSpecialFolder(sfSystem) + L"netsh.exe";
+  // netsh ends with 0 when a rule of that name exists. An answer that does
+  // not come adds nothing: an upgrade must not pile up rules.
+  const std::optional<DWORD> shown = runner.RunHiddenAndWait(netsh, kFirewallShowRuleArguments, kFirewallWaitMs);
+  if (!shown) {
+    LogLine(L"Banco de dados: o firewall não respondeu; a porta 3050 não foi liberada.");
+    return;
+  }
+  if (*shown == 0) {
+    LogLine(L"Banco de dados: a regra de firewall \"" + std::wstring(kFirewallRuleName) + L"\" já existe.");
+    return;
+  }
+  LogLine(L"Banco de dados: liberando a porta TCP 3050 no firewall para a sub-rede local.");
+  runner.RunHiddenAndWait(netsh, kFirewallAddRuleArguments, kFirewallWaitMs);
 }
 
 std::wstring ClientNotRegisteredText(const std::wstring& program) {
@@ -395,9 +581,19 @@ std::wstring ClientNotRegisteredText(const std::wstring& program) {
          L"Depois da instalação, execute \"instclient.exe i fbclient\" na pasta bin do servidor Firebird.";
 }
 
-bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(const std::wstring&)>& report) {
-  // The server's bin folder in its short form with a trailing '\'.
-  const std::wstring program = GetFileTypePath(ftFree, L"[IBINSTALLPATH]\\bin") + L"instclient.exe";
+bool RegisterDatabaseClient(ICommandRunner& runner, const std::function<void(const std::wstring&)>& report,
+                            bool product32Bit) {
+  // The server's folder in its short form with a trailing '\'. Firebird 1.5
+  // to 2.5 keep instclient.exe in bin, Firebird 3 and later at the root; a
+  // 64-bit server keeps the 32-bit client's one in WOW64, which a 32-bit
+  // product needs.
+  const std::wstring root = GetFileTypePath(ftFree, L"[IBINSTALLPATH]");
+  std::wstring program = root + L"bin\\instclient.exe";
+  if (product32Bit && FileExists(root + L"WOW64\\instclient.exe")) {
+    program = root + L"WOW64\\instclient.exe";
+  } else if (!FileExists(program) && FileExists(root + L"instclient.exe")) {
+    program = root + L"instclient.exe";
+  }
   if (!FileExists(program)) {
     // The server's action ran, but its client can't be registered: the user
     // is told why instead of a client that silently stays unregistered.

@@ -1,13 +1,19 @@
 #include "database/UnitRemoveFIB.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "database/DatabaseServer.h"
+#include "dialogs/QRXError.h"
 #include "dialogs/QRXUtilFilesUI.h"
+#include "support/HandOver.h"
 #include "support/InstallLog.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
@@ -26,8 +32,10 @@ constexpr wchar_t kUninstallKey[] = L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVer
 constexpr wchar_t kRunKey[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The server programs, by file name; only processes and folders of these
-// programs are ended or disabled.
-constexpr const wchar_t* kServerPrograms[] = {L"ibserver.exe", L"ibguard.exe", L"fbserver.exe", L"fbguard.exe"};
+// programs are ended or disabled. firebird.exe is the server of Firebird 3
+// and later; fb_inet_server.exe that of Classic and SuperClassic.
+constexpr const wchar_t* kServerPrograms[] = {L"ibserver.exe", L"ibguard.exe",   L"fbserver.exe",
+                                              L"fbguard.exe",  L"firebird.exe", L"fb_inet_server.exe"};
 
 bool IsServerProgramName(const std::wstring& fileName) {
   const std::wstring lower = LowerCase(fileName);
@@ -67,31 +75,31 @@ std::wstring ProcessImagePath(HANDLE process) {
   return {};
 }
 
-// Every process identifier; the array grows until the whole list fits.
-std::vector<DWORD> ProcessIds() {
-  std::vector<DWORD> ids(1024);
-  DWORD bytes = 0;
-  for (;;) {
-    if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) return {};
-    if (bytes < ids.size() * sizeof(DWORD)) break;
-    ids.resize(ids.size() * 2);
+// Every running process with its program's file name, read from the
+// system's process list: no process has to be opened to be named, so a
+// server that can't be opened is still seen.
+std::vector<std::pair<DWORD, std::wstring>> ProcessNames() {
+  std::vector<std::pair<DWORD, std::wstring>> list;
+  unique_handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) RaiseSystemError(GetLastError());
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    list.emplace_back(entry.th32ProcessID, entry.szExeFile);
   }
-  ids.resize(bytes / sizeof(DWORD));
-  return ids;
+  return list;
 }
 
-// A service or process that was asked to end.
+// A process that was asked to end.
 struct TEnding {
   std::wstring kind;             // "serviço" or "processo", for the error
   std::wstring name;             // service name or program path
-  unique_handle process;         // signalled when it has ended; may be empty
-  std::function<bool()> ended;   // asked every 100 ms when there is no handle
+  unique_handle process;         // signalled when it has ended
   DWORD error = ERROR_SUCCESS;   // why the request to end failed, if it did
 };
 
 bool HasEnded(const TEnding& item) {
-  if (item.process) return WaitForSingleObject(item.process.get(), 0) != WAIT_TIMEOUT;
-  return !item.ended || item.ended();
+  return !item.process || WaitForSingleObject(item.process.get(), 0) != WAIT_TIMEOUT;
 }
 
 // Waits until every item has ended or ms milliseconds have passed, window
@@ -118,13 +126,137 @@ void WaitUntilEnded(std::vector<TEnding>& items, DWORD ms) {
 }
 
 // The error of the first item that has not ended; the stage ends with it.
-[[noreturn]] void RaiseNotEnded(const TEnding& item, DWORD waitedMs) {
+[[noreturn]] void RaiseNotEnded(const TEnding& item, DWORD waitedMs, bool privilegeHeld) {
   std::wstring reason = item.error != ERROR_SUCCESS
                             ? SysErrorMessage(item.error)
                             : L"O " + item.kind + L" não terminou em " + IntToStr(static_cast<int>(waitedMs / 1000)) +
                                   L" segundos.";
+  if (item.error == ERROR_ACCESS_DENIED && !privilegeHeld) {
+    reason += L"\r\nO usuário desta instalação não tem o privilégio \"Depurar programas\", necessário para "
+              L"finalizar um servidor que roda como serviço.";
+  }
   throw EOSError(L"Erro ao finalizar o " + item.kind + L" " + item.name + L"!\r\n\r\n" + reason,
                  item.error != ERROR_SUCCESS ? item.error : WAIT_TIMEOUT);
+}
+
+// --- Services, as the service manager documents their stopping and deletion
+
+bool IsPendingState(DWORD state) {
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+         state == SERVICE_PAUSE_PENDING;
+}
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+  DWORD size = 0;
+  return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                              &size) != FALSE;
+}
+
+// Waits while the service reports a pending state. A checkpoint that moves on
+// is progress; the wait gives up when there has been none for longer than
+// the service's wait hint (at least quietMs: many services give no hint) or
+// after kServiceWaitCapMs in all. Window messages flow meanwhile. False when
+// the state can't be read any more.
+bool WaitWhilePending(SC_HANDLE service, SERVICE_STATUS_PROCESS& status, DWORD quietMs) {
+  if (!QueryStatus(service, status)) return false;
+  const ULONGLONG begin = GetTickCount64();
+  ULONGLONG progress = begin;
+  DWORD checkpoint = status.dwCheckPoint;
+  while (IsPendingState(status.dwCurrentState)) {
+    const ULONGLONG now = GetTickCount64();
+    if (now - progress > std::max(status.dwWaitHint, quietMs) || now - begin > kServiceWaitCapMs) return true;
+    // A tenth of the hint, as the documentation advises, kept within bounds
+    // that keep the window alive.
+    ui::WaitAnyWithMessages(nullptr, 0, std::clamp<DWORD>(status.dwWaitHint / 10, 50, 1000));
+    if (!QueryStatus(service, status)) return false;
+    if (status.dwCheckPoint != checkpoint) {
+      checkpoint = status.dwCheckPoint;
+      progress = GetTickCount64();
+    }
+  }
+  return true;
+}
+
+// The names in a service's dependency list (groups, marked by a leading '+',
+// included as they stand).
+std::vector<std::wstring> ServiceDependencies(SC_HANDLE manager, const std::wstring& name) {
+  std::vector<std::wstring> names;
+  unique_schandle service(OpenServiceW(manager, name.c_str(), SERVICE_QUERY_CONFIG));
+  if (!service) return names;
+  DWORD needed = 0;
+  QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+  if (needed == 0) return names;
+  std::vector<std::uint8_t> buffer(needed + 1);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) return names;
+  for (const wchar_t* p = config->lpDependencies; p && *p; p += wcslen(p) + 1) names.emplace_back(p);
+  if (!names.empty()) return names;
+  // The service manager keeps the list in the service's registry key too
+  // (DependOnService); some (Wine's) return it only from there.
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), 0, KEY_QUERY_VALUE,
+                    &raw) != ERROR_SUCCESS) {
+    return names;
+  }
+  unique_hkey key(raw);
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(key.get(), L"DependOnService", nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || bytes == 0) {
+    return names;
+  }
+  std::vector<wchar_t> list(bytes / sizeof(wchar_t) + 2, L'\0');
+  if (RegQueryValueExW(key.get(), L"DependOnService", nullptr, &type, reinterpret_cast<BYTE*>(list.data()), &bytes) !=
+      ERROR_SUCCESS) {
+    return names;
+  }
+  for (const wchar_t* p = list.data(); *p; p += wcslen(p) + 1) names.emplace_back(p);
+  return names;
+}
+
+// The running services that depend on the service, directly or through
+// another one, in the order in which they are to be stopped (a dependent
+// before what it depends on). From EnumDependentServicesW; where the service
+// manager lists none, the services' own dependency lists are read, so that a
+// service manager that does not keep the reverse list (Wine's) gives the
+// same answer.
+std::vector<std::wstring> ActiveDependents(SC_HANDLE manager, SC_HANDLE service, const std::wstring& name) {
+  std::vector<std::wstring> result;
+  DWORD needed = 0, count = 0;
+  if (!EnumDependentServicesW(service, SERVICE_ACTIVE, nullptr, 0, &needed, &count) &&
+      GetLastError() == ERROR_MORE_DATA && needed > 0) {
+    std::vector<std::uint8_t> buffer(needed);
+    auto* entries = reinterpret_cast<ENUM_SERVICE_STATUSW*>(buffer.data());
+    if (EnumDependentServicesW(service, SERVICE_ACTIVE, entries, needed, &needed, &count)) {
+      for (DWORD i = 0; i < count; ++i) result.emplace_back(entries[i].lpServiceName);
+    }
+  }
+  if (!result.empty()) return result;
+
+  std::vector<std::pair<std::wstring, std::vector<std::wstring>>> active;
+  ForEachService(manager, [&](const std::wstring& other, DWORD state) {
+    if (state != SERVICE_STOPPED) active.emplace_back(other, ServiceDependencies(manager, other));
+    return true;
+  });
+  std::set<std::wstring> seen{LowerCase(name)};
+  std::function<void(const std::wstring&)> collect = [&](const std::wstring& target) {
+    for (const auto& [other, dependencies] : active) {
+      if (seen.count(LowerCase(other))) continue;
+      const bool depends = std::any_of(dependencies.begin(), dependencies.end(),
+                                       [&target](const std::wstring& d) { return SameText(d, target); });
+      if (!depends) continue;
+      seen.insert(LowerCase(other));
+      collect(other);  // its own dependents go first
+      result.push_back(other);
+    }
+  };
+  collect(name);
+  return result;
+}
+
+[[noreturn]] void RaiseServiceNotStopped(const std::wstring& name, ULONGLONG waitedMs) {
+  throw EOSError(L"Erro ao finalizar o serviço " + name + L"!\r\n\r\nO serviço não terminou em " +
+                     IntToStr(static_cast<int>((waitedMs + 999) / 1000)) + L" segundos.",
+                 WAIT_TIMEOUT);
 }
 
 std::wstring ShortForm(const std::wstring& path) {
@@ -145,6 +277,82 @@ HANDLE TProcessAccess::OpenProcess(DWORD access, DWORD processId) {
 }
 
 bool TProcessAccess::TerminateProcess(HANDLE process) { return ::TerminateProcess(process, 0) != FALSE; }
+
+bool TProcessAccess::PrivilegeHeld() const { return FPrivilege && FPrivilege->Held(); }
+
+namespace {
+
+bool gRestartNeeded = false;
+
+bool IsFullPath(const std::wstring& path) {
+  if (path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') return true;
+  return path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.';
+}
+
+bool IsExistingFile(const std::wstring& path) { return IsFullPath(path) && FileExists(path); }
+
+}  // namespace
+
+bool IsFullPathText(const std::wstring& path) { return IsFullPath(path); }
+
+namespace {
+
+bool IsMsiexec(const std::wstring& name) { return SameText(name, L"msiexec") || SameText(name, L"msiexec.exe"); }
+
+}  // namespace
+
+bool ResolveUninstallCommand(const std::wstring& command, std::wstring& program, std::wstring& arguments) {
+  const std::wstring text = Trim(command);
+  if (text.empty()) return false;
+  std::wstring named, rest;
+  if (text.front() == L'"') {
+    const size_t close = text.find(L'"', 1);
+    if (close == std::wstring::npos) return false;
+    named = text.substr(1, close - 1);
+    rest = Trim(text.substr(close + 1));
+    if (IsMsiexec(named)) {
+      named = GetSpecialFolder(sfSystem) + L"msiexec.exe";
+    } else if (!IsExistingFile(named)) {
+      return false;
+    }
+  } else {
+    const size_t blank = text.find_first_of(L" \t");
+    if (IsMsiexec(text.substr(0, blank))) {
+      named = GetSpecialFolder(sfSystem) + L"msiexec.exe";
+      rest = blank == std::wstring::npos ? L"" : Trim(text.substr(blank));
+    } else {
+      // An unquoted path with blanks: the leading parts that end at a blank
+      // (or the whole text) and are existing files. Only one may be.
+      int found = 0;
+      for (size_t end = 0; end != std::wstring::npos;) {
+        end = text.find(L' ', end + 1);
+        const std::wstring part = text.substr(0, end);
+        if (!IsExistingFile(part)) continue;
+        ++found;
+        named = part;
+        rest = end == std::wstring::npos ? L"" : Trim(text.substr(end));
+      }
+      if (found != 1) return false;
+    }
+  }
+  program = named;
+  arguments = rest;
+  return true;
+}
+
+std::wstring UninstallersNotRunText(const std::vector<std::wstring>& entries) {
+  std::wstring text = L"A desinstalação destes programas não foi executada pelo instalador:";
+  for (const auto& entry : entries) text += L"\r\n" + entry;
+  return text + L"\r\n\r\nSe necessário, desinstale-os pelo Painel de Controle antes de usar o novo servidor "
+                L"Firebird.";
+}
+
+std::wstring RestartNeededText() {
+  return L"A remoção do serviço do banco de dados anterior só termina quando o computador for reiniciado.\r\n\r\n"
+         L"Reinicie o computador depois da instalação.";
+}
+
+bool DatabaseRestartNeeded() { return gRestartNeeded; }
 
 void RaiseSystemError(DWORD code) {
   throw EOSError(L"System Error.  Code: " + IntToStr(code) + L".\r\n" + SysErrorMessage(code), code);
@@ -174,7 +382,8 @@ bool AutostartInFolder(const std::wstring& command, const std::wstring& folderLo
 
 void TDatabaseRemoval::Run() {
   FView.ShowRemovalStatus(L"Finalizando serviços");
-  if (FVersionCode >= wvNT4 && FVersionCode <= wvVista) StopDatabaseServices();
+  // Every release of the NT family runs the server as a service.
+  if (IsNtFamily(FVersionCode)) StopDatabaseServices();
   FView.StepProgress();
 
   FView.ShowRemovalStatus(L"Finalizando processos");
@@ -184,7 +393,7 @@ void TDatabaseRemoval::Run() {
   UninstallerFound = false;
   FView.ShowRemovalStatus(L"Desinstalando");
   RunDatabaseUninstallers(HKEY_LOCAL_MACHINE);
-  RunDatabaseUninstallers(HKEY_CURRENT_USER);
+  RunDatabaseUninstallers(UserRoot());
   FView.StepProgress();
 
   FView.ShowRemovalStatus(L"Apagando gds32.dll");
@@ -193,68 +402,88 @@ void TDatabaseRemoval::Run() {
 
   FView.ShowRemovalStatus(L"Excluindo diretórios");
   if (!UninstallerFound && !ServerFolder.empty()) DisableServerFolder();
+  // An uninstaller that removed the server's files but left its service
+  // registered: that service would point at a program that is gone and
+  // block the new server's service of the same name.
+  if (UninstallerFound) DeleteDatabaseServices(true);
   FView.StepProgress();
 }
 
 void TDatabaseRemoval::StopDatabaseServices() {
   unique_schandle manager = OpenManager();
   if (!manager) return;
-  std::vector<TEnding> stopping;
-  for (const auto& [name, state] : DatabaseServices(manager.get())) {
-    auto service = std::make_shared<unique_schandle>(
-        OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS));
-    if (!*service) continue;
+  for (const auto& entry : DatabaseServices(manager.get())) {
+    const std::wstring& name = entry.first;
+    unique_schandle service(OpenServiceW(manager.get(), name.c_str(),
+                                         SERVICE_STOP | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+                                             SERVICE_ENUMERATE_DEPENDENTS));
+    if (!service) continue;
     FView.ShowRemovalStatus(L"Verificando serviço " + name);
     DWORD needed = 0;
-    QueryServiceConfigW(service->get(), nullptr, 0, &needed);
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
     if (needed > 0) {
       std::wstring binaryPath;
-      if (!ReadServiceBinaryPath(service->get(), binaryPath)) RaiseSystemError(GetLastError());
+      if (!ReadServiceBinaryPath(service.get(), binaryPath)) RaiseSystemError(GetLastError());
       // The last matching service in the list wins.
       ServerFolder = ServiceProgramFolder(binaryPath);
     }
-    if (state == SERVICE_RUNNING) {
-      FView.ShowRemovalStatus(L"Finalizando serviço " + name);
-      // The service's own process is what holds the server's files open: it
-      // is watched until it is gone. A service that shares its process is
-      // watched through its state.
-      SERVICE_STATUS_PROCESS info{};
-      DWORD size = 0;
-      const bool known = QueryServiceStatusEx(service->get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&info),
-                                              sizeof(info), &size) != FALSE;
-      SERVICE_STATUS status{};
-      // A service that is starting or stopping (1061) or that does not
-      // accept the stop control at all (1052) is left to the next stage,
-      // which ends its program.
-      if (!ControlService(service->get(), SERVICE_CONTROL_STOP, &status)) {
-        DWORD error = GetLastError();
-        if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && error != ERROR_INVALID_SERVICE_CONTROL) {
-          RaiseSystemError(error);
-        }
-        continue;
-      }
-      TEnding item;
-      item.kind = L"serviço";
-      item.name = name;
-      if (known && info.dwProcessId != 0 && (info.dwServiceType & SERVICE_WIN32_OWN_PROCESS)) {
-        item.process.reset(FAccess.OpenProcess(kWatchProcessRights, info.dwProcessId));
-      }
-      item.ended = [service] {
-        SERVICE_STATUS now{};
-        return !QueryServiceStatus(service->get(), &now) || now.dwCurrentState == SERVICE_STOPPED;
-      };
-      stopping.push_back(std::move(item));
-    }
+    StopService(manager.get(), service.get(), name, true);
   }
-  // The server's folder is renamed later: the services must be gone first.
-  WaitUntilEnded(stopping, FEndWaitMs);
-  if (!stopping.empty()) RaiseNotEnded(stopping.front(), FEndWaitMs);
+}
+
+void TDatabaseRemoval::StopService(SC_HANDLE manager, SC_HANDLE service, const std::wstring& name,
+                                   bool withDependents) {
+  // A service that is starting, pausing or continuing takes no stop control
+  // until that change is done; one already stopping is only awaited.
+  SERVICE_STATUS_PROCESS status{};
+  if (!WaitWhilePending(service, status, FEndWaitMs) || status.dwCurrentState == SERVICE_STOPPED) return;
+  if (status.dwCurrentState != SERVICE_STOP_PENDING) {
+    // The service manager refuses to stop a service while services that
+    // depend on it run (ERROR_DEPENDENT_SERVICES_RUNNING): they go first.
+    if (withDependents) {
+      for (const auto& dependent : ActiveDependents(manager, service, name)) {
+        unique_schandle other(OpenServiceW(manager, dependent.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+        if (!other) RaiseSystemError(GetLastError());
+        StopService(manager, other.get(), dependent, false);
+      }
+    }
+    FView.ShowRemovalStatus(L"Finalizando serviço " + name);
+    SERVICE_STATUS ignored{};
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &ignored)) {
+      const DWORD error = GetLastError();
+      // It stopped meanwhile.
+      if (error == ERROR_SERVICE_NOT_ACTIVE) return;
+      // A service that does not accept the stop control now (1061) or at all
+      // (1052) is left to the next stage, which ends its program.
+      if (error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL || error == ERROR_INVALID_SERVICE_CONTROL) return;
+      RaiseSystemError(error);
+    }
+  } else {
+    FView.ShowRemovalStatus(L"Finalizando serviço " + name);
+  }
+  // The service's own process is what holds the server's files open: once
+  // the service reports stopped, that process is awaited too. A service
+  // that shares its process is awaited through its state only.
+  unique_handle process;
+  if (status.dwProcessId != 0 && (status.dwServiceType & SERVICE_WIN32_OWN_PROCESS)) {
+    process.reset(FAccess.OpenProcess(kWatchProcessRights, status.dwProcessId));
+  }
+  const ULONGLONG begin = GetTickCount64();
+  if (!WaitWhilePending(service, status, FEndWaitMs)) return;  // gone meanwhile
+  if (status.dwCurrentState != SERVICE_STOPPED) RaiseServiceNotStopped(name, GetTickCount64() - begin);
+  if (process) {
+    const ULONGLONG waited = GetTickCount64() - begin;
+    const DWORD left = waited < FEndWaitMs ? static_cast<DWORD>(FEndWaitMs - waited) : 0;
+    HANDLE handle = process.get();
+    if (ui::WaitAnyWithMessages(&handle, 1, left) != 0) RaiseServiceNotStopped(name, GetTickCount64() - begin);
+  }
 }
 
 void TDatabaseRemoval::KillDatabaseProcesses() {
   // The NT family only: this program does not run on the Windows 9x family.
   const DWORD self = GetCurrentProcessId();
-  std::vector<TEnding> ending;
+  std::vector<TEnding> ending, refused;
+  bool privilegeHeld = false;
   {
     // An administrator opens a server that runs as a service under
     // LocalSystem only with the debug privilege; it is held for this
@@ -264,17 +493,28 @@ void TDatabaseRemoval::KillDatabaseProcesses() {
       IProcessAccess& access;
       ~Restore() { access.RestorePrivilege(SE_DEBUG_NAME); }
     } restore{FAccess};
-    for (DWORD id : ProcessIds()) {
-      if (id == self) continue;
-      unique_handle process(FAccess.OpenProcess(kEndProcessRights, id));
-      if (!process) continue;
-      // The program's file name must be one of the server programs; a path
-      // that only contains such a name somewhere is left alone.
-      const std::wstring path = ProcessImagePath(process.get());
-      if (!IsServerProgramName(ExtractFileName(path))) continue;
+    privilegeHeld = FAccess.PrivilegeHeld();
+    // The program's file name must be one of the server programs; a name
+    // that only contains such a name is left alone. Classic servers run one
+    // process per connection: each is ended.
+    for (const auto& [id, exe] : ProcessNames()) {
+      if (id == self || id == 0 || !IsServerProgramName(exe)) continue;
       TEnding item;
       item.kind = L"processo";
-      item.name = path;
+      unique_handle process(FAccess.OpenProcess(kEndProcessRights, id));
+      if (!process) {
+        const DWORD error = GetLastError();
+        // Ended since the list was taken.
+        if (error == ERROR_INVALID_PARAMETER) continue;
+        // A server that can't be opened keeps running and keeps its folder
+        // in use: the stage fails with it instead of passing it over.
+        item.name = exe;
+        item.error = error != ERROR_SUCCESS ? error : ERROR_ACCESS_DENIED;
+        refused.push_back(std::move(item));
+        continue;
+      }
+      const std::wstring path = ProcessImagePath(process.get());
+      item.name = path.empty() ? exe : path;
       if (!FAccess.TerminateProcess(process.get())) item.error = GetLastError();
       item.process = std::move(process);
       ending.push_back(std::move(item));
@@ -283,10 +523,14 @@ void TDatabaseRemoval::KillDatabaseProcesses() {
   // Termination only starts the end; the folder is renamed later, once the
   // programs are really gone.
   WaitUntilEnded(ending, FEndWaitMs);
-  if (!ending.empty()) RaiseNotEnded(ending.front(), FEndWaitMs);
+  if (!refused.empty()) RaiseNotEnded(refused.front(), FEndWaitMs, privilegeHeld);
+  if (!ending.empty()) RaiseNotEnded(ending.front(), FEndWaitMs, privilegeHeld);
 }
 
 void TDatabaseRemoval::RunDatabaseUninstallers(HKEY root) {
+  // An entry under a user's own key can be written by that user: its
+  // command is never run with this program's administrator rights.
+  const bool perUser = root != HKEY_LOCAL_MACHINE;
   // 32-bit and 64-bit servers register their uninstallers in their own
   // registry view; a key that both views share is met twice, and its
   // command runs once.
@@ -297,17 +541,33 @@ void TDatabaseRemoval::RunDatabaseUninstallers(HKEY root) {
     const std::vector<std::wstring> names = reg.GetKeyNames();
     for (const auto& name : names) {
       if (!reg.OpenKeyReadOnly(kUninstallKey + name)) continue;
-      const std::wstring displayName = LowerCase(reg.ReadString(L"DisplayName", L""));
+      const std::wstring shownName = reg.ReadString(L"DisplayName", L"");
+      const std::wstring displayName = LowerCase(shownName);
       if (displayName.rfind(L"interbase", 0) != 0 && displayName.rfind(L"firebird", 0) != 0) continue;
-      UninstallerFound = true;
       std::wstring command = reg.ReadString(L"QuietUninstallString", L"");
       if (command.empty()) command = reg.ReadString(L"UninstallString", L"");
       if (!command.empty() && !FUninstallersRun.insert(LowerCase(command)).second) continue;
+      if (perUser) {
+        LogLine(L"Banco de dados: a desinstalação de " + shownName +
+                L", registrada só para o usuário, não é executada como administrador: " + command);
+        UninstallersNotRun.push_back(shownName + L": registrada só para o usuário");
+        continue;
+      }
+      // The program is named by its full path: a bare name would be looked
+      // for first in this program's own folder and in the current one.
+      std::wstring program, arguments;
+      if (!ResolveUninstallCommand(command, program, arguments)) {
+        LogLine(L"Banco de dados: a desinstalação de " + shownName +
+                L" não é executada; o comando não indica um programa existente por caminho completo: " + command);
+        UninstallersNotRun.push_back(shownName + L": o comando não indica o programa por caminho completo");
+        continue;
+      }
+      UninstallerFound = true;
       FView.ShowRemovalStatus(L"Desinstalando " + command);
-      // Started as the program list starts it: the command line as registered,
-      // no shell and nothing added. The wait keeps the window messages flowing;
-      // an uninstaller may ask questions of its own, so it has no time limit.
-      if (!command.empty()) RunAndWait(command, SW_SHOWNORMAL);
+      // Started with its arguments as registered, no shell. The wait keeps
+      // the window messages flowing; an uninstaller may ask questions of its
+      // own, so it has no time limit.
+      RunAndWait(L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments), SW_SHOWNORMAL, program);
     }
   }
 }
@@ -333,21 +593,55 @@ void TDatabaseRemoval::DisableServerFolder() {
   FFolderShort = LowerCase(shortForm);
   ServerFolder = shortForm;
   if (BeforeServerFolderRename()) BeforeServerFolderRename()(ServerFolder, ServerFolder + L"_");
-  if (!MoveFileW(ServerFolder.c_str(), (ServerFolder + L"_").c_str())) RaiseSystemError(GetLastError());
+  // Virus scanners and indexers open the files of a program that has just
+  // ended for a moment: a rename refused for a file in use is tried again
+  // for a while.
+  const ULONGLONG deadline = GetTickCount64() + RenameRetryMs;
+  while (!MoveFileW(ServerFolder.c_str(), (ServerFolder + L"_").c_str())) {
+    const DWORD error = GetLastError();
+    const bool inUse =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!inUse || GetTickCount64() >= deadline) RaiseSystemError(error);
+    ui::WaitAnyWithMessages(nullptr, 0, 250);
+  }
   DeleteDatabaseServices();
   DeleteAutostartEntries(HKEY_LOCAL_MACHINE);
-  DeleteAutostartEntries(HKEY_CURRENT_USER);
+  DeleteAutostartEntries(UserRoot());
 }
 
-void TDatabaseRemoval::DeleteDatabaseServices() {
+void TDatabaseRemoval::DeleteDatabaseServices(bool onlyWithoutProgram) {
   unique_schandle manager = OpenManager();
   if (!manager) return;
   for (const auto& entry : DatabaseServices(manager.get())) {
     const std::wstring& name = entry.first;
-    unique_schandle service(OpenServiceW(manager.get(), name.c_str(), STANDARD_RIGHTS_REQUIRED));
+    unique_schandle service(OpenServiceW(manager.get(), name.c_str(), STANDARD_RIGHTS_REQUIRED | SERVICE_QUERY_CONFIG));
     if (!service) continue;
+    if (onlyWithoutProgram) {
+      std::wstring binaryPath;
+      if (!ReadServiceBinaryPath(service.get(), binaryPath)) continue;
+      const std::wstring program = ServerProgramFromBinaryPath(binaryPath);
+      if (!IsFullPathText(program) || FileExists(program)) continue;
+    }
     FView.ShowRemovalStatus(L"Excluindo serviço " + name);
-    if (!DeleteService(service.get())) RaiseSystemError(GetLastError());
+    // Already marked for deletion is as good as deleted.
+    if (!DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+      RaiseSystemError(GetLastError());
+    }
+    // The entry goes once every handle to it is closed, this one first.
+    service.reset();
+    const ULONGLONG deadline = GetTickCount64() + FEndWaitMs;
+    for (;;) {
+      unique_schandle still(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+      if (!still && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) break;
+      if (GetTickCount64() >= deadline) {
+        // Another program still holds it open: it goes with the restart.
+        RestartNeeded = true;
+        LogLine(L"Banco de dados: o serviço " + name + L" só será excluído quando o computador for reiniciado.");
+        break;
+      }
+      still.reset();
+      ui::WaitAnyWithMessages(nullptr, 0, 100);
+    }
   }
 }
 
@@ -413,20 +707,40 @@ void TFormRemoveFIB::DoStart(WPARAM, LPARAM) {
   WMUninstall();
 }
 
-void TFormRemoveFIB::WMUninstall() {
-  ProcessMessages();
+namespace {
+
+// Runs the stages; what could not be done without the user is told once
+// the stages are over (a message in a window; the log when unattended).
+std::exception_ptr RunStages(TDatabaseRemoval& removal, std::vector<std::wstring>& toTell) {
   std::exception_ptr error;
   try {
-    TDatabaseRemoval removal(*this, FVersionCode, ProcessAccess, EndWaitMs);
     removal.Run();
   } catch (...) {
     error = std::current_exception();
   }
+  if (!removal.UninstallersNotRun.empty()) toTell.push_back(UninstallersNotRunText(removal.UninstallersNotRun));
+  if (removal.RestartNeeded) {
+    gRestartNeeded = true;
+    toTell.push_back(RestartNeededText());
+  }
+  return error;
+}
+
+}  // namespace
+
+void TFormRemoveFIB::WMUninstall() {
+  ProcessMessages();
+  TDatabaseRemoval removal(*this, FVersionCode, ProcessAccess, EndWaitMs);
+  removal.UserRootKey = UserRootKey;
+  removal.RenameRetryMs = RenameRetryMs;
+  std::vector<std::wstring> toTell;
+  std::exception_ptr error = RunStages(removal, toTell);
   OnCloseQuery = nullptr;
   Close();
   // The toolkit's error box, titled with the application's title; the
   // installation goes on.
   if (error) ui::Application().HandleException(error);
+  for (const auto& text : toTell) DlgWarning(text, {mbOK});
 }
 
 namespace {
@@ -441,19 +755,50 @@ class TLoggedRemoval : public IRemovalView {
 
 }  // namespace
 
+namespace {
+
+// The desktop user's own registry. The elevated copy runs under an
+// administrator's account (another one under over-the-shoulder elevation),
+// whose HKEY_CURRENT_USER is not the user's: the user is the account of
+// the launcher at the other end of the hand-over channel, reached as
+// HKEY_USERS\<its SID>.
+struct TUserRoot {
+  unique_hkey owned;
+  HKEY root = HKEY_CURRENT_USER;
+};
+
+TUserRoot DesktopUserRoot() {
+  TUserRoot result;
+  if (!handover::IsClientRole()) return result;
+  const std::wstring sid = handover::LauncherUserSid();
+  HKEY raw = nullptr;
+  if (!sid.empty() &&
+      RegOpenKeyExW(HKEY_USERS, sid.c_str(), 0, KEY_READ | KEY_SET_VALUE, &raw) == ERROR_SUCCESS) {
+    result.owned.reset(raw);
+    result.root = raw;
+  } else {
+    LogLine(L"Banco de dados: o registro do usuário da área de trabalho não pôde ser aberto; usado o desta "
+            L"instalação.");
+  }
+  return result;
+}
+
+}  // namespace
+
 void RunDatabaseRemoval() {
+  const TUserRoot user = DesktopUserRoot();
   if (MessagesSuppressed()) {
     TLoggedRemoval view;
-    try {
-      TDatabaseRemoval removal(view, GetWindowsVersionCode());
-      removal.Run();
-    } catch (...) {
-      // Logged by the default error box; the installation goes on.
-      ui::Application().HandleException(std::current_exception());
-    }
+    TDatabaseRemoval removal(view, GetWindowsVersionCode());
+    removal.UserRootKey = user.root;
+    std::vector<std::wstring> toTell;
+    // Logged by the default error box; the installation goes on.
+    if (std::exception_ptr error = RunStages(removal, toTell)) ui::Application().HandleException(error);
+    for (const auto& text : toTell) DlgWarning(text, {mbOK});
     return;
   }
   TFormRemoveFIB form;
+  form.UserRootKey = user.root;
   form.ShowModal();
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/QRXSystem.h"
 #include "ui/Forms.h"
@@ -34,8 +35,15 @@ class IRemovalView {
 inline constexpr DWORD kEndProcessRights = PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
 // The rights with which a stopped service's process is watched.
 inline constexpr DWORD kWatchProcessRights = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION;
-// Longest wait for a stopped service or an ended process to be gone.
+// Longest wait for a stopped service or an ended process to be gone, and
+// for a service that reports no progress while it changes state.
 inline constexpr DWORD kEndWaitMs = 15000;
+// Longest wait for a service that keeps reporting progress while it changes
+// state.
+inline constexpr DWORD kServiceWaitCapMs = 120000;
+// How long a rename of the server folder refused because a file in it is in
+// use is tried again.
+inline constexpr DWORD kRenameRetryMs = 10000;
 
 // How the removal reaches other processes. A real Windows checks the rights
 // and the privilege asked for here; Wine grants everything, so tests put a
@@ -49,6 +57,8 @@ class IProcessAccess {
   virtual HANDLE OpenProcess(DWORD access, DWORD processId) = 0;
   // False (GetLastError tells why) when the request was refused.
   virtual bool TerminateProcess(HANDLE process) = 0;
+  // While enabled: whether the process token holds the privilege at all.
+  virtual bool PrivilegeHeld() const = 0;
 };
 
 // The real calls; one privilege at a time.
@@ -58,6 +68,7 @@ class TProcessAccess : public IProcessAccess {
   void RestorePrivilege(const wchar_t* name) override;
   HANDLE OpenProcess(DWORD access, DWORD processId) override;
   bool TerminateProcess(HANDLE process) override;
+  bool PrivilegeHeld() const override;
 
  private:
   std::unique_ptr<TScopedPrivilege> FPrivilege;
@@ -78,14 +89,27 @@ class TDatabaseRemoval {
   void RunDatabaseUninstallers(HKEY root);
   void DeleteClientLibrary();
   void DisableServerFolder();
-  void DeleteDatabaseServices();
+  // All matching services, or only those whose program file is gone.
+  void DeleteDatabaseServices(bool onlyWithoutProgram = false);
   void DeleteAutostartEntries(HKEY root);
 
   std::wstring ServerFolder;     // with trailing '\' (long form) after stage 1
-  bool UninstallerFound = false;
+  bool UninstallerFound = false;  // an uninstall program of an earlier installation ran
+  // The desktop user's registry (per-user uninstall entries, autostart
+  // values): HKEY_CURRENT_USER unless told.
+  HKEY UserRootKey = HKEY_CURRENT_USER;
+  // Uninstall entries whose command was not run, each "name: reason".
+  std::vector<std::wstring> UninstallersNotRun;
+  // A service is deleted only once the computer restarts.
+  bool RestartNeeded = false;
+  DWORD RenameRetryMs = kRenameRetryMs;
 
  private:
   IRemovalView& FView;
+  // Stops a service that runs, pauses or changes state, after the services
+  // that depend on it, and waits for it and its own process to be gone.
+  void StopService(SC_HANDLE manager, SC_HANDLE service, const std::wstring& name, bool withDependents);
+  HKEY UserRoot() const { return UserRootKey; }
   unsigned char FVersionCode;
   TProcessAccess FOwnAccess;
   IProcessAccess& FAccess;
@@ -102,6 +126,25 @@ class TDatabaseRemoval {
 // or lies inside one.
 bool AutostartInFolder(const std::wstring& command, const std::wstring& folderLong,
                        const std::wstring& folderShort);
+
+// The program and arguments of a registered uninstall command, the program
+// by its full path: msiexec.exe (any case, with or without ".exe", quoted or
+// not, without a folder) is the one of the system folder; any other program
+// only when the command names it by an existing full path, quoted or such
+// that exactly one leading part of the command is an existing file. False
+// when the command names no program that way (it is then not run).
+bool ResolveUninstallCommand(const std::wstring& command, std::wstring& program, std::wstring& arguments);
+
+// True for "X:\..." and "\\server\..." paths.
+bool IsFullPathText(const std::wstring& path);
+
+// What the user is told about uninstall entries that were not run.
+std::wstring UninstallersNotRunText(const std::vector<std::wstring>& entries);
+// What the user is told when a deleted service goes only with a restart.
+std::wstring RestartNeededText();
+// True once a removal in this process left a service for the restart to
+// delete; the installation's exit code then says that a restart is needed.
+bool DatabaseRestartNeeded();
 
 // "System Error.  Code: %d.\r\n<system text>", raised for a failed call.
 [[noreturn]] void RaiseSystemError(DWORD code);
@@ -124,6 +167,8 @@ class TFormRemoveFIB : public ui::TForm, public IRemovalView {
   // for a server to end.
   IProcessAccess* ProcessAccess = nullptr;
   DWORD EndWaitMs = kEndWaitMs;
+  DWORD RenameRetryMs = kRenameRetryMs;
+  HKEY UserRootKey = HKEY_CURRENT_USER;
 
   // Called with Label1's text after each status change (tests read the
   // stages from the window through it).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "support/Handles.h"
 #include "dialogs/QRXError.h"
@@ -85,6 +86,10 @@ TPathProvider& InstallPathProvider() {
   return p;
 }
 TPathProvider& ProgramMenuPathProvider() {
+  static TPathProvider p;
+  return p;
+}
+TPathProvider& DatabaseServerFolderProvider() {
   static TPathProvider p;
   return p;
 }
@@ -227,6 +232,9 @@ void SetInstallPathProvider(TPathProvider provider) {
 void SetProgramMenuPathProvider(TPathProvider provider) {
   ProgramMenuPathProvider() = std::move(provider);
 }
+void SetDatabaseServerFolderProvider(TPathProvider provider) {
+  DatabaseServerFolderProvider() = std::move(provider);
+}
 
 std::wstring AsciiUpperCase(std::wstring_view s) {
   std::wstring r(s);
@@ -261,23 +269,87 @@ std::wstring ClimbFolderLevels(std::wstring value, int levels) {
   return value;
 }
 
-std::wstring GetDatabaseServerFolder() {
-  // A 32-bit server registers itself in the 32-bit view, a 64-bit one in the
-  // 64-bit view: both are read, the 32-bit view first, so that the 32-bit
-  // and the 64-bit installer find the same folder on the same machine.
-  const std::vector<REGSAM> views = RegistryViews();
-  auto registered = [&views](const wchar_t* key, const wchar_t* value) {
-    for (REGSAM view : views) {
-      TQRXRegistry reg(KEY_READ | view);
-      reg.SetRootKey(HKEY_LOCAL_MACHINE);
-      if (!reg.OpenKeyReadOnly(key)) continue;
-      std::wstring folder = reg.ReadString(value, L"");
-      if (!folder.empty() && DirectoryExists(folder)) return folder;
+// The four numbers of the file version of the server program in a server
+// folder (firebird.exe at the root from Firebird 3 on, fbserver.exe or
+// fb_inet_server.exe in bin before); none when no program or version is
+// found.
+std::vector<unsigned> DatabaseServerProgramVersion(const std::wstring& folder) {
+  const std::wstring root = IncludeTrailingBackslash(folder);
+  for (const wchar_t* program : {L"firebird.exe", L"bin\\firebird.exe", L"bin\\fbserver.exe",
+                                 L"bin\\fb_inet_server.exe", L"bin\\ibserver.exe"}) {
+    if (!FileExists(root + program)) continue;
+    std::wstring text;
+    try {
+      text = GetFileVersionText(root + program);
+    } catch (const std::exception&) {
+      continue;
     }
-    return std::wstring();
-  };
-  std::wstring folder = registered(L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances", L"DefaultInstance");
-  if (folder.empty()) folder = registered(L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion", L"RootDirectory");
+    std::vector<unsigned> numbers;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t dot = text.find(L'.', start);
+      if (dot == std::wstring::npos) dot = text.size();
+      numbers.push_back(static_cast<unsigned>(wcstoul(text.substr(start, dot - start).c_str(), nullptr, 10)));
+      start = dot + 1;
+    }
+    return numbers;
+  }
+  return {};
+}
+
+namespace {
+
+constexpr wchar_t kFirebirdInstancesKey[] = L"\\SOFTWARE\\Firebird Project\\Firebird Server\\Instances";
+constexpr wchar_t kInterbaseKey[] = L"\\SOFTWARE\\Borland\\Interbase\\CurrentVersion";
+
+// The existing folders registered under key\value, 32-bit view first.
+std::vector<std::wstring> RegisteredFolders(const wchar_t* key, const wchar_t* value) {
+  std::vector<std::wstring> folders;
+  for (REGSAM view : RegistryViews()) {
+    TQRXRegistry reg(KEY_READ | view);
+    reg.SetRootKey(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKeyReadOnly(key)) continue;
+    std::wstring folder = reg.ReadString(value, L"");
+    if (!folder.empty() && DirectoryExists(folder)) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+// Of several server folders, the one whose server program is newer; on a
+// tie (or no version) the first.
+std::wstring NewestServerFolder(const std::vector<std::wstring>& folders) {
+  std::wstring best;
+  std::vector<unsigned> bestVersion;
+  for (const auto& folder : folders) {
+    std::vector<unsigned> version = DatabaseServerProgramVersion(folder);
+    if (best.empty() || version > bestVersion) {
+      best = folder;
+      bestVersion = std::move(version);
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<std::wstring> RegisteredDatabaseServerFolders() {
+  std::vector<std::wstring> folders = RegisteredFolders(kFirebirdInstancesKey, L"DefaultInstance");
+  for (auto& folder : RegisteredFolders(kInterbaseKey, L"RootDirectory")) folders.push_back(std::move(folder));
+  return folders;
+}
+
+std::wstring GetDatabaseServerFolder() {
+  // The server that runs, or the one this run has just installed, is the
+  // one meant, whatever else is registered.
+  std::wstring folder = CallProvider(DatabaseServerFolderProvider());
+  if (!folder.empty() && DirectoryExists(folder)) return folder;
+  // A 32-bit server registers itself in the 32-bit view, a 64-bit one in the
+  // 64-bit view: both are read, so that the 32-bit and the 64-bit installer
+  // find the same folder on the same machine. When both views name a
+  // server, the one whose server program is newer is taken; on a tie (or no
+  // version) the 32-bit view's.
+  folder = NewestServerFolder(RegisteredFolders(kFirebirdInstancesKey, L"DefaultInstance"));
+  if (folder.empty()) folder = NewestServerFolder(RegisteredFolders(kInterbaseKey, L"RootDirectory"));
   if (folder.empty()) folder = GetSpecialFolder(sfProgramFiles) + L"Firebird";
   return folder;
 }

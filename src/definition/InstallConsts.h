@@ -67,8 +67,22 @@ void SetProgramMenuPathProvider(TPathProvider provider);
 std::wstring GetFileTypePath(std::uint8_t Kind, const std::wstring& Text);
 // Folder one macro stands for ('-' prefixes climb one level each); no trailing '\'.
 std::wstring GetMacroValue(const std::wstring& Name);
-// Folder of the database server (Firebird, then Interbase, then program files + "Firebird").
+// Folder of the database server: the one the provider names (the server
+// that runs or was just installed; see SetDatabaseServerFolderProvider) when
+// it exists, else the registered one (Firebird, then Interbase, then program
+// files + "Firebird"); of two registered servers (32-bit and 64-bit views),
+// the one with the newer server program.
 std::wstring GetDatabaseServerFolder();
+// The database step names the folder of the server that runs or that this
+// run has just installed through this provider; empty: none known.
+void SetDatabaseServerFolderProvider(TPathProvider provider);
+// Every existing registered server folder: Firebird's default instance, then
+// Interbase's root, each in the 32-bit and then the 64-bit view.
+std::vector<std::wstring> RegisteredDatabaseServerFolders();
+// The four numbers of the file version of a server folder's server program
+// (firebird.exe at the root, or fbserver.exe, fb_inet_server.exe or
+// ibserver.exe in bin); empty when none is found.
+std::vector<unsigned> DatabaseServerProgramVersion(const std::wstring& folder);
 
 // Plain parts of the expansion, exposed for tests.
 std::wstring AsciiUpperCase(std::wstring_view s);

@@ -416,6 +416,27 @@ bool IsClientRole() {
   return c.role;
 }
 
+std::wstring LauncherUserSid() {
+  TClient& c = Client();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (!c.pipe) return {};
+  ULONG launcher = 0;
+  if (!GetNamedPipeServerProcessId(c.pipe.get(), &launcher) || launcher == 0) return {};
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, launcher));
+  HANDLE raw = nullptr;
+  if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return {};
+  unique_handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<std::uint8_t> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  unique_local owned(text);
+  return text;
+}
+
 void Disconnect() {
   TClient& c = Client();
   std::lock_guard<std::mutex> guard(c.lock);

@@ -143,6 +143,9 @@ bool Connected();
 // True once Connect or ConnectTo was called in this process (it is the
 // elevated copy), whether or not a launcher answered.
 bool IsClientRole();
+// The account of the launcher at the other end of the channel (the desktop
+// user), as a SID text; "" when there is no channel or it can't be read.
+std::wstring LauncherUserSid();
 // Closes the client end (the launcher then sees the end of the stream).
 void Disconnect();
 

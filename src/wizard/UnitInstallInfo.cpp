@@ -7,6 +7,7 @@
 
 #include "QRXSettings.h"
 #include "controls/QRXNewEdit.h"
+#include "database/UnitRemoveFIB.h"
 #include "dialogs/QRXError.h"
 #include "dialogs/QRXUtilFilesUI.h"
 #include "support/CommandLine.h"
@@ -750,7 +751,8 @@ int TFormInstallInfo::RunUnattendedCompletion() {
     return kExitInstalled;
   }
   if (restart) LogLine(L"O computador precisa ser reiniciado (/NORESTART).");
-  return restart ? kExitRestartNeeded : kExitInstalled;
+  // A service of the earlier database server goes only with a restart.
+  return restart || database::DatabaseRestartNeeded() ? kExitRestartNeeded : kExitInstalled;
 }
 
 std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& tempFolder,
@@ -774,7 +776,7 @@ int RunInstallCompletion(TFormInstallInfo& form) {
     LogLine(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.");
     return kExitRestartNeeded;
   }
-  return kExitInstalled;
+  return database::DatabaseRestartNeeded() ? kExitRestartNeeded : kExitInstalled;
 }
 
 int ShowInstallCompletion(const std::wstring& tempFolder, std::wstring& previousFolder) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,11 +97,16 @@ inline bool WaitForServiceState(const std::wstring& name, DWORD state, DWORD ms 
 // A Win32 service of our own (stopped), stopped and deleted afterwards.
 class TestService {
  public:
-  TestService(std::wstring name, const std::wstring& binaryPath) : name_(std::move(name)) {
+  // dependsOn: the name of a service this one depends on (empty: none).
+  TestService(std::wstring name, const std::wstring& binaryPath, const std::wstring& dependsOn = L"")
+      : name_(std::move(name)) {
+    std::wstring dependencies = dependsOn;
+    dependencies.push_back(L'\0');  // a list of names ends with an empty one
     unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     unique_schandle service(CreateServiceW(manager.get(), name_.c_str(), name_.c_str(), SERVICE_ALL_ACCESS,
                                            SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                                           binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                           binaryPath.c_str(), nullptr, nullptr,
+                                           dependsOn.empty() ? nullptr : dependencies.c_str(), nullptr, nullptr));
     EXPECT_TRUE(service) << "CreateService " << WideToUtf8(name_) << ": " << GetLastError();
   }
   ~TestService() {
@@ -129,10 +135,12 @@ class TestService {
     ULONGLONG end = GetTickCount64() + 10000;
     while (Exists() && GetTickCount64() < end) Sleep(50);
   }
-  bool Start() {
+  bool Start() { return StartNoWait() && WaitForServiceState(name_, SERVICE_RUNNING); }
+  // Asks for the start and returns while the service may still be starting.
+  bool StartNoWait() {
     unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     unique_schandle service(OpenServiceW(manager.get(), name_.c_str(), SERVICE_START));
-    return service && StartServiceW(service.get(), 0, nullptr) && WaitForServiceState(name_, SERVICE_RUNNING);
+    return service && StartServiceW(service.get(), 0, nullptr);
   }
   bool Exists() const {
     unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -220,14 +228,24 @@ class ServerRegistration {
   std::wstring saved_;
 };
 
-// Commands that would have run.
+// Commands that would have run. Waited-for commands answer as netsh does
+// for the firewall rule: "show rule" ends with 0 once "add rule" has run,
+// with 1 before.
 class RecordingRunner : public database::ICommandRunner {
  public:
   bool RunHidden(const std::wstring& program, const std::wstring& arguments) override {
     runs.emplace_back(program, arguments);
     return true;
   }
+  std::optional<DWORD> RunHiddenAndWait(const std::wstring& program, const std::wstring& arguments,
+                                        DWORD) override {
+    runs.emplace_back(program, arguments);
+    if (arguments.rfind(L"advfirewall firewall show rule ", 0) == 0) return firewallRule ? 0 : 1;
+    if (arguments.rfind(L"advfirewall firewall add rule ", 0) == 0) firewallRule = true;
+    return 0;
+  }
   std::vector<std::pair<std::wstring, std::wstring>> runs;
+  bool firewallRule = false;
 };
 
 // The lines the recorder fixture wrote (QRX_DB_RECORD names the file).

@@ -1,10 +1,13 @@
 // The database server step of a whole installation: the real installer
-// (test build) over a running "Firebird 2.0.7" with an uninstall entry.
-// The question appears and is answered OK, the removal window ends the old
-// server and runs its uninstaller, the package's server installer runs, and
-// then the new server's instclient.exe registers the client. The new server
-// is a 32-bit one: it registers itself in the 32-bit registry view, where
-// the 64-bit installer finds it too.
+// (test build) over a "Firebird 2.0.7" that runs as a service, as servers do
+// on the Windows of today (the test prefix reports Windows 10), with an
+// uninstall entry. The question appears and is answered OK, the removal
+// window stops the old service through the service manager and runs its
+// uninstaller (which removes the server's program but leaves its service
+// registered), the package's server installer runs, and then the new
+// server's instclient.exe registers the client. The new server is a 32-bit
+// one: it registers itself in the 32-bit registry view, where the 64-bit
+// installer finds it too.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -27,16 +30,22 @@ void WriteUtf16(const std::wstring& path, const std::wstring& text) {
   WriteFileBytes(path, data.data(), data.size() * sizeof(wchar_t));
 }
 
-TEST(DatabaseE2E, InstallOverFirebird207) {
+TEST(DatabaseE2E, InstallOverFirebird207Service) {
+  ASSERT_EQ(GetWindowsVersionCode(), wv10);
   Sandbox box(L"qrx_db_e2e_");
   const std::wstring product = L"Quarix Banco E2E " + NewGuidText().substr(0, 8);
   const std::wstring menu = L"Quarix Banco " + NewGuidText().substr(0, 8);
   const std::wstring pkg = box.path() + L"pkg\\";
   const std::wstring dest = box.path() + L"Destino";
 
-  // The earlier installation: its server runs, its uninstaller is registered.
-  RunningProgram oldServer(PlaceFixture(QRX_DB_FB207, box.path() + L"Firebird_2_0\\bin", L"fbserver.exe"));
-  ASSERT_TRUE(WaitForWindow(L"FB_Server", L"FireBird Server"));
+  // The earlier installation: its server runs as a service (which leaves a
+  // mark when it is stopped through the service manager), its uninstaller
+  // is registered and removes the server's program.
+  const std::wstring oldBin = box.path() + L"Firebird_2_0\\bin";
+  const std::wstring oldProgram = PlaceFixture(QRX_DB_FB207, oldBin, L"fbserver.exe");
+  TestService oldService(L"FirebirdServerQrxE2E", L"\"" + oldProgram + L"\" -s -slowstop");
+  ASSERT_TRUE(oldService.Start());
+  SetEnvironmentVariableW(L"QRX_DB_RECORD_DELETE", oldProgram.c_str());
   const std::wstring uninstaller = PlaceFixture(QRX_DB_RECORDER, box.path() + L"Firebird_2_0", L"unins000.exe");
   const std::wstring entry = kUninstallKey + std::wstring(L"QrxE2EFirebird207");
   RegistryValue name(HKEY_LOCAL_MACHINE, entry, L"DisplayName", L"Firebird 2.0.7", true);
@@ -60,6 +69,7 @@ TEST(DatabaseE2E, InstallOverFirebird207) {
     std::wstring product, menu;
     ~CleanUp() {
       SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", nullptr);
+      SetEnvironmentVariableW(L"QRX_DB_RECORD_DELETE", nullptr);
       RemoveFolderQuietly(GetSpecialFolder(sfPrograms) + menu);
       TQRXRegistry reg;
       reg.DeleteKey(L"\\Software\\Quarix\\Uninstall\\" + product);
@@ -98,9 +108,11 @@ TEST(DatabaseE2E, InstallOverFirebird207) {
   ASSERT_TRUE(Press(done, L"Finalizar"));
   EXPECT_TRUE(installer.WaitEnded(60000));
 
-  // The old server was ended and uninstalled, the new one installed, and
-  // its client registered (that one is not waited for).
-  EXPECT_TRUE(oldServer.WaitEnded());
+  // The old server was stopped through the service manager, uninstalled,
+  // and its service no longer registered; the new one installed, and its
+  // client registered (that one is not waited for).
+  EXPECT_TRUE(FileExists(oldBin + L"\\parado.txt")) << "the old service was not stopped through the service manager";
+  EXPECT_FALSE(oldService.Exists());
   EXPECT_TRUE(WaitUntil([&] { return record.Lines().size() >= 3; }, std::chrono::seconds(20)));
   EXPECT_THAT(record.Lines(),
               ElementsAre(L"unins000.exe /SILENT", L"fbsetup.exe /SILENT", L"instclient.exe i fbclient"));

@@ -1,7 +1,8 @@
 /* Stands for a program that the database code starts (an old server's
  * uninstaller, instclient.exe, a server installer): appends its own file name
  * and arguments as one line to the file named by the environment variable
- * QRX_DB_RECORD, then ends. */
+ * QRX_DB_RECORD, then ends. When QRX_DB_RECORD_DELETE names a file, it then
+ * deletes that file, as an uninstaller removes a program. */
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmd, int show) {
@@ -28,5 +29,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmd, int show) {
   DWORD written = 0;
   WriteFile(file, line, (DWORD)total, &written, NULL);
   CloseHandle(file);
+  /* Stands for an uninstaller that removes the server's program. */
+  wchar_t remove[MAX_PATH * 2];
+  if (GetEnvironmentVariableW(L"QRX_DB_RECORD_DELETE", remove, MAX_PATH * 2)) DeleteFileW(remove);
   return 0;
 }

@@ -6,7 +6,10 @@
  *   fake_server -s -slowstop
  *                          runs as a service that takes three seconds to
  *                          stop, as a server that closes its databases, and
- *                          then writes "parado.txt" beside its program */
+ *                          then writes "parado.txt" beside its program
+ *   fake_server -s -slowstart
+ *                          reports start pending, its checkpoint moving on,
+ *                          for two seconds before it runs */
 #include <windows.h>
 
 #include <string.h>
@@ -23,6 +26,7 @@ static SERVICE_STATUS status;
 static HANDLE stop_event;
 static BOOL accept_stop = TRUE;
 static BOOL slow_stop = FALSE;
+static BOOL slow_start = FALSE;
 static wchar_t stopped_mark[MAX_PATH * 2];
 
 static void report(DWORD state) {
@@ -30,6 +34,10 @@ static void report(DWORD state) {
   status.dwCurrentState = state;
   status.dwControlsAccepted = (state == SERVICE_RUNNING && accept_stop) ? SERVICE_ACCEPT_STOP : 0;
   status.dwWin32ExitCode = NO_ERROR;
+  if (state == SERVICE_RUNNING || state == SERVICE_STOPPED) {
+    status.dwCheckPoint = 0;
+    status.dwWaitHint = 0;
+  }
   SetServiceStatus(status_handle, &status);
 }
 
@@ -51,6 +59,15 @@ static void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   (void)argv;
   status_handle = RegisterServiceCtrlHandlerExW(L"", handler, NULL);
   if (!status_handle) return;
+  if (slow_start) {
+    int i;
+    for (i = 1; i <= 8; ++i) {
+      status.dwCheckPoint = (DWORD)i;
+      status.dwWaitHint = 1000;
+      report(SERVICE_START_PENDING);
+      Sleep(250);
+    }
+  }
   report(SERVICE_RUNNING);
   WaitForSingleObject(stop_event, INFINITE);
   if (slow_stop) {
@@ -78,6 +95,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE prev, LPWSTR cmd, int show) {
     SERVICE_TABLE_ENTRYW table[] = {{(LPWSTR)L"", service_main}, {NULL, NULL}};
     accept_stop = wcsstr(cmd, L"-nostop") == NULL;
     slow_stop = wcsstr(cmd, L"-slowstop") != NULL;
+    slow_start = wcsstr(cmd, L"-slowstart") != NULL;
     if (slow_stop) {
       DWORD n = GetModuleFileNameW(NULL, stopped_mark, MAX_PATH);
       while (n > 0 && stopped_mark[n - 1] != L'\\') --n;

@@ -8,7 +8,9 @@
 
 #include "DbFixtures.h"
 #include "database/DatabaseServer.h"
+#include "definition/InstallConsts.h"
 #include "dialogs/QRXError.h"
+#include "support/HandOver.h"
 #include "support/InstallLog.h"
 #include "ui/TestDriver.h"
 
@@ -49,8 +51,13 @@ TEST(DatabaseText, ServerProgramCutFromBinaryPath) {
        L"c:\\program files\\firebird\\firebird_2_5\\bin\\fbserver.exe"},
       {L"C:\\Firebird\\bin\\fbserver.exe -s", L"c:\\firebird\\bin\\fbserver.exe"},
       {L"C:\\Interbase\\bin\\ibserver -s", L"c:\\interbase\\bin\\ibserver.exe"},
-      // No "server": the text is cut after its fifth character's word.
-      {L"C:\\firebird\\bin\\firebird.exe -a", L"c:\\firebird.exe"},
+      // Firebird 3 and later: firebird.exe at the server's root.
+      {L"C:\\firebird\\firebird.exe -a", L"c:\\firebird\\firebird.exe"},
+      {L"\"C:\\Program Files\\Firebird\\Firebird_3_0\\firebird.exe\" -s DefaultInstance",
+       L"c:\\program files\\firebird\\firebird_3_0\\firebird.exe"},
+      // Unquoted with blanks: up to the ".exe" that ends a word.
+      {L"C:\\Program Files\\Firebird\\Firebird_2_5\\bin\\fb_inet_server.exe -i",
+       L"c:\\program files\\firebird\\firebird_2_5\\bin\\fb_inet_server.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ServerProgramFromBinaryPath(c.binaryPath), c.program) << WideToUtf8(c.binaryPath);
@@ -208,14 +215,34 @@ TEST(DatabaseCheck, ServiceThatCannotStartIsReported) {
   EXPECT_EQ(runner.runs.size(), 1u);  // the firewall command
 }
 
-TEST(DatabaseCheck, NoFirewallCommandFromWindows7On) {
-  RecordingRunner runner;
-  TCheckEnvironment env;
-  env.WindowsVersionCode = [] { return static_cast<unsigned char>(wv7); };
-  env.Runner = &runner;
-  env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
-  EXPECT_TRUE(CheckIBInstalled(env));
-  EXPECT_TRUE(runner.runs.empty());
+// From Windows 7 on the port is opened through netsh's advfirewall context,
+// by a rule that is added once: a second run (an upgrade) finds it and adds
+// no second one. netsh itself is a stand-in here: Wine's has no firewall.
+TEST(DatabaseCheck, FirewallRuleAddedOnceFromWindows7On) {
+  const std::wstring netsh = GetSpecialFolder(sfSystem) + L"netsh.exe";
+  const std::wstring show = L"advfirewall firewall show rule name=\"Firebird\"";
+  const std::wstring add =
+      L"advfirewall firewall add rule name=\"Firebird\" dir=in action=allow protocol=TCP localport=3050 "
+      L"remoteip=localsubnet profile=any";
+  for (unsigned char code : {static_cast<unsigned char>(wv7), static_cast<unsigned char>(wv10),
+                             static_cast<unsigned char>(wv11)}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    RecordingRunner runner;
+    TCheckEnvironment env;
+    env.WindowsVersionCode = [code] { return code; };
+    env.Runner = &runner;
+    env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+    EXPECT_TRUE(CheckIBInstalled(env));
+    ASSERT_EQ(runner.runs.size(), 2u);
+    EXPECT_TRUE(SameText(runner.runs[0].first, netsh));
+    EXPECT_EQ(runner.runs[0].second, show);
+    EXPECT_TRUE(SameText(runner.runs[1].first, netsh));
+    EXPECT_EQ(runner.runs[1].second, add);
+    runner.runs.clear();
+    EXPECT_TRUE(CheckIBInstalled(env));  // the rerun
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_EQ(runner.runs[0].second, show);
+  }
 }
 
 TEST(DatabaseCheck, ClientLibraryFoundByItsFullPath) {
@@ -264,6 +291,8 @@ TEST(DatabaseCheck, ClientLibraryFoundAlongTheSearchOrder) {
     // Found, not loaded: nothing of it is in this program.
     EXPECT_EQ(GetModuleHandleW(placed.c_str()), nullptr);
   }
+  // The current folder (the package folder during the actions) is not where
+  // the product looks.
   const std::wstring current = sandbox.path() + L"current\\";
   PlaceFixture(QRX_DB_GDS32_NEW, current, L"gds32.dll");
   wchar_t saved[MAX_PATH * 2] = {};
@@ -272,29 +301,69 @@ TEST(DatabaseCheck, ClientLibraryFoundAlongTheSearchOrder) {
   std::wstring name = L"gds32.dll";
   const bool found = IsDllLoaded(name);
   SetCurrentDirectoryW(saved);
-  ASSERT_TRUE(found);
-  EXPECT_TRUE(SameText(name, current + L"gds32.dll")) << WideToUtf8(name);
+  EXPECT_FALSE(found) << WideToUtf8(name);
   // A file that is not a library does not count.
   std::wstring text = sandbox.path() + L"notes.dll";
   WriteFileBytes(text, "not a library", 13);
   EXPECT_FALSE(IsDllLoaded(text));
 }
 
-// On a 64-bit Windows the system folder of 32-bit programs comes first, in
-// both builds: a 32-bit client there is found by the 64-bit installer too.
-TEST(DatabaseCheck, ClientLibraryOfThe32BitSystemFolder) {
+// A copy of a library fixture whose header names another machine type.
+void PlaceLibraryFor(const char* fixture, const std::wstring& path, WORD machine) {
+  std::vector<std::uint8_t> bytes = ReadFileBytes(qrx::test::Fixture(fixture));
+  ASSERT_GT(bytes.size(), 0x40u);
+  DWORD at = 0;
+  memcpy(&at, bytes.data() + 0x3C, sizeof(at));
+  ASSERT_LT(at + 6, bytes.size());
+  memcpy(bytes.data() + at + 4, &machine, sizeof(machine));
+  WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+// The library the product would load: from the system folder of its own
+// bitness, and only of its machine type. A 32-bit client in SysWOW64 is not
+// the 64-bit product's; a 64-bit one in System32 is not the 32-bit one's.
+TEST(DatabaseCheck, ClientLibraryOfTheProductsBitness) {
   const std::wstring wow64 = GetSpecialFolder(sfSystemWow64);
   if (wow64 == L"\\") GTEST_SKIP() << "a 32-bit Windows has one system folder";
-  const std::wstring path = wow64 + L"gds32.dll";
-  ASSERT_TRUE(CopyFileW(qrx::test::Fixture(QRX_DB_GDS32_OLD).c_str(), path.c_str(), FALSE));
+  // A 32-bit program reaches System32 only redirected to SysWOW64.
+  if (sizeof(void*) == 4) GTEST_SKIP() << "places the 64-bit system folder's library from the 64-bit build only";
+  const std::wstring path32 = wow64 + L"gds32.dll";
+  const std::wstring path64 = GetSpecialFolder(sfSystem) + L"gds32.dll";
   struct Remove {
-    std::wstring path;
-    ~Remove() { DeleteFileW(path.c_str()); }
-  } remove{path};
-  qrx::test::SystemFile native(QRX_DB_GDS32_NEW, L"gds32.dll");
+    std::wstring a, b;
+    ~Remove() {
+      DeleteFileW(a.c_str());
+      DeleteFileW(b.c_str());
+    }
+  } remove{path32, path64};
+  PlaceLibraryFor(QRX_DB_GDS32_OLD, path32, IMAGE_FILE_MACHINE_I386);
+  PlaceLibraryFor(QRX_DB_GDS32_NEW, path64, IMAGE_FILE_MACHINE_AMD64);
   std::wstring name = L"gds32.dll";
-  ASSERT_TRUE(IsDllLoaded(name));
-  EXPECT_TRUE(SameText(name, path)) << WideToUtf8(name);
+  ASSERT_TRUE(IsDllLoaded(name, false));
+  EXPECT_TRUE(SameText(name, path64)) << WideToUtf8(name);
+  name = L"gds32.dll";
+  ASSERT_TRUE(IsDllLoaded(name, true));
+  EXPECT_TRUE(SameText(name, path32)) << WideToUtf8(name);
+  EXPECT_EQ(GetFileVersionText(name), L"6.0.1.6");
+  // A 32-bit library in the 64-bit system folder is none of the product's.
+  PlaceLibraryFor(QRX_DB_GDS32_NEW, path64, IMAGE_FILE_MACHINE_I386);
+  name = L"gds32.dll";
+  EXPECT_FALSE(IsDllLoaded(name, false)) << WideToUtf8(name);
+}
+
+// The product's own destination folder comes first.
+TEST(DatabaseCheck, ClientLibraryInTheProductsFolder) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring destination = sandbox.path() + L"Produto";
+  const std::wstring placed = PlaceFixture(QRX_DB_GDS32_OLD, destination, L"gds32.dll");
+  qrx::test::SystemFile system(QRX_DB_GDS32_NEW, L"gds32.dll");
+  SetInstallPathProvider([destination] { return destination; });
+  std::wstring name = L"gds32.dll";
+  const bool found = IsDllLoaded(name);
+  SetInstallPathProvider({});
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(SameText(ExtractFileName(name), L"gds32.dll"));
+  EXPECT_EQ(GetFileVersionText(name), L"6.0.1.6") << WideToUtf8(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +410,109 @@ TEST(DatabaseCommands, ClientRegistrationRunsInstclientFromTheServerFolder) {
         << WideToUtf8(runner.runs[0].first);
     EXPECT_EQ(runner.runs[0].second, L"i fbclient");
   }
+}
+
+// An older 32-bit server (Firebird 2.0, instclient.exe in bin) and a newer
+// 64-bit one (Firebird 3 layout: firebird.exe and instclient.exe at the
+// root, the 32-bit client's instclient.exe in WOW64) are both registered:
+// the newer is the server, and a 32-bit product registers the 32-bit client.
+TEST(DatabaseCommands, ClientRegistrationOfTheNewerServerAndItsLayout) {
+  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring old32 = sandbox.path() + L"Firebird_2_0";
+  PlaceFixture(QRX_DB_FB207, old32 + L"\\bin", L"fbserver.exe");
+  PlaceFixture(QRX_DB_RECORDER, old32 + L"\\bin", L"instclient.exe");
+  const std::wstring new64 = sandbox.path() + L"Firebird_3_0";
+  PlaceFixture(QRX_DB_FB259, new64, L"firebird.exe");
+  PlaceFixture(QRX_DB_RECORDER, new64, L"instclient.exe");
+  PlaceFixture(QRX_DB_RECORDER, new64 + L"\\WOW64", L"instclient.exe");
+  qrx::test::ServerRegistration registration32(old32 + L"\\", KEY_WOW64_32KEY);
+  qrx::test::ServerRegistration registration64(new64 + L"\\", KEY_WOW64_64KEY);
+  for (bool product32 : {false, true}) {
+    SCOPED_TRACE(product32 ? "32-bit product" : "64-bit product");
+    RecordingRunner runner;
+    ASSERT_TRUE(RegisterDatabaseClient(
+        runner, [](const std::wstring& text) { ADD_FAILURE() << WideToUtf8(text); }, product32));
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_TRUE(SameText(runner.runs[0].first,
+                         ShortFolder(new64) + (product32 ? L"\\WOW64\\instclient.exe" : L"\\instclient.exe")))
+        << WideToUtf8(runner.runs[0].first);
+    EXPECT_EQ(runner.runs[0].second, L"i fbclient");
+  }
+}
+
+// [IBINSTALLPATH] with two registered servers: a newer one (2.5.9, 32-bit
+// view) and an older one (2.0.7 in bin, 64-bit view). The older one is meant
+// while it runs, as a service or as a program, or when it was registered
+// only after the check decided to install a server; else the newer one.
+TEST(DatabaseCommands, ServerFolderIsTheRunningOrJustInstalledServer) {
+  if (!IsWindows64Bit()) GTEST_SKIP() << "a 32-bit Windows has one registry view";
+  enum class Runs { Nothing, AsService, AsProgram };
+  struct Case {
+    const char* what;
+    Runs runs;
+    bool registeredAfterTheCheck;
+    bool olderMeant;
+  };
+  const Case cases[] = {
+      {"older server's service runs", Runs::AsService, false, true},
+      {"older server runs as a program", Runs::AsProgram, false, true},
+      {"older server installed after the check", Runs::Nothing, true, true},
+      {"nothing runs, nothing installed", Runs::Nothing, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox sandbox(L"qrx_db_");
+    const std::wstring newer = sandbox.path() + L"Firebird_3_0";
+    PlaceFixture(QRX_DB_FB259, newer, L"firebird.exe");
+    const std::wstring older = sandbox.path() + L"Firebird_2_0";
+    const std::wstring program = PlaceFixture(QRX_DB_FB207, older + L"\\bin", L"fbserver.exe");
+    qrx::test::ServerRegistration registration32(newer + L"\\", KEY_WOW64_32KEY);
+    std::optional<qrx::test::ServerRegistration> registration64;
+    if (c.registeredAfterTheCheck) {
+      // Nothing runs and no client library is present: the check installs
+      // without asking.
+      RecordingRunner runner;
+      TCheckEnvironment env;
+      env.WindowsVersionCode = [] { return static_cast<unsigned char>(wv10); };
+      env.Runner = &runner;
+      env.RunRemoval = [] { ADD_FAILURE() << "nothing to remove"; };
+      ASSERT_TRUE(CheckIBInstalled(env));
+      registration64.emplace(older + L"\\", KEY_WOW64_64KEY);
+    } else {
+      registration64.emplace(older + L"\\", KEY_WOW64_64KEY);
+      NoteServersBeforeInstall();
+    }
+    std::optional<qrx::test::TestService> service;
+    RunningProgram process;
+    if (c.runs == Runs::AsService) {
+      service.emplace(L"FirebirdServerQrxFolder", L"\"" + program + L"\" -s");
+      ASSERT_TRUE(service->Start());
+    } else if (c.runs == Runs::AsProgram) {
+      process = RunningProgram(program);
+      ASSERT_TRUE(qrx::test::WaitForWindow(L"FB_Server", L"FireBird Server"));
+    }
+    const std::wstring meant = ShortFolder(c.olderMeant ? older : newer) + L"\\";
+    const std::wstring value = GetFileTypePath(ftFree, L"[IBINSTALLPATH]");
+    EXPECT_TRUE(SameText(value, meant)) << WideToUtf8(value) << " / " << WideToUtf8(meant);
+  }
+}
+
+// The elevated copy reaches the desktop user's registry as the account of
+// the launcher at the other end of the hand-over channel (here this very
+// program plays both ends).
+TEST(DatabaseCommands, DesktopUserIsTheLauncherAccount) {
+  const std::wstring name = L"\\\\.\\pipe\\QRXInst_" + NewGuidText();
+  handover::TChannelServer server(name);
+  server.Start();
+  ASSERT_TRUE(handover::ConnectTo(name));
+  const std::wstring sid = handover::LauncherUserSid();
+  handover::Disconnect();
+  server.Finish(GetCurrentProcessId());
+  EXPECT_THAT(sid, testing::StartsWith(L"S-1-5-"));
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_USERS, sid.c_str(), 0, KEY_READ, &raw), ERROR_SUCCESS) << WideToUtf8(sid);
+  RegCloseKey(raw);
 }
 
 // The server's action ran but left no instclient.exe: nothing runs, and the
@@ -408,7 +580,7 @@ TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
 
   UiDriver ui;
   std::wstring shown;
-  if (code <= wvVista) ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
+  ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
   RecordingRunner runner;
   int removals = 0;
   TCheckEnvironment env;  // the real version code
@@ -416,24 +588,26 @@ TEST(DatabaseVersionChild, CheckUnderReportedVersion) {
   env.RunRemoval = [&removals] { ++removals; };
   EXPECT_TRUE(CheckIBInstalled(env));
   ui.Verify();
-  if (code <= wvVista) {
-    // The stopped service was started and its program's version asked.
-    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
-    EXPECT_THAT(shown, HasSubstr(kFirebird207));
-    EXPECT_EQ(removals, 1);
-    EXPECT_EQ(runner.runs.size(), 1u);
-  } else {
-    EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_STOPPED));
-    EXPECT_EQ(removals, 0);
-    EXPECT_TRUE(runner.runs.empty());
-  }
+  // On every release the stopped service was started and its program's
+  // version asked; the firewall is opened the way the release has.
+  EXPECT_EQ(qrx::test::ServiceState(service), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_THAT(shown, HasSubstr(kFirebird207));
+  EXPECT_EQ(removals, 1);
+  ASSERT_FALSE(runner.runs.empty());
+  EXPECT_THAT(runner.runs.back().second, HasSubstr(code <= wvVista ? L"firewall add portopening" : L"add rule"));
+}
+
+// The tests' Windows is the one customers run.
+TEST(DatabaseVersion, TestPrefixReportsWindows10) {
+  EXPECT_EQ(GetWindowsVersionCode(), wv10) << "the test prefix should report Windows 10 (HKCU\\Software\\Wine "
+                                              "Version=win10)";
 }
 
 TEST(DatabaseVersion, RealWindowsVersionDecides) {
   Sandbox sandbox(L"qrx_db_");
   const std::wstring server =
       PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Firebird 2_0\\bin", L"fbserver.exe");
-  for (auto [version, code] : {std::pair{L"winxp", wvXP}, std::pair{L"win10", wv10}}) {
+  for (auto [version, code] : {std::pair{L"winxp", wvXP}, std::pair{L"win7", wv7}}) {
     SCOPED_TRACE(WideToUtf8(version));
     qrx::test::TestService service(L"FirebirdServerQrxVersion", L"\"" + server + L"\" -s");
     const std::wstring exe = std::wstring(L"qrxdb_") + version + L".exe";
@@ -447,6 +621,74 @@ TEST(DatabaseVersion, RealWindowsVersionDecides) {
     ASSERT_TRUE(run.WaitEnded(120000));
     EXPECT_EQ(run.ExitCode(), 0u) << "the child's test failed (see its output above)";
   }
+}
+
+// ---------------------------------------------------------------------------
+// Servers that run as services, under the Windows the test prefix reports
+// (Windows 10): a service has no window there.
+
+// A current Firebird 2.5.9 runs as a service and its client library lies in
+// the system folder: it is a server, not a client. No question, nothing
+// stopped or removed, the server's action is skipped.
+TEST(DatabaseServices, CurrentFirebirdServiceIsLeftAlone) {
+  ASSERT_EQ(GetWindowsVersionCode(), wv10);
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server = PlaceFixture(QRX_DB_FB259, sandbox.path() + L"Firebird_2_5\\bin", L"fbserver.exe");
+  qrx::test::TestService service(L"FirebirdServerQrxCurrent", L"\"" + server + L"\" -s DefaultInstance");
+  ASSERT_TRUE(service.Start());
+  qrx::test::SystemFile client(QRX_DB_GDS32_NEW, L"gds32.dll");
+
+  UiDriver ui(std::chrono::seconds(5));  // any question fails the test
+  RecordingRunner runner;
+  TCheckEnvironment env;  // the real version code
+  env.Runner = &runner;
+  env.RunRemoval = [] { ADD_FAILURE() << "a current server is not removed"; };
+  EXPECT_FALSE(CheckIBInstalled(env));
+  EXPECT_FALSE(ui.TimedOut()) << "a question was asked";
+  EXPECT_EQ(qrx::test::ServiceState(service.Name()), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(runner.runs.empty());
+  EXPECT_TRUE(FileExists(server));
+}
+
+// An old Firebird 2.0.7 runs as a service: the question names its version,
+// and on OK the removal stops the service through the service manager and
+// deletes it (no uninstaller is registered: its folder is disabled).
+TEST(DatabaseServices, OldFirebirdServiceIsStoppedAndDeleted) {
+  ASSERT_EQ(GetWindowsVersionCode(), wv10);
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring bin = sandbox.path() + L"Firebird_2_0\\bin";
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, bin, L"fbserver.exe");
+  // It stops slowly and leaves a mark once stopped: only a stop through
+  // the service manager leaves it (an ended process leaves none).
+  qrx::test::TestService service(L"FirebirdServerQrxOld", L"\"" + server + L"\" -s -slowstop");
+  ASSERT_TRUE(service.Start());
+
+  UiDriver ui;
+  std::wstring shown;
+  ui.WhenCaption(L"Warning").Read(&shown).Press(L"OK");
+  RecordingRunner runner;
+  TCheckEnvironment env;  // the real version code and the real removal window
+  env.Runner = &runner;
+  EXPECT_TRUE(CheckIBInstalled(env));
+  ui.Verify();
+  EXPECT_THAT(shown, HasSubstr(kFirebird207));
+  EXPECT_TRUE(FileExists(bin + L"_\\parado.txt")) << "the service was not stopped through the service manager";
+  EXPECT_FALSE(service.Exists());
+  EXPECT_FALSE(DirectoryExists(bin));
+}
+
+// Firebird 3 and later: firebird.exe at the server's root, no bin folder.
+// Its version comes from that program.
+TEST(DatabaseServices, VersionOfAFirebird3Service) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server = PlaceFixture(QRX_DB_FB259, sandbox.path() + L"Firebird_3_0", L"firebird.exe");
+  qrx::test::TestService service(L"FirebirdServerQrxThree", L"\"" + server + L"\" -s DefaultInstance");
+  ASSERT_TRUE(service.Start());
+  bool isFirebird = false;
+  std::wstring version;
+  GetServerVersionFromServices(isFirebird, version);
+  EXPECT_TRUE(isFirebird);
+  EXPECT_EQ(version, L"2.5.9.27139");
 }
 
 }  // namespace

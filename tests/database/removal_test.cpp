@@ -15,6 +15,8 @@
 #include "ui/Application.h"
 #include "ui/TestDriver.h"
 
+using namespace qrx::ui::testing;
+
 namespace qrx::database {
 namespace {
 
@@ -181,11 +183,22 @@ TEST(DatabaseRemoval, RegisteredUninstallersRunInsteadOfTheFolderStage) {
   RegistryValue command64(HKEY_LOCAL_MACHINE, key64, L"UninstallString", L"\"" + uninstaller + L"\" /X64", false,
                           KEY_WOW64_64KEY);
 
-  RemovalRun run(wvVista);
+  // The per-user entry is not run; the user is told once the window has
+  // closed.
+  UiDriver ui;
+  std::wstring told;
+  ui.WhenCaption(L"Warning").Read(&told).Press(L"OK");
+
+  RemovalRun run(wv10);
+  ui.Verify();
 
   EXPECT_TRUE(run.errors.empty());
-  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /X64", L"unins000.exe /IB"));
+  EXPECT_THAT(record.Lines(), ElementsAre(L"unins000.exe /SILENT", L"unins000.exe /X64"));
   EXPECT_TRUE(run.Shown(L"Desinstalando \"" + uninstaller + L"\" /SILENT..."));
+  EXPECT_THAT(told, HasSubstr(L"A desinstalação destes programas não foi executada pelo instalador:\r\n"
+                              L"InterBase 6: registrada só para o usuário\r\n\r\n"
+                              L"Se necessário, desinstale-os pelo Painel de Controle antes de usar o novo servidor "
+                              L"Firebird."));
   EXPECT_TRUE(DirectoryExists(old.bin));
   EXPECT_TRUE(old.serverService.Exists());
   EXPECT_EQ(run.finalPosition, 5);
@@ -413,6 +426,245 @@ TEST(DatabaseRemoval, AutostartMatch) {
               c.match)
         << WideToUtf8(c.command);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The Windows of today (10): servers that run as services, every server
+// program, services that depend on the server, and commands that must not
+// run with administrator rights.
+
+// Firebird 3 and later (firebird.exe at the root, no bin folder) as a
+// service, and a Classic server (one fb_inet_server.exe per connection):
+// the service is stopped, every server process ended, the root renamed.
+TEST(DatabaseRemoval, Firebird3AndClassicServers) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring root = sandbox.path() + L"Firebird_3_0";
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, root, L"firebird.exe");
+  TestService service(L"FirebirdServerQrxThree", L"\"" + server + L"\" -s DefaultInstance");
+  ASSERT_TRUE(service.Start());
+  const std::wstring classic = PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Classic\\bin", L"fb_inet_server.exe");
+  RunningProgram first(classic), second(classic);
+  const std::wstring plain = PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Plain", L"firebird.exe");
+  RunningProgram third(plain);
+  ASSERT_TRUE(first.Running() && second.Running() && third.Running());
+  // The folder is renamed by its short (8.3) name.
+  wchar_t shortRoot[MAX_PATH * 2] = {};
+  ASSERT_NE(GetShortPathNameW(root.c_str(), shortRoot, MAX_PATH * 2), 0u);
+
+  RemovalRun run(wv10);
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_TRUE(run.Shown(L"Finalizando serviço FirebirdServerQrxThree..."));
+  EXPECT_TRUE(first.WaitEnded());
+  EXPECT_TRUE(second.WaitEnded());
+  EXPECT_TRUE(third.WaitEnded());
+  EXPECT_FALSE(DirectoryExists(root));
+  EXPECT_TRUE(FileExists(std::wstring(shortRoot) + L"_\\firebird.exe"));
+  EXPECT_FALSE(service.Exists());
+}
+
+// A service that depends on the server runs: it is stopped first (the
+// service manager refuses to stop a server whose dependents run).
+TEST(DatabaseRemoval, DependentServiceIsStoppedFirst) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Firebird_2_0\\bin", L"fbserver.exe");
+  const std::wstring agent = PlaceFixture(QRX_DB_FB207, sandbox.path() + L"Agent", L"qrxagent.exe");
+  TestService service(L"FirebirdServerQrxDep", L"\"" + server + L"\" -s");
+  TestService dependent(L"QrxDbBackupAgent", L"\"" + agent + L"\" -s", L"FirebirdServerQrxDep");
+  ASSERT_TRUE(service.Start());
+  ASSERT_TRUE(dependent.Start());
+
+  RemovalRun run(wv10);
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_EQ(qrx::test::ServiceState(dependent.Name()), static_cast<DWORD>(SERVICE_STOPPED));
+  const auto agentAt = std::find(run.statuses.begin(), run.statuses.end(), L"Finalizando serviço QrxDbBackupAgent...");
+  const auto serverAt =
+      std::find(run.statuses.begin(), run.statuses.end(), L"Finalizando serviço FirebirdServerQrxDep...");
+  ASSERT_NE(agentAt, run.statuses.end());
+  ASSERT_NE(serverAt, run.statuses.end());
+  EXPECT_LT(agentAt, serverAt);
+  EXPECT_FALSE(service.Exists());
+  EXPECT_TRUE(dependent.Exists());  // not a database service: only stopped
+}
+
+// A service still starting when the removal comes: its start is awaited by
+// its checkpoint, then it is stopped through the service manager (it leaves
+// its mark), not merely ended as a process.
+TEST(DatabaseRemoval, StartingServiceIsAwaitedThenStopped) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring bin = sandbox.path() + L"Firebird_2_0\\bin";
+  const std::wstring server = PlaceFixture(QRX_DB_FB207, bin, L"fbserver.exe");
+  TestService service(L"FirebirdServerQrxStarting", L"\"" + server + L"\" -s -slowstart -slowstop");
+  ASSERT_TRUE(service.StartNoWait());
+
+  RemovalRun run(wv10);
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_TRUE(FileExists(bin + L"_\\parado.txt")) << "the service was not stopped through the service manager";
+  EXPECT_FALSE(service.Exists());
+}
+
+// Wine grants every process right and has no debug privilege to lack, so a
+// server that can't be opened is shown through the access seam: the stage
+// fails with the server's name, the reason and the missing privilege, and
+// the folder, the services and the autostart values stay.
+TEST(DatabaseRemoval, ServerThatCannotBeOpenedKeepsTheFolder) {
+  OldServer old;
+  ASSERT_TRUE(old.guardService.Start());  // no stop control accepted: left to stage 2
+  RegistryValue quoted(HKEY_CURRENT_USER, kRunKey, L"QrxTestFbGuardKept", L"\"" + old.guard + L"\" -a");
+  struct Refusing : TProcessAccess {
+    HANDLE OpenProcess(DWORD access, DWORD processId) override {
+      if (access == kEndProcessRights) {
+        unique_handle look(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+        wchar_t path[MAX_PATH * 2] = {};
+        DWORD size = MAX_PATH * 2;
+        if (look && QueryFullProcessImageNameW(look.get(), 0, path, &size) &&
+            SameText(ExtractFileName(path), L"fbguard.exe")) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return nullptr;
+        }
+      }
+      return TProcessAccess::OpenProcess(access, processId);
+    }
+    bool PrivilegeHeld() const override { return false; }
+  } refusing;
+
+  RemovalRun run(wv10, [&refusing](TFormRemoveFIB& form) {
+    form.ProcessAccess = &refusing;
+    form.EndWaitMs = 2000;
+  });
+
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_EQ(run.errors[0], L"Erro ao finalizar o processo fbguard.exe!\r\n\r\n" + SysErrorMessage(ERROR_ACCESS_DENIED) +
+                               L"\r\nO usuário desta instalação não tem o privilégio \"Depurar programas\", "
+                               L"necessário para finalizar um servidor que roda como serviço.");
+  EXPECT_EQ(run.finalPosition, 1);
+  EXPECT_TRUE(DirectoryExists(old.bin));
+  EXPECT_TRUE(old.guardService.Exists());
+  EXPECT_TRUE(quoted.Exists());
+}
+
+// A deleted service that another program still holds open goes only with
+// a restart: that is said, and the installation's exit code will say it.
+TEST(DatabaseRemoval, ServiceHeldOpenIsLeftForTheRestart) {
+  OldServer old;
+  unique_schandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  unique_schandle held(OpenServiceW(manager.get(), old.serverService.Name().c_str(), SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(held);
+  UiDriver ui;
+  std::wstring told;
+  ui.WhenCaption(L"Warning").Read(&told).Press(L"OK");
+
+  RemovalRun run(wv10, [](TFormRemoveFIB& form) { form.EndWaitMs = 1500; });
+  ui.Verify();
+  held.reset();
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_FALSE(DirectoryExists(old.bin));
+  EXPECT_THAT(told, HasSubstr(L"A remoção do serviço do banco de dados anterior só termina quando o computador "
+                              L"for reiniciado.\r\n\r\nReinicie o computador depois da instalação."));
+  EXPECT_TRUE(DatabaseRestartNeeded());
+}
+
+// A file in the server folder held open for a moment after the server ended
+// (a virus scanner): the rename is tried again until it succeeds.
+TEST(DatabaseRemoval, RenameIsRetriedWhileTheFolderIsInUse) {
+  OldServer old;
+  auto holdFolder = [](const std::wstring& folder) {
+    // Without FILE_SHARE_DELETE: a rename of the folder must wait for it.
+    return unique_handle(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  {
+    const std::wstring probe = old.sandbox.path() + L"probe";
+    ForceFolders(probe);
+    unique_handle hold = holdFolder(probe);
+    ASSERT_TRUE(hold);
+    if (MoveFileW(probe.c_str(), (probe + L"_").c_str())) GTEST_SKIP() << "Wine renames a folder that is held open";
+  }
+  unique_handle hold = holdFolder(old.bin);
+  ASSERT_TRUE(hold);
+  std::thread release;
+  RemovalRun run(wv10, {}, [&](const std::wstring& status) {
+    if (status != L"Excluindo diretórios...") return;
+    release = std::thread([&hold] {
+      Sleep(1500);
+      hold.reset();
+    });
+  });
+  if (release.joinable()) release.join();
+
+  EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : WideToUtf8(run.errors[0]));
+  EXPECT_FALSE(DirectoryExists(old.bin));
+  EXPECT_TRUE(FileExists(old.bin + L"_\\fbserver.exe"));
+}
+
+// Uninstall commands run with an explicit program path: msiexec.exe of the
+// system folder, any other program only by an existing full path.
+TEST(DatabaseRemoval, UninstallCommandsNameTheirProgram) {
+  Sandbox sandbox(L"qrx_db_");
+  const std::wstring system = GetSpecialFolder(sfSystem);
+  const std::wstring spaced = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Fire bird", L"unins000.exe");
+  const std::wstring other = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Three", L"unins000.exe");
+  // "...\Two" and "...\Two two\unins000.exe": two programs the text could mean.
+  PlaceFixture(QRX_DB_RECORDER, sandbox.path(), L"Two");
+  const std::wstring ambiguous = PlaceFixture(QRX_DB_RECORDER, sandbox.path() + L"Two two", L"unins000.exe");
+  struct Case {
+    std::wstring command;
+    bool resolved;
+    std::wstring program, arguments;
+  } cases[] = {
+      {L"MsiExec.exe /X{0F1E2D3C-0000-4000-8000-000000000001}", true, system + L"msiexec.exe",
+       L"/X{0F1E2D3C-0000-4000-8000-000000000001}"},
+      {L"msiexec /I{1}", true, system + L"msiexec.exe", L"/I{1}"},
+      {L"\"MsiExec.exe\" /X{1}", true, system + L"msiexec.exe", L"/X{1}"},
+      {L"\"" + spaced + L"\" /SILENT", true, spaced, L"/SILENT"},
+      {spaced + L" /SILENT", true, spaced, L"/SILENT"},
+      {other, true, other, L""},
+      {ambiguous + L" /S", false, L"", L""},
+      {L"unins000.exe /SILENT", false, L"", L""},
+      {L"\"" + sandbox.path() + L"missing.exe\" /S", false, L"", L""},
+      {L"..\\Fire bird\\unins000.exe", false, L"", L""},
+      {L"", false, L"", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.command));
+    std::wstring program, arguments;
+    ASSERT_EQ(ResolveUninstallCommand(c.command, program, arguments), c.resolved);
+    if (!c.resolved) continue;
+    EXPECT_TRUE(SameText(program, c.program)) << WideToUtf8(program);
+    EXPECT_EQ(arguments, c.arguments);
+  }
+}
+
+// A bare "MsiExec.exe" command with an MsiExec.exe planted beside the
+// installer and in the current folder: the planted program never runs.
+TEST(DatabaseRemoval, PlantedMsiExecIsNeverRun) {
+  Sandbox sandbox(L"qrx_db_");
+  RecordFile record(sandbox.path() + L"record.txt");
+  const std::wstring besideUs = ExtractFilePath(ModuleFileName()) + L"MsiExec.exe";
+  ASSERT_TRUE(CopyFileW(qrx::test::Fixture(QRX_DB_RECORDER).c_str(), besideUs.c_str(), FALSE));
+  struct Remove {
+    std::wstring path;
+    ~Remove() { DeleteFileW(path.c_str()); }
+  } remove{besideUs};
+  const std::wstring current = sandbox.path() + L"current\\";
+  PlaceFixture(QRX_DB_RECORDER, current, L"MsiExec.exe");
+  const std::wstring key = kUninstallKey + std::wstring(L"QrxTestFirebirdMsi");
+  RegistryValue name(HKEY_LOCAL_MACHINE, key, L"DisplayName", L"Firebird 1.5 (MSI)", true);
+  RegistryValue command(HKEY_LOCAL_MACHINE, key, L"UninstallString",
+                        L"MsiExec.exe /qn /X{0F1E2D3C-0000-4000-8000-0000000000F1}");
+  wchar_t saved[MAX_PATH * 2] = {};
+  GetCurrentDirectoryW(MAX_PATH * 2, saved);
+  SetCurrentDirectoryW(current.c_str());
+
+  RemovalRun run(wv10);
+  SetCurrentDirectoryW(saved);
+
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_TRUE(run.Shown(L"Desinstalando MsiExec.exe /qn /X{0F1E2D3C-0000-4000-8000-0000000000F1}..."));
+  EXPECT_TRUE(record.Lines().empty()) << "a planted MsiExec.exe ran";
 }
 
 }  // namespace
