@@ -445,6 +445,15 @@ int RunLauncher(const TInstallerSwitches& switches) {
   } else {
     registration.Confirm();
     result = kExitInstalled;
+    // The copy's last word: what the completion page needs (a file replaced
+    // in use asks for a restart).
+    if (channel.HasResult()) {
+      try {
+        WriteHandOver(channel.Result());
+      } catch (const Exception& e) {
+        LogLine(e.Message());
+      }
+    }
     if (!testhooks::ReplaceWizard(6)) result = seams::ShowInstallWizard(6);
   }
   // Deleted here so that a failure (a file still in use) reaches the error

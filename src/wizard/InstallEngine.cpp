@@ -910,7 +910,6 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
     throw;
   }
   if (RunEndPoint()) RunEndPoint()(L"after-commit");
-  if (Completed) Completed(CaminhoIniPath());
   FRecord->Commit();
   // A file replaced while in use keeps its earlier copy until the machine
   // restarts: the installation is complete only then.
@@ -920,8 +919,10 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
               L", será apagada na reinicialização do computador)");
     RestartPending = true;
     WriteIni(CaminhoIniPath(), kSectionInstalacao, L"Reiniciar", L"1");
-    if (HandOver) HandOver(CaminhoIniPath());
   }
+  // The launcher learns that the run completed (and whether it needs a
+  // restart) from this last hand-over.
+  if (Completed) Completed(CaminhoIniPath());
   return TRunEnd::Completed;
 }
 

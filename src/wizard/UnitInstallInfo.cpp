@@ -771,7 +771,13 @@ int RunInstallCompletion(TFormInstallInfo& form) {
     LogLine(L"O usuário não reiniciou o computador; o reinício é necessário.");
     return kExitRestartNeeded;
   }
-  // Files replaced while in use are complete only after a restart.
+  // Files replaced while in use are complete only after a restart (the
+  // elevated copy says so in its last hand-over).
+  if (!form.Engine().RestartPending) {
+    wchar_t restart[8] = {};
+    GetPrivateProfileStringW(L"Instalacao", L"Reiniciar", L"", restart, 8, form.Engine().CaminhoIniPath().c_str());
+    form.Engine().RestartPending = std::wstring_view(restart) == L"1";
+  }
   if (form.Engine().RestartPending && !form.InstallInf->Reiniciar()) {
     LogLine(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.");
     return kExitRestartNeeded;
