@@ -885,7 +885,7 @@ TEST_F(EngineTest, FolderSwappedBeforeCommitDeletesNothingOutside) {
   const std::wstring victim = root + L"vitima", moved = root + L"movida";
   CreateDirectoryW(victim.c_str(), nullptr);
   std::wstring asideName;
-  engine->HandOver = [&](const std::wstring&) {
+  auto swapFolders = [&] {
     // The earlier file lies aside in sub; the folder outside gets a file of
     // that very name before the swap.
     asideName = FirstNamed(D(L"sub"), L"a.txt.~qrx");
@@ -893,6 +893,10 @@ TEST_F(EngineTest, FolderSwappedBeforeCommitDeletesNothingOutside) {
     WriteText(victim + L"\\" + asideName, "do sistema");
     ASSERT_TRUE(MoveFileW(D(L"sub").c_str(), moved.c_str()));
     ASSERT_TRUE(MoveFileW(victim.c_str(), D(L"sub").c_str()));
+  };
+  engine->HandOver = [&](const std::wstring&) {
+    swapFolders();
+    return true;
   };
   ASSERT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Completed)
       << (ui.questions.empty() ? std::string() : WideToUtf8(ui.questions.front()));
@@ -911,13 +915,17 @@ TEST_F(EngineTest, FolderSwappedBeforeRollbackDeletesAndWritesNothingOutside) {
   CreateDirectoryW(victim.c_str(), nullptr);
   WriteText(victim + L"\\a.txt", "do sistema");
   std::wstring asideName;
-  engine->HandOver = [&](const std::wstring&) {
+  auto swapFolders = [&] {
     asideName = FirstNamed(D(L"sub"), L"a.txt.~qrx");
     ASSERT_FALSE(asideName.empty());
     WriteText(victim + L"\\" + asideName, "outro do sistema");
     ASSERT_TRUE(MoveFileW(D(L"sub").c_str(), moved.c_str()));
     ASSERT_TRUE(MoveFileW(victim.c_str(), D(L"sub").c_str()));
     throw Exception(L"falha simulada na entrega");
+  };
+  engine->HandOver = [&](const std::wstring&) {
+    swapFolders();
+    return true;
   };
   EXPECT_THROW(engine->RunInstall(), Exception);
   ASSERT_FALSE(asideName.empty());
