@@ -465,7 +465,15 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
     const std::wstring f = ExcludeTrailingBackslash(folder);
     return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
   };
+  // The destination's volume, which the run opens to flush what it placed.
+  std::wstring destVolume;
+  {
+    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
+    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
+      destVolume = ExcludeTrailingBackslash(volume);
+  }
   auto allowed = [&](const std::wstring& op, const std::wstring& target) {
+    if (!destVolume.empty() && SameText(target, destVolume)) return true;
     if (StartsText(L"reg-", op)) {
       std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
       for (const auto& k : keys)
@@ -1009,6 +1017,23 @@ TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
     }
   } cleanup{serverFolder, gone};
   dest = L"\\\\" + server + L"\\share\\Destino";
+  // The installer works below its destination only where the folder is
+  // reached at its own path. A real share reports \\server\share; Wine
+  // resolves its stand-in to the folder under dosdevices, which the check
+  // rightly takes for a redirection.
+  {
+    const std::wstring share = L"\\\\" + server + L"\\share";
+    HANDLE h = CreateFileW(share.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    wchar_t reached[MAX_PATH * 2] = {};
+    const DWORD n = GetFinalPathNameByHandleW(h, reached, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    const std::wstring reachedPath(reached, n < MAX_PATH * 2 ? n : 0);
+    if (!SameText(reachedPath, L"\\\\?\\UNC\\" + server + L"\\share"))
+      GTEST_SKIP() << "Wine reaches its stand-in share at " << WideToUtf8(reachedPath)
+                   << ", not at \\\\server\\share: the installer refuses it as a redirected destination";
+  }
 
   MakePackage(false);
   PauseBefore(L"dados.txt");
