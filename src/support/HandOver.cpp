@@ -457,6 +457,9 @@ bool SendResult(const std::vector<std::uint8_t>& bytes) { return SendFrame(fkRes
 
 bool SendOpen(const std::wstring& url) { return SendFrame(fkOpen, url.data(), url.size() * sizeof(wchar_t)); }
 
+// Ends the pending read on the pipe (its launcher has ended).
+static VOID CALLBACK CancelPipeRead(PVOID pipe, BOOLEAN) { CancelIoEx(static_cast<HANDLE>(pipe), nullptr); }
+
 TRegisterAnswer RequestRegistration(const std::vector<std::uint8_t>& caminhoIni,
                                     const std::function<void(HANDLE event)>& wait) {
   TClient& c = Client();
@@ -481,9 +484,7 @@ TRegisterAnswer RequestRegistration(const std::vector<std::uint8_t>& caminhoIni,
     launcher.reset(OpenProcess(SYNCHRONIZE, FALSE, serverPid));
   HANDLE watch = nullptr;
   if (launcher) {
-    RegisterWaitForSingleObject(
-        &watch, launcher.get(), [](void* handle, BOOLEAN) { CancelIoEx(static_cast<HANDLE>(handle), nullptr); }, pipe,
-        INFINITE, WT_EXECUTEONLYONCE);
+    RegisterWaitForSingleObject(&watch, launcher.get(), CancelPipeRead, pipe, INFINITE, WT_EXECUTEONLYONCE);
   }
   struct TUnwatch {
     HANDLE& watch;
