@@ -63,31 +63,14 @@ std::wstring OutcomeFile(const std::wstring& journalFile) {
 }
 constexpr size_t kOutcomesKept = 32;
 
-// The lines of a UTF-16 file with its byte-order mark; only lines with their
-// end (a line cut short was being written when a run stopped).
 // A file that can't be read gives no lines, or raises when `raise` is set.
 std::vector<std::wstring> ReadLines(const std::wstring& file, bool raise = false) {
-  std::vector<std::wstring> lines;
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes = ReadFileBytes(file);
+    return ReadCompleteLines(file);
   } catch (...) {
     if (raise) throw;
-    return lines;
+    return {};
   }
-  std::wstring text;
-  if (bytes.size() >= 2) {
-    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(L"\r\n", start);
-    if (end == std::wstring::npos) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 // Writes the lines whole under a new name, flushed, then renamed over the
@@ -790,6 +773,24 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
   NoteOutcome(journalFile, runId, completed ? L'C' : L'R');
   DeleteFileW(journalFile.c_str());
   return outcome;
+}
+
+std::vector<std::wstring> ReadCompleteLines(const std::wstring& file) {
+  const std::vector<std::uint8_t> bytes = ReadFileBytes(file);
+  std::wstring text;
+  if (bytes.size() >= 2) {
+    text.assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
+  }
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(L"\r\n", start);
+    if (end == std::wstring::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
 }
 
 }  // namespace qrx

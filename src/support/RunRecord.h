@@ -37,6 +37,11 @@ struct TPendingRestore {
   std::wstring Reason;
 };
 
+// The lines of a UTF-16 file with its byte-order mark, each with its end: a
+// last line cut short was being written when a program stopped and is not
+// taken. Raises when the file can't be read.
+std::vector<std::wstring> ReadCompleteLines(const std::wstring& file);
+
 class TRunRecord {
  public:
   TRunRecord() = default;

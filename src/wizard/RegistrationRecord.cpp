@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "definition/MadeFolders.h"
 #include "support/Exceptions.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
@@ -80,26 +81,14 @@ bool QueryValue(HKEY key, const std::wstring& name, DWORD& type, std::vector<std
 }
 
 std::vector<std::wstring> RecordLines(const std::wstring& file, bool& readable) {
-  std::vector<std::wstring> lines;
   readable = false;
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes = ReadFileBytes(file);
-  } catch (...) {
+    std::vector<std::wstring> lines = ReadCompleteLines(file);
+    readable = true;
     return lines;
+  } catch (...) {
+    return {};
   }
-  readable = true;
-  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-  if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(L"\r\n", start);
-    // A line without its end was being written: its step was not taken.
-    if (end == std::wstring::npos) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -182,15 +171,7 @@ void TRegistrationRecord::BeforeKey(HKEY root, const std::wstring& key) {
 
 void TRegistrationRecord::BeforeFolders(const std::wstring& folder) {
   if (!file_) return;
-  std::vector<std::wstring> missing;
-  std::wstring current = ExcludeTrailingBackslash(folder);
-  while (!current.empty() && !DirectoryExists(current)) {
-    missing.push_back(current);
-    std::wstring parent = ExcludeTrailingBackslash(ExtractFilePath(current));
-    if (parent == current) break;
-    current = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) Line(L"D\t" + *it);
+  for (const auto& missing : MissingFolders(folder)) Line(L"D\t" + ExcludeTrailingBackslash(missing));
 }
 
 void TRegistrationRecord::BeforeShortcut(const std::wstring& link) { Line(L"S\t" + link); }
