@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,28 +110,33 @@ std::vector<std::pair<size_t, size_t>> SignedSpans(const TXmlStructure& s,
   return merged;
 }
 
-// The document without TAB, CR and LF, except in the kept spans. In a tag
-// (outside attribute values) they separate names and become blanks.
-std::wstring WithoutLineBreaksAndTabs(std::wstring_view text, const std::vector<std::pair<size_t, size_t>>& keep) {
-  std::wstring out;
-  out.reserve(text.size());
-  size_t k = 0;
+// Removes TAB, CR and LF from the document, in place, except in the kept
+// spans. In a tag (outside attribute values) they separate names and become
+// blanks. What is written never passes what is still to be read.
+void RemoveLineBreaksAndTabs(std::wstring& text, const std::vector<std::pair<size_t, size_t>>& keep) {
   const size_t n = text.size();
+  size_t w = 0;
+  auto put = [&](wchar_t c) { text[w++] = c; };
+  auto copy = [&](size_t from, size_t to) {
+    if (w != from) std::wmemmove(&text[w], &text[from], to - from);
+    w += to - from;
+  };
   auto copyRemoving = [&](size_t from, size_t to) {
     for (size_t j = from; j < to; ++j)
-      if (!IsLineBreakOrTab(text[j])) out += text[j];
+      if (!IsLineBreakOrTab(text[j])) put(text[j]);
   };
+  size_t k = 0;
   size_t i = 0;
   while (i < n) {
     if (k < keep.size() && i >= keep[k].first) {
-      out.append(text.substr(i, keep[k].second - i));
-      i = keep[k].second;
+      if (keep[k].second > i) copy(i, keep[k].second);
+      i = std::max(i, keep[k].second);
       ++k;
       continue;
     }
     const wchar_t c = text[i];
     if (c != L'<') {
-      if (!IsLineBreakOrTab(c)) out += c;
+      if (!IsLineBreakOrTab(c)) put(c);
       ++i;
       continue;
     }
@@ -142,7 +149,7 @@ std::wstring WithoutLineBreaksAndTabs(std::wstring_view text, const std::vector<
       copyRemoving(i, end);
     } else if (text.compare(i, 9, L"<![CDATA[") == 0) {
       end = text.find(L"]]>", i + 9) + 3;
-      out.append(text.substr(i, end - i));
+      copy(i, end);
     } else {
       // A start tag, an end tag or a DOCTYPE without internal subset.
       wchar_t quote = 0;
@@ -154,20 +161,50 @@ std::wstring WithoutLineBreaksAndTabs(std::wstring_view text, const std::vector<
         } else if (t == L'"' || t == L'\'') {
           quote = t;
         } else if (t == L'>') {
-          out += t;
+          put(t);
           ++end;
           break;
         } else if (IsLineBreakOrTab(t)) {
-          out += L' ';
+          put(L' ');
           continue;
         }
-        out += t;
+        put(t);
       }
     }
     i = end;
   }
-  return out;
+  text.resize(w);
 }
+
+// Lines and columns of the elements as the user gave them: the text is
+// changed before the elements are chosen, and messages name the places the
+// user sees.
+class GivenPlaces {
+ public:
+  explicit GivenPlaces(const TXmlStructure& s) {
+    starts_.reserve(s.Count());
+    for (size_t i = 0; i < s.Count(); ++i) starts_.push_back(s[i].Start);
+    const std::wstring_view t = s.Text();
+    lineStarts_.push_back(0);
+    for (size_t k = 0; k < t.size(); ++k)
+      if (t[k] == L'\n' || (t[k] == L'\r' && (k + 1 >= t.size() || t[k + 1] != L'\n')))
+        lineStarts_.push_back(static_cast<std::uint32_t>(k + 1));
+  }
+
+  // The element's name with its line and column.
+  std::wstring Where(const TXmlStructure& s, size_t i) const {
+    const std::uint32_t offset = starts_[i];
+    auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+    const size_t line = static_cast<size_t>(next - lineStarts_.begin());
+    const size_t column = offset - *(next - 1) + 1;
+    return Format(L"%ls (linha %u, coluna %u)", std::wstring(s.QName(i)).c_str(), static_cast<unsigned>(line),
+                  static_cast<unsigned>(column));
+  }
+
+ private:
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> lineStarts_;
+};
 
 std::unordered_map<std::wstring, std::vector<size_t>> IdsOf(const TXmlStructure& s) {
   std::unordered_map<std::wstring, std::vector<size_t>> ids;
@@ -184,20 +221,14 @@ bool IsPlaceholder(const TXmlStructure& s, size_t i) {
   return s.Prefix(i).empty() || s.ElementNamespace(i) == kDsigNamespace;
 }
 
-std::wstring Where(const TXmlStructure& s, size_t i) {
-  auto [line, column] = s.LineColumn(s[i].Start);
-  return Format(L"%ls (linha %u, coluna %u)", std::wstring(s.QName(i)).c_str(), static_cast<unsigned>(line),
-                static_cast<unsigned>(column));
-}
-
 // The placeholder that belongs to the element: an empty Signature among its
 // children, or else the first one among the siblings that follow it.
-size_t PlaceholderOf(const TXmlStructure& s, const TXmlStructure& lines, size_t t, const std::vector<bool>& claimed) {
+size_t PlaceholderOf(const TXmlStructure& s, const GivenPlaces& lines, size_t t, const std::vector<bool>& claimed) {
   for (std::int32_t c = s[t].FirstChild; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
     if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
   for (std::int32_t c = s[t].NextSibling; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
     if (IsPlaceholder(s, static_cast<size_t>(c)) && !claimed[static_cast<size_t>(c)]) return static_cast<size_t>(c);
-  throw Exception(L"Nenhum marcador de assinatura vazio (<Signature/>) pertence ao elemento " + Where(lines, t) +
+  throw Exception(L"Nenhum marcador de assinatura vazio (<Signature/>) pertence ao elemento " + lines.Where(s, t) +
                   L": o marcador deve ser filho do elemento ou vir depois dele, dentro do mesmo elemento pai.");
 }
 
@@ -214,9 +245,9 @@ struct Target {
 };
 
 // The elements the request names, each with its reference and its
-// placeholder. `lines` is the document as it was given (the same elements),
-// whose lines and columns the messages name.
-std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
+// placeholder. `lines`: where the elements stand in the document as it was
+// given, which the messages name.
+std::vector<Target> Targets(const TXmlStructure& s, const GivenPlaces& lines,
                             const std::unordered_map<std::wstring, std::vector<size_t>>& ids,
                             const TSignRequest& request, std::vector<std::wstring>* warnings) {
   bool anyPlaceholder = false;
@@ -229,7 +260,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
   };
   auto checkName = [&](size_t t) {
     if (!request.Element.empty() && !s.NameMatches(t, request.Element))
-      throw Exception(L"A refer\u00eancia \"" + request.URI + L"\" indica o elemento " + Where(lines, t) + L", n\u00e3o " +
+      throw Exception(L"A refer\u00eancia \"" + request.URI + L"\" indica o elemento " + lines.Where(s, t) + L", n\u00e3o " +
                       request.Element + L".");
   };
   if (!request.AutoURI) {
@@ -270,7 +301,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
         if (idCount(id) > 1)
           throw Exception(Format(L"O Id \"%ls\" do elemento %ls aparece em %u elementos do XML: a "
                                  L"refer\u00eancia seria amb\u00edgua.",
-                                 id.c_str(), Where(lines, t).c_str(), static_cast<unsigned>(idCount(id))));
+                                 id.c_str(), lines.Where(s, t).c_str(), static_cast<unsigned>(idCount(id))));
         targets.push_back({t, L"#" + id, 0});
       } else if (t == 0) {
         if (warnings)
@@ -278,7 +309,7 @@ std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
                               L" n\u00e3o tem Id; a refer\u00eancia \u00e9 o documento inteiro (URI \"\").");
         targets.push_back({t, L"", 0});
       } else {
-        throw Exception(L"O elemento " + Where(lines, t) +
+        throw Exception(L"O elemento " + lines.Where(s, t) +
                         L" n\u00e3o tem Id: a assinatura n\u00e3o tem como referenci\u00e1-lo (d\u00ea um Id ao "
                         L"elemento, ou assine o elemento raiz com a refer\u00eancia \"\").");
       }
@@ -292,6 +323,59 @@ std::vector<Target> Targets(const TXmlStructure& s, const TXmlStructure& lines,
     claimed[t.Placeholder] = true;
   }
   return targets;
+}
+
+struct Splice {
+  size_t Start, End;  // the stretch of the text replaced
+  std::wstring Text;
+};
+
+// Replaces the stretches (in document order, not overlapping) with their
+// texts, moving the rest of the document within its own storage: from the
+// end when the text grows, from the start when it shrinks.
+void SpliceInPlace(std::wstring& document, const std::vector<Splice>& splices) {
+  const size_t size = document.size();
+  size_t final = size;
+  bool grows = true, shrinks = true;
+  for (const Splice& p : splices) {
+    final = final + p.Text.size() - (p.End - p.Start);
+    grows = grows && final >= size;
+    shrinks = shrinks && final <= size;
+  }
+  if (grows) {
+    document.resize(final);
+    size_t from = size, to = final;
+    for (auto p = splices.rbegin(); p != splices.rend(); ++p) {
+      const size_t tail = from - p->End;
+      to -= tail;
+      std::wmemmove(&document[to], &document[p->End], tail);
+      to -= p->Text.size();
+      std::wmemcpy(&document[to], p->Text.data(), p->Text.size());
+      from = p->Start;
+    }
+  } else if (shrinks) {
+    size_t from = 0, to = 0;
+    for (const Splice& p : splices) {
+      std::wmemmove(&document[to], &document[from], p.Start - from);
+      to += p.Start - from;
+      std::wmemcpy(&document[to], p.Text.data(), p.Text.size());
+      to += p.Text.size();
+      from = p.End;
+    }
+    std::wmemmove(&document[to], &document[from], size - from);
+    document.resize(final);
+  } else {
+    std::wstring out;
+    out.reserve(final);
+    size_t from = 0;
+    for (const Splice& p : splices) {
+      out.append(document, from, p.Start - from);
+      out += p.Text;
+      from = p.End;
+    }
+    out.append(document, from, size - from);
+    document = std::move(out);
+  }
 }
 
 }  // namespace
@@ -318,38 +402,32 @@ void ResetExpiryWarnings() {
 std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType, const std::wstring& xml,
                                 const TSignRequest& request, const std::wstring& senhaPin,
                                 std::vector<std::wstring>* warnings) {
+  return AssinaXMLElementos(certificado, hashType, std::wstring(xml), request, senhaPin, warnings);
+}
+
+std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType, std::wstring&& xml,
+                                const TSignRequest& request, const std::wstring& senhaPin,
+                                std::vector<std::wstring>* warnings) {
   WarnOfExpiry(certificado);
 
   // What is digested is what is returned: the document without TAB, CR and
-  // LF, but for what other signatures cover and CDATA sections.
-  auto original = std::make_unique<TXmlStructure>(xml);
-  const std::wstring document = WithoutLineBreaksAndTabs(xml, SignedSpans(*original, IdsOf(*original)));
-  const TXmlStructure s(document);
-  const std::vector<Target> targets = Targets(s, *original, IdsOf(s), request, warnings);
-  original.reset();  // only its lines and columns were needed, for the messages
+  // LF, but for what other signatures cover and CDATA sections. The text is
+  // changed in place; the document is held once.
+  std::wstring document = std::move(xml);
+  std::unique_ptr<GivenPlaces> lines;
+  {
+    const TXmlStructure original(document);
+    lines = std::make_unique<GivenPlaces>(original);
+    const auto keep = SignedSpans(original, IdsOf(original));
+    RemoveLineBreaksAndTabs(document, keep);
+  }
+  auto structure = std::make_unique<TXmlStructure>(document);
+  const TXmlStructure& s = *structure;
+  const std::vector<Target> targets = Targets(s, *lines, IdsOf(s), request, warnings);
+  lines.reset();  // only needed for the messages
 
-  // Signatures made so far, by placeholder; the text of a stretch of the
-  // document with them in their places (and one placeholder left out).
+  // Signatures made so far, by placeholder.
   std::map<size_t, std::wstring> made;
-  std::vector<size_t> placeholders;
-  for (const Target& t : targets) placeholders.push_back(t.Placeholder);
-  std::sort(placeholders.begin(), placeholders.end());
-  auto textOf = [&](size_t from, size_t to, size_t leftOut, std::wstring& out) {
-    size_t at = from;
-    for (size_t p : placeholders) {
-      if (s[p].Start < from || s[p].End > to) continue;
-      out.append(document, at, s[p].Start - at);
-      auto it = made.find(p);
-      if (p == leftOut) {
-      } else if (it != made.end()) {
-        out += it->second;
-      } else {
-        out.append(document, s[p].Start, s[p].End - s[p].Start);
-      }
-      at = s[p].End;
-    }
-    out.append(document, at, to - at);
-  };
 
   // Inner elements first: an element that holds another's placeholder is
   // digested with that signature in place.
@@ -357,17 +435,9 @@ std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType
   std::sort(order.begin(), order.end(), [&](const Target& a, const Target& b) { return s[a.Element].Start > s[b.Element].Start; });
   const std::wstring certificate = TCertificados::CertToDERBase64(certificado.CertCtx());
   for (const Target& t : order) {
-    std::wstring open, close, element;
-    size_t depth = 0;
-    s.Context(t.Element, open, close, depth);
-    element = std::move(open);
-    textOf(s[t.Element].Start, s[t.Element].End, t.Placeholder, element);
-    element += close;
     std::string digest;
-    certificado.CalculaHash(Canonicaliza(element, TElementAddress{depth, std::wstring(s.QName(t.Element))}), hashType,
-                            digest, L"", false);
-    element.clear();
-    element.shrink_to_fit();
+    certificado.CalculaHash(Canonicaliza(s, t.Element, TCanonEdits{t.Placeholder, &made}), hashType, digest, L"",
+                            false);
 
     std::wstring signature = SignatureTemplate(hashType);
     if (!request.TagID.empty())
@@ -399,10 +469,13 @@ std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType
     made[t.Placeholder] = std::move(signature);
   }
 
-  std::wstring out;
-  out.reserve(document.size() + made.size() * 4096);
-  textOf(0, document.size(), static_cast<size_t>(-1), out);
-  return out;
+  // The signatures spliced into the text in place of their placeholders.
+  std::vector<Splice> splices;
+  for (auto& [p, text] : made) splices.push_back({s[p].Start, s[p].End, std::move(text)});
+  structure.reset();
+  made.clear();
+  SpliceInPlace(document, splices);
+  return document;
 }
 
 std::wstring AssinaXML(TCertificado& certificado, TQRXSignHash hashType, const std::wstring& xml,

@@ -42,6 +42,11 @@ struct TSignRequest {
 std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType, const std::wstring& xml,
                                 const TSignRequest& request, const std::wstring& senhaPin,
                                 std::vector<std::wstring>* warnings = nullptr);
+// The same with the document handed over: it is changed and signed in its
+// own storage, so a large document is held once.
+std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType, std::wstring&& xml,
+                                const TSignRequest& request, const std::wstring& senhaPin,
+                                std::vector<std::wstring>* warnings = nullptr);
 
 // Signs the element `elementos` of `xml` (AssinaXMLElementos with that
 // element): uri "#X" signs the element whose Id is X, an empty uri the whole

@@ -1,19 +1,16 @@
 #include "certificates/QRXCanon.h"
 
 #include <windows.h>
-#include <msxml2.h>
-#include <oleauto.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <cstdint>
 #include <map>
-#include <optional>
+#include <memory>
 #include <unordered_map>
 
 #include "certificates/QRXLibXML2.h"
 #include "certificates/QRXXmlScan.h"
 #include "support/Exceptions.h"
-#include "support/Handles.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -138,147 +135,14 @@ TCanonLib DefCanon() { return cnQuarix; }
 bool IsCanonCompat(int canon) { return canon == cnAuto || canon == cnQuarix || canon == cnLibXML2; }
 
 // ---------------------------------------------------------------------------
-// The own canonicalizer over MSXML.
+// The own canonicalizer: written straight from the structure of the text,
+// in one walk, without a tree of nodes.
 
 namespace {
 
 constexpr const wchar_t* kXmlNamespace = L"http://www.w3.org/XML/1998/namespace";
 
-// Class and interface identifiers of MSXML (not all MinGW headers carry them).
-constexpr CLSID kClsidDOMDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
-constexpr CLSID kClsidDOMDocument30 = {0xf5078f32, 0xc551, 0x11d3, {0x89, 0xb9, 0x00, 0x00, 0xf8, 0x1f, 0xe2, 0x21}};
-constexpr IID kIidIXMLDOMDocument = {0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-constexpr IID kIidIXMLDOMDocument2 = {0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-class Bstr {
- public:
-  Bstr() = default;
-  explicit Bstr(std::wstring_view s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR get() const { return b_; }
-  BSTR* put() {
-    SysFreeString(b_);
-    b_ = nullptr;
-    return &b_;
-  }
-  std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-std::wstring NodeName(IXMLDOMNode* node) {
-  Bstr b;
-  node->get_nodeName(b.put());
-  return b.str();
-}
-
-std::wstring NodeValue(IXMLDOMNode* node) {
-  VARIANT v;
-  VariantInit(&v);
-  std::wstring out;
-  if (SUCCEEDED(node->get_nodeValue(&v)) && v.vt == VT_BSTR && v.bstrVal)
-    out.assign(v.bstrVal, SysStringLen(v.bstrVal));
-  VariantClear(&v);
-  return out;
-}
-
-DOMNodeType NodeType(IXMLDOMNode* node) {
-  DOMNodeType t = NODE_INVALID;
-  node->get_nodeType(&t);
-  return t;
-}
-
-ComPtr<IXMLDOMNode> Parent(IXMLDOMNode* node) {
-  ComPtr<IXMLDOMNode> parent;
-  node->get_parentNode(parent.put());
-  return parent;
-}
-
-template <typename Fn>
-void ForEachChild(IXMLDOMNode* node, Fn&& fn) {
-  ComPtr<IXMLDOMNode> child;
-  node->get_firstChild(child.put());
-  while (child) {
-    if (fn(child.get())) return;
-    ComPtr<IXMLDOMNode> next;
-    child->get_nextSibling(next.put());
-    child = std::move(next);
-  }
-}
-
-// The namespace declarations in an element's start tag as MSXML writes it
-// out: (attribute name, value).
-std::vector<std::pair<std::wstring, std::wstring>> DeclarationsInStartTag(IXMLDOMNode* node) {
-  std::vector<std::pair<std::wstring, std::wstring>> out;
-  Bstr xml;
-  if (FAILED(node->get_xml(xml.put()))) return out;
-  const std::wstring text = xml.str();
-  wchar_t quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    wchar_t c = text[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == L'"' || c == L'\'') {
-      quote = c;
-    } else if (c == L'>') {
-      break;
-    } else if (iswspace(c) && text.compare(i + 1, 5, L"xmlns") == 0) {
-      size_t at = i + 6;
-      while (at < text.size() && !iswspace(text[at]) && text[at] != L'=') ++at;
-      std::wstring name = text.substr(i + 1, at - i - 1);
-      if (name != L"xmlns" && name.compare(0, 6, L"xmlns:") != 0) continue;
-      while (at < text.size() && iswspace(text[at])) ++at;
-      if (at >= text.size() || text[at] != L'=') continue;
-      ++at;
-      while (at < text.size() && iswspace(text[at])) ++at;
-      if (at >= text.size() || (text[at] != L'"' && text[at] != L'\'')) continue;
-      size_t end = text.find(text[at], at + 1);
-      if (end == std::wstring::npos) break;
-      std::wstring value = text.substr(at + 1, end - at - 1);
-      value = ReplaceAll(value, L"&quot;", L"\"");
-      value = ReplaceAll(value, L"&apos;", L"'");
-      value = ReplaceAll(value, L"&lt;", L"<");
-      value = ReplaceAll(value, L"&gt;", L">");
-      out.emplace_back(name, ReplaceAll(value, L"&amp;", L"&"));
-      i = end;
-    }
-  }
-  return out;
-}
-
-// (name, value) of an element's attributes, in document order. Some MSXML
-// builds cannot hand out every namespace declaration as an item (the item
-// comes back empty); the declarations are then read from the start tag.
-std::vector<std::pair<std::wstring, std::wstring>> Attributes(IXMLDOMNode* node) {
-  std::vector<std::pair<std::wstring, std::wstring>> out;
-  ComPtr<IXMLDOMNamedNodeMap> map;
-  if (FAILED(node->get_attributes(map.put())) || !map) return out;
-  long count = 0;
-  map->get_length(&count);
-  bool missing = false;
-  for (long i = 0; i < count; ++i) {
-    ComPtr<IXMLDOMNode> item;
-    std::wstring name;
-    if (SUCCEEDED(map->get_item(i, item.put())) && item) name = NodeName(item.get());
-    if (name.empty()) {
-      missing = true;
-      continue;
-    }
-    out.emplace_back(name, NodeValue(item.get()));
-  }
-  if (missing) {
-    for (auto& declaration : DeclarationsInStartTag(node)) {
-      if (std::none_of(out.begin(), out.end(), [&](const auto& a) { return a.first == declaration.first; }))
-        out.push_back(std::move(declaration));
-    }
-  }
-  return out;
-}
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
 // Prefix of a qualified name ("" without one) and its local part.
 std::wstring_view PrefixOf(std::wstring_view qname) {
@@ -290,238 +154,404 @@ std::wstring_view LocalOf(std::wstring_view qname) {
   return colon == std::wstring_view::npos ? qname : qname.substr(colon + 1);
 }
 
-// The namespace a declaration attribute binds ("" for the default), or
-// nothing when the attribute is not a declaration.
-bool DeclaredPrefix(const std::wstring& name, std::wstring& prefix) {
+// The prefix a namespace declaration binds ("" the default); false when the
+// attribute is not a declaration.
+bool DeclaredPrefix(std::wstring_view name, std::wstring_view& prefix) {
   if (name == L"xmlns") {
-    prefix.clear();
+    prefix = {};
     return true;
   }
-  if (name.compare(0, 6, L"xmlns:") == 0) {
+  if (name.substr(0, 6) == L"xmlns:") {
     prefix = name.substr(6);
     return true;
   }
   return false;
 }
 
-// Namespaces in scope: prefix ("" the default) to URI; an empty URI for the
-// default means no default namespace.
-using Scope = std::map<std::wstring, std::wstring>;
-
-std::wstring Lookup(const Scope& scope, const std::wstring& prefix) {
-  auto it = scope.find(prefix);
-  return it == scope.end() ? std::wstring() : it->second;
+void PutCodePoint(std::string& out, unsigned long v) {
+  if (v < 0x80) {
+    out += static_cast<char>(v);
+  } else if (v < 0x800) {
+    out += static_cast<char>(0xC0 | (v >> 6));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    out += static_cast<char>(0xE0 | (v >> 12));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (v >> 18));
+    out += static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
 }
 
-void Declare(Scope& scope, const std::vector<std::pair<std::wstring, std::wstring>>& attributes) {
-  std::wstring prefix;
-  for (const auto& [name, value] : attributes)
-    if (DeclaredPrefix(name, prefix)) scope[prefix] = value;
+// The code point at t[i], a surrogate pair read as one (a lone surrogate as
+// U+FFFD, as the conversion to UTF-8 writes it); `i` moves past it.
+unsigned long NextCodePoint(std::wstring_view t, size_t& i) {
+  unsigned long c = t[i++];
+  if (c < 0xD800 || c > 0xDFFF) return c;
+  if (c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+    return 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(t[i++]) - 0xDC00);
+  return 0xFFFD;
 }
 
-struct Attribute {
-  std::wstring uri, local, qname, value;
+// A character of text content (attribute: false) or of an attribute value,
+// escaped as the canonical form writes it.
+void PutEscaped(std::string& out, unsigned long c, bool attribute) {
+  switch (c) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '\r': out += "&#xD;"; return;
+    case '>':
+      if (!attribute) {
+        out += "&gt;";
+        return;
+      }
+      break;
+    case '"':
+      if (attribute) {
+        out += "&quot;";
+        return;
+      }
+      break;
+    case '\t':
+      if (attribute) {
+        out += "&#x9;";
+        return;
+      }
+      break;
+    case '\n':
+      if (attribute) {
+        out += "&#xA;";
+        return;
+      }
+      break;
+    default: break;
+  }
+  PutCodePoint(out, c);
+}
+
+void PutName(std::string& out, std::wstring_view name) {
+  for (size_t i = 0; i < name.size();) PutCodePoint(out, NextCodePoint(name, i));
+}
+
+void PutAttributeValue(std::string& out, std::wstring_view value) {
+  for (size_t i = 0; i < value.size();) PutEscaped(out, NextCodePoint(value, i), true);
+}
+
+// The character a reference of well-formed text stands for; `i` is at its
+// '&' and moves past its ';'.
+unsigned long ReferenceAt(std::wstring_view t, size_t& i) {
+  const size_t semi = t.find(L';', i);
+  const std::wstring_view ref = t.substr(i + 1, semi - i - 1);
+  i = semi + 1;
+  if (ref == L"amp") return '&';
+  if (ref == L"lt") return '<';
+  if (ref == L"gt") return '>';
+  if (ref == L"quot") return '"';
+  if (ref == L"apos") return '\'';
+  const bool hex = ref.size() > 1 && ref[1] == L'x';
+  unsigned long v = 0;
+  for (wchar_t c : ref.substr(hex ? 2 : 1)) {
+    if (c >= L'0' && c <= L'9') v = v * (hex ? 16 : 10) + static_cast<unsigned long>(c - L'0');
+    else if (c >= L'a' && c <= L'f') v = v * 16 + static_cast<unsigned long>(c - L'a' + 10);
+    else if (c >= L'A' && c <= L'F') v = v * 16 + static_cast<unsigned long>(c - L'A' + 10);
+  }
+  return v;
+}
+
+// Characters as read by a parser: line ends (CR LF, or a CR alone) become
+// LF; escaped for text content, or written as they are (`escape` false).
+void PutCharacters(std::string& out, std::wstring_view t, size_t from, size_t to, bool escape) {
+  for (size_t i = from; i < to;) {
+    if (t[i] == L'\r') {
+      out += '\n';
+      ++i;
+      if (i < to && t[i] == L'\n') ++i;
+      continue;
+    }
+    const unsigned long c = NextCodePoint(t, i);
+    if (escape) PutEscaped(out, c, false);
+    else PutCodePoint(out, c);
+  }
+}
+
+// What stands between two tags of an element, t[from, to): text, CDATA
+// sections (written as text), processing instructions (kept) and comments
+// (left out). `escape` false: the characters of text as they are.
+void PutContent(std::string& out, std::wstring_view t, size_t from, size_t to, bool escape = true) {
+  size_t i = from;
+  while (i < to) {
+    const wchar_t c = t[i];
+    if (c == L'<') {
+      if (t.compare(i, 4, L"<!--") == 0) {
+        i = t.find(L"-->", i + 4) + 3;
+      } else if (t.compare(i, 9, L"<![CDATA[") == 0) {
+        const size_t end = t.find(L"]]>", i + 9);
+        PutCharacters(out, t, i + 9, end, true);
+        i = end + 3;
+      } else {  // "<?": the target, and the data after the blanks that follow it
+        const size_t end = t.find(L"?>", i + 2);
+        size_t nameEnd = i + 2;
+        while (nameEnd < end && !IsBlank(t[nameEnd])) ++nameEnd;
+        out += "<?";
+        PutName(out, t.substr(i + 2, nameEnd - i - 2));
+        size_t data = nameEnd;
+        while (data < end && IsBlank(t[data])) ++data;
+        if (data < end) {
+          out += ' ';
+          PutCharacters(out, t, data, end, false);
+        }
+        out += "?>";
+        i = end + 2;
+      }
+    } else if (c == L'&') {
+      const unsigned long v = ReferenceAt(t, i);
+      if (escape) PutEscaped(out, v, false);
+      else PutCodePoint(out, v);
+    } else if (c == L'\r') {
+      out += '\n';
+      ++i;
+      if (i < to && t[i] == L'\n') ++i;
+    } else if (!escape) {
+      PutCodePoint(out, NextCodePoint(t, i));
+    } else if (c < 0x80 && c != L'>') {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      PutEscaped(out, NextCodePoint(t, i), false);
+    }
+  }
+}
+
+// The text a parser gives for an element's content: its text and CDATA
+// sections, and those of the elements inside it, references resolved.
+std::wstring TextContent(const TXmlStructure& s, size_t e) {
+  std::string utf8;
+  const std::wstring_view t = s.Text();
+  size_t i = s[e].TagEnd;
+  const size_t to = s[e].ContentEnd;
+  while (i < to) {
+    const wchar_t c = t[i];
+    if (c != L'<') {
+      const size_t next = std::min(t.find(L'<', i), to);
+      PutContent(utf8, t, i, next, false);
+      i = next;
+    } else if (t.compare(i, 4, L"<!--") == 0) {
+      i = t.find(L"-->", i + 4) + 3;
+    } else if (t.compare(i, 9, L"<![CDATA[") == 0) {
+      const size_t end = t.find(L"]]>", i + 9);
+      PutCharacters(utf8, t, i + 9, end, false);
+      i = end + 3;
+    } else if (t.compare(i, 2, L"<?") == 0) {
+      i = t.find(L"?>", i + 2) + 2;
+    } else {  // a tag: up to its '>' outside quotes
+      wchar_t quote = 0;
+      for (++i; i < to; ++i) {
+        if (quote) {
+          if (t[i] == quote) quote = 0;
+        } else if (t[i] == L'"' || t[i] == L'\'') {
+          quote = t[i];
+        } else if (t[i] == L'>') {
+          ++i;
+          break;
+        }
+      }
+    }
+  }
+  return Utf8ToWide(utf8);
+}
+
+struct OutAttribute {
+  std::wstring_view uri, local, qname;
+  std::wstring value;
 };
 
-bool AttributeLess(const Attribute& a, const Attribute& b) {
+bool OutAttributeLess(const OutAttribute& a, const OutAttribute& b) {
   if (a.uri != b.uri) return canon::CodePointLess(a.uri, b.uri);
   return canon::CodePointLess(a.local, b.local);
 }
 
-// Elements from the document's root down to the node, the node included.
-std::vector<ComPtr<IXMLDOMNode>> PathTo(IXMLDOMNode* node) {
-  std::vector<ComPtr<IXMLDOMNode>> path;
-  node->AddRef();
-  ComPtr<IXMLDOMNode> at(node);
-  while (at && NodeType(at.get()) == NODE_ELEMENT) {
-    ComPtr<IXMLDOMNode> up = Parent(at.get());
-    path.push_back(std::move(at));
-    at = std::move(up);
-  }
-  std::reverse(path.begin(), path.end());
-  return path;
-}
-
-class Writer {
+// Canonical XML 1.0 (without comments) of one element as a document subset
+// (the element and all it holds), appended in UTF-8.
+class CanonicalWriter {
  public:
-  // The apex of the subset: every namespace in scope, and the xml:
-  // attributes of its ancestors that it does not carry itself.
-  std::string Apex(IXMLDOMNode* element) {
-    std::vector<ComPtr<IXMLDOMNode>> path = PathTo(element);
-    Scope scope;
-    std::map<std::wstring, Attribute> inheritedXml;  // by local name, the nearest ancestor's
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-      auto attributes = Attributes(path[i].get());
-      Declare(scope, attributes);
-      for (const auto& [name, value] : attributes)
-        if (PrefixOf(name) == L"xml")
-          inheritedXml[std::wstring(LocalOf(name))] = Attribute{kXmlNamespace, std::wstring(LocalOf(name)), name, value};
+  explicit CanonicalWriter(std::string& out) : out_(out) {}
+
+  void Apex(const TXmlStructure& s, size_t apex, const TCanonEdits& edits) {
+    // What the ancestors give the apex: their namespace declarations (root
+    // first, so that the nearest binding of a prefix is found last) and
+    // their xml: attributes, the nearest ancestor's of each name.
+    std::vector<size_t> chain;
+    for (std::int32_t p = s[apex].Parent; p >= 0; p = s[static_cast<size_t>(p)].Parent)
+      chain.push_back(static_cast<size_t>(p));
+    std::reverse(chain.begin(), chain.end());
+    for (size_t a : chain) {
+      s.Attributes(a, attributes_);
+      for (const TXmlAttribute& attribute : attributes_) {
+        std::wstring_view prefix;
+        if (DeclaredPrefix(attribute.Name, prefix))
+          scope_.emplace_back(std::wstring(prefix), attribute.Value());
+        else if (PrefixOf(attribute.Name) == L"xml")
+          inheritedXml_[std::wstring(LocalOf(attribute.Name))] = {std::wstring(attribute.Name), attribute.Value()};
+      }
     }
-    out_.clear();
-    Element(element, scope, true, &inheritedXml);
-    return WideToUtf8(out_);
+
+    struct Frame {
+      const TXmlStructure* s;
+      size_t element;
+      size_t pos;          // where the content not yet written starts
+      std::int32_t next;   // the next child element to write
+      size_t scope;        // bindings in scope before the element's own
+    };
+    std::vector<Frame> stack;
+    std::vector<std::unique_ptr<TXmlStructure>> replacements;
+    stack.push_back({&s, apex, s[apex].TagEnd, s[apex].FirstChild, Open(s, apex, true)});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const TXmlStructure& at = *f.s;
+      if (f.next < 0) {
+        PutContent(out_, at.Text(), f.pos, at[f.element].ContentEnd);
+        out_ += "</";
+        PutName(out_, at.QName(f.element));
+        out_ += '>';
+        scope_.resize(f.scope);
+        stack.pop_back();
+        continue;
+      }
+      const size_t c = static_cast<size_t>(f.next);
+      PutContent(out_, at.Text(), f.pos, at[c].Start);
+      f.pos = at[c].End;
+      f.next = at[c].NextSibling;
+      if (&at == &s && c == edits.LeftOut) continue;
+      if (&at == &s && edits.Replaced) {
+        auto it = edits.Replaced->find(c);
+        if (it != edits.Replaced->end()) {
+          // Another element's text in its place, in this namespace context.
+          replacements.push_back(std::make_unique<TXmlStructure>(it->second));
+          const TXmlStructure& r = *replacements.back();
+          const size_t mark = Open(r, 0, false);
+          stack.push_back({&r, 0, r[0].TagEnd, r[0].FirstChild, mark});
+          continue;
+        }
+      }
+      const size_t mark = Open(at, c, false);
+      stack.push_back({&at, c, at[c].TagEnd, at[c].FirstChild, mark});
+    }
   }
 
  private:
-  void Node(IXMLDOMNode* node, const Scope& scope) {
-    switch (NodeType(node)) {
-      case NODE_ELEMENT:
-        Element(node, scope, false, nullptr);
-        return;
-      case NODE_TEXT:
-      case NODE_CDATA_SECTION:
-        out_ += canon::EscapeText(NodeValue(node));
-        return;
-      case NODE_PROCESSING_INSTRUCTION: {
-        std::wstring data = NodeValue(node);
-        out_ += L"<?" + NodeName(node) + (data.empty() ? L"" : L" " + data) + L"?>";
-        return;
-      }
-      case NODE_ENTITY_REFERENCE:  // its replacement text stands in its place
-        Children(node, scope);
-        return;
-      default:  // comments and anything else are not part of the canonical form
-        return;
-    }
+  std::wstring_view Lookup(std::wstring_view prefix) const {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+      if (it->first == prefix) return it->second;
+    return {};
   }
 
-  void Children(IXMLDOMNode* node, const Scope& scope) {
-    ForEachChild(node, [&](IXMLDOMNode* child) {
-      Node(child, scope);
-      return false;
-    });
-  }
-
-  // parentScope: the namespaces in scope at the parent (for the apex: at the
-  // apex's parent, none of them written yet).
-  void Element(IXMLDOMNode* node, const Scope& parentScope, bool apex,
-               std::map<std::wstring, Attribute>* inheritedXml) {
-    const auto attributes = Attributes(node);
-    Scope scope = parentScope;
-    Declare(scope, attributes);
+  // Writes the start tag; returns the number of bindings in scope before
+  // the element's own declarations.
+  size_t Open(const TXmlStructure& s, size_t e, bool apex) {
+    const size_t mark = scope_.size();
+    s.Attributes(e, attributes_);
 
     // Namespace declarations: at the apex every namespace in scope; below it
-    // those whose binding differs from the parent's. No default namespace is
-    // written as xmlns="" only where a parent in the output had one.
-    std::vector<std::pair<std::wstring, std::wstring>> declarations;
+    // those whose binding differs from the parent's (which writes xmlns=""
+    // only where the parent had a default namespace).
+    declarations_.clear();
+    for (const TXmlAttribute& a : attributes_) {
+      std::wstring_view prefix;
+      if (!DeclaredPrefix(a.Name, prefix)) continue;
+      std::wstring uri = a.Value();
+      if (!apex && prefix != L"xml" && Lookup(prefix) != uri) declarations_.emplace_back(prefix, uri);
+      own_.emplace_back(std::wstring(prefix), std::move(uri));
+    }
+    for (auto& binding : own_) scope_.push_back(std::move(binding));
+    own_.clear();
     if (apex) {
-      for (const auto& [prefix, uri] : scope)
-        if (!uri.empty() && prefix != L"xml") declarations.emplace_back(prefix, uri);
-    } else {
-      std::wstring prefix;
-      for (const auto& [name, value] : attributes) {
-        if (!DeclaredPrefix(name, prefix) || prefix == L"xml") continue;
-        if (Lookup(parentScope, prefix) != value) declarations.emplace_back(prefix, value);
+      for (size_t k = scope_.size(); k-- > 0;) {
+        const auto& [prefix, uri] = scope_[k];
+        if (uri.empty() || prefix == L"xml") continue;
+        bool later = false;  // a nearer binding of the same prefix wins
+        for (size_t j = k + 1; j < scope_.size() && !later; ++j) later = scope_[j].first == prefix;
+        if (!later) declarations_.emplace_back(prefix, uri);
       }
     }
-    std::sort(declarations.begin(), declarations.end(),
+    std::sort(declarations_.begin(), declarations_.end(),
               [](const auto& a, const auto& b) { return canon::CodePointLess(a.first, b.first); });
 
-    std::vector<Attribute> written;
-    std::wstring prefix;
-    for (const auto& [name, value] : attributes) {
-      if (DeclaredPrefix(name, prefix)) continue;
-      std::wstring p(PrefixOf(name));
-      std::wstring uri = p.empty() ? std::wstring() : p == L"xml" ? std::wstring(kXmlNamespace) : Lookup(scope, p);
-      written.push_back(Attribute{uri, std::wstring(LocalOf(name)), name, value});
-      if (inheritedXml && p == L"xml") inheritedXml->erase(std::wstring(LocalOf(name)));
+    written_.clear();
+    for (const TXmlAttribute& a : attributes_) {
+      std::wstring_view prefix;
+      if (DeclaredPrefix(a.Name, prefix)) continue;
+      const std::wstring_view p = PrefixOf(a.Name);
+      const std::wstring_view uri = p.empty() ? std::wstring_view() : p == L"xml" ? kXmlNamespace : Lookup(p);
+      written_.push_back(OutAttribute{uri, LocalOf(a.Name), a.Name, a.Value()});
     }
-    if (inheritedXml)
-      for (auto& [local, attribute] : *inheritedXml) written.push_back(attribute);
-    std::sort(written.begin(), written.end(), AttributeLess);
+    if (apex) {
+      for (const auto& [local, attribute] : inheritedXml_) {
+        bool own = false;
+        for (const TXmlAttribute& a : attributes_) own = own || (PrefixOf(a.Name) == L"xml" && LocalOf(a.Name) == local);
+        if (!own) written_.push_back(OutAttribute{kXmlNamespace, local, attribute.first, attribute.second});
+      }
+    }
+    std::sort(written_.begin(), written_.end(), OutAttributeLess);
 
-    const std::wstring name = NodeName(node);
-    out_ += L'<';
-    out_ += name;
-    for (const auto& [p, uri] : declarations)
-      out_ += (p.empty() ? L" xmlns=\"" : L" xmlns:" + p + L"=\"") + canon::EscapeAttribute(uri) + L'"';
-    for (const Attribute& a : written) out_ += L' ' + a.qname + L"=\"" + canon::EscapeAttribute(a.value) + L'"';
-    out_ += L'>';
-    Children(node, scope);
-    out_ += L"</" + name + L'>';
+    out_ += '<';
+    PutName(out_, s.QName(e));
+    for (const auto& [prefix, uri] : declarations_) {
+      if (prefix.empty()) {
+        out_ += " xmlns=\"";
+      } else {
+        out_ += " xmlns:";
+        PutName(out_, prefix);
+        out_ += "=\"";
+      }
+      PutAttributeValue(out_, uri);
+      out_ += '"';
+    }
+    for (const OutAttribute& a : written_) {
+      out_ += ' ';
+      PutName(out_, a.qname);
+      out_ += "=\"";
+      PutAttributeValue(out_, a.value);
+      out_ += '"';
+    }
+    out_ += '>';
+    return mark;
   }
 
-  std::wstring out_;
+  std::string& out_;
+  std::vector<std::pair<std::wstring, std::wstring>> scope_;  // (prefix, URI), outermost first
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>> inheritedXml_;  // local name: (name, value)
+  std::vector<TXmlAttribute> attributes_;
+  std::vector<std::pair<std::wstring_view, std::wstring>> declarations_;
+  std::vector<std::pair<std::wstring, std::wstring>> own_;
+  std::vector<OutAttribute> written_;
 };
 
-ComPtr<IXMLDOMDocument> NewDomDocument() {
-  ComPtr<IXMLDOMDocument> doc;
-  HRESULT hr = CoCreateInstance(kClsidDOMDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidIXMLDOMDocument, doc.put_void());
-  if (FAILED(hr))
-    hr = CoCreateInstance(kClsidDOMDocument30, nullptr, CLSCTX_INPROC_SERVER, kIidIXMLDOMDocument, doc.put_void());
-  if (FAILED(hr)) throw EOSError(L"MSXML is not available: " + SysErrorMessage(static_cast<DWORD>(hr)), hr);
-  // Text nodes are kept as loaded (also those of white space only); no DTD
-  // or external entity is fetched. A DOCTYPE without internal subset has
-  // been taken out of the text before (WithoutDeclaration).
-  doc->put_async(VARIANT_FALSE);
-  doc->put_preserveWhiteSpace(VARIANT_TRUE);
-  doc->put_resolveExternals(VARIANT_FALSE);
-  doc->put_validateOnParse(VARIANT_FALSE);
-  ComPtr<IXMLDOMDocument2> doc2;
-  if (SUCCEEDED(doc->QueryInterface(kIidIXMLDOMDocument2, doc2.put_void())) && doc2) {
-    Bstr prop(L"ProhibitDTD");
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BOOL;
-    v.boolVal = VARIANT_TRUE;
-    doc2->setProperty(prop.get(), v);
+// UTF-8 of the text appended to `out`, converted a stretch at a time (no
+// copy of the whole text is made).
+void AppendUtf8(std::string& out, std::wstring_view text) {
+  constexpr size_t kStretch = 1 << 20;
+  while (!text.empty()) {
+    size_t n = std::min(text.size(), kStretch);
+    if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // a pair stays whole
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(bytes > 0 ? bytes : 0));
+    if (bytes > 0)
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(n), out.data() + at, bytes, nullptr, nullptr);
+    text.remove_prefix(n);
   }
-  return doc;
-}
-
-// The document parsed by MSXML; raises the parser's complaint with its line
-// and column when it does not parse.
-ComPtr<IXMLDOMDocument> LoadDocument(const std::wstring& xml) {
-  ComPtr<IXMLDOMDocument> doc = NewDomDocument();
-  std::wstring storage;
-  Bstr text(canon::ParserText(xml, storage));
-  storage = std::wstring();
-  VARIANT_BOOL loaded = VARIANT_FALSE;
-  doc->loadXML(text.get(), &loaded);
-  if (loaded == VARIANT_TRUE) return doc;
-  ComPtr<IXMLDOMParseError> error;
-  long line = 0, column = 0;
-  Bstr reason;
-  if (SUCCEEDED(doc->get_parseError(error.put())) && error) {
-    error->get_line(&line);
-    error->get_linepos(&column);
-    error->get_reason(reason.put());
-  }
-  throw Exception(Format(L"XML inv\u00e1lido na linha %ld, coluna %ld: %ls", line, column,
-                         Trim(reason.str()).c_str()));
-}
-
-// Depth-first over the elements below `node`, in document order; stops when
-// fn answers true.
-template <typename Fn>
-bool ForEachElement(IXMLDOMNode* node, Fn&& fn) {
-  bool stop = false;
-  ForEachChild(node, [&](IXMLDOMNode* child) {
-    if (NodeType(child) != NODE_ELEMENT) return false;
-    stop = fn(child) || ForEachElement(child, fn);
-    return stop;
-  });
-  return stop;
 }
 
 [[noreturn]] void NotFoundQuarix(const std::wstring& name) {
   throw Exception(Format(L"Elemento %ls n\u00e3o encontrado pra canonicaliza\u00e7\u00e3o XML Quarix.", name.c_str()));
 }
 
-// The element at that position in document order, which must have that name.
-ComPtr<IXMLDOMNode> ElementAt(IXMLDOMDocument* doc, const TElementAddress& at) {
-  ComPtr<IXMLDOMNode> found;
-  size_t n = 0;
-  ForEachElement(doc, [&](IXMLDOMNode* e) {
-    if (n++ != at.Ordinal) return false;
-    if (NodeName(e) == at.QName) {
-      e->AddRef();
-      found = ComPtr<IXMLDOMNode>(e);
-    }
-    return true;
-  });
-  if (!found) NotFoundQuarix(at.QName);
-  return found;
+void CheckQuarix() {
+  if (!IsCanonCompat(cnQuarix))
+    throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
 }
 
 }  // namespace
@@ -539,20 +569,54 @@ bool FindElementByName(const std::wstring& xml, const std::wstring& elemento, TE
 }
 
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento) {
-  if (!IsCanonCompat(cnQuarix))
-    throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
-  TElementAddress at;
-  if (!FindElementByName(xml, elemento, at)) NotFoundQuarix(elemento);
-  return CanonQuarix(xml, at);
+  CheckQuarix();
+  const TXmlStructure s(xml);
+  for (size_t i = 0; i < s.Count(); ++i)
+    if (s.NameMatches(i, elemento)) return CanonQuarix(s, i);
+  NotFoundQuarix(elemento);
 }
 
 std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at) {
-  if (!IsCanonCompat(cnQuarix))
-    throw Exception(L"Canonicaliza\u00e7\u00e3o Quarix n\u00e3o compat\u00edvel com esta vers\u00e3o do Windows.");
-  ComScope com;
-  ComPtr<IXMLDOMDocument> doc = LoadDocument(xml);
-  ComPtr<IXMLDOMNode> found = ElementAt(doc.get(), at);
-  return Writer().Apex(found.get());
+  CheckQuarix();
+  const TXmlStructure s(xml);
+  if (at.Ordinal >= s.Count() || s.QName(at.Ordinal) != at.QName) NotFoundQuarix(at.QName);
+  return CanonQuarix(s, at.Ordinal);
+}
+
+std::string CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+  CheckQuarix();
+  std::string out;
+  out.reserve(s[element].End - s[element].Start);
+  CanonicalWriter(out).Apex(s, element, edits);
+  return out;
+}
+
+std::string WrappedElementUtf8(const TXmlStructure& s, size_t element, const TCanonEdits& edits, size_t& depth) {
+  std::wstring open, close;
+  s.Context(element, open, close, depth);
+  const std::wstring_view t = s.Text();
+  const TXmlElement& e = s[element];
+  std::string out;
+  out.reserve(open.size() + (e.End - e.Start) + close.size() + 16);
+  AppendUtf8(out, open);
+  // The edits inside the element, in document order.
+  std::vector<std::pair<size_t, const std::wstring*>> cuts;
+  if (edits.LeftOut < s.Count() && s.Contains(element, edits.LeftOut) && edits.LeftOut != element)
+    cuts.emplace_back(edits.LeftOut, nullptr);
+  if (edits.Replaced)
+    for (const auto& [i, text] : *edits.Replaced)
+      if (i < s.Count() && i != element && s.Contains(element, i)) cuts.emplace_back(i, &text);
+  std::sort(cuts.begin(), cuts.end());
+  size_t at = e.Start;
+  for (const auto& [i, text] : cuts) {
+    if (s[i].Start < at) continue;  // inside an element already cut
+    AppendUtf8(out, t.substr(at, s[i].Start - at));
+    if (text) AppendUtf8(out, *text);
+    at = s[i].End;
+  }
+  AppendUtf8(out, t.substr(at, e.End - at));
+  AppendUtf8(out, close);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -560,46 +624,31 @@ std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at) {
 
 namespace {
 
-std::wstring NamespaceOf(IXMLDOMNode* element) {
-  Scope scope;
-  for (const auto& e : PathTo(element)) Declare(scope, Attributes(e.get()));
-  std::wstring prefix(PrefixOf(NodeName(element)));
-  return prefix == L"xml" ? std::wstring(kXmlNamespace) : Lookup(scope, prefix);
+bool IsDsig(const TXmlStructure& s, size_t e, const wchar_t* local) {
+  return s.LocalName(e) == local && s.ElementNamespace(e) == kDsigNamespace;
 }
 
-bool IsDsig(IXMLDOMNode* element, const wchar_t* local) {
-  return LocalOf(NodeName(element)) == local && NamespaceOf(element) == kDsigNamespace;
-}
-
-// The first element below `node` (children only, or all descendants) of the
-// XML-Signature namespace with that local name.
-ComPtr<IXMLDOMNode> DsigChild(IXMLDOMNode* node, const wchar_t* local, bool deep = false) {
-  ComPtr<IXMLDOMNode> found;
-  auto match = [&](IXMLDOMNode* e) {
-    if (!IsDsig(e, local)) return false;
-    e->AddRef();
-    found = ComPtr<IXMLDOMNode>(e);
-    return true;
-  };
+// The first child (or descendant, `deep`) of the element of the
+// XML-Signature namespace with that local name; -1 when there is none.
+long DsigChild(const TXmlStructure& s, long parent, const wchar_t* local, bool deep = false) {
+  if (parent < 0) return -1;
+  const size_t p = static_cast<size_t>(parent);
   if (deep) {
-    ForEachElement(node, match);
-  } else {
-    ForEachChild(node, [&](IXMLDOMNode* e) { return NodeType(e) == NODE_ELEMENT && match(e); });
+    for (size_t r = p + 1; r < s.Count() && s[r].Start < s[p].End; ++r)
+      if (IsDsig(s, r, local)) return static_cast<long>(r);
+    return -1;
   }
-  return found;
+  for (std::int32_t c = s[p].FirstChild; c >= 0; c = s[static_cast<size_t>(c)].NextSibling)
+    if (IsDsig(s, static_cast<size_t>(c), local)) return c;
+  return -1;
 }
 
-std::wstring TextOf(IXMLDOMNode* node) {
-  Bstr text;
-  if (node) node->get_text(text.put());
-  return text.str();
-}
+std::wstring TextOf(const TXmlStructure& s, long e) { return e < 0 ? std::wstring() : TextContent(s, static_cast<size_t>(e)); }
 
-std::wstring AttributeOf(IXMLDOMNode* node, const wchar_t* name) {
-  if (!node) return {};
-  for (const auto& [n, value] : Attributes(node))
-    if (n == name) return value;
-  return {};
+std::wstring AttributeOf(const TXmlStructure& s, long e, const wchar_t* name) {
+  std::wstring value;
+  if (e >= 0) s.Attribute(static_cast<size_t>(e), name, value);
+  return value;
 }
 
 }  // namespace
@@ -611,53 +660,47 @@ std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento) 
   NotFoundQuarix(elemento);
 }
 
-// Each Signature is read from its own text, in the namespace context where it
-// stands; each reference is resolved by Id in the structure of the whole
-// document and canonicalized from the text of the element alone (this
-// Signature cut out of it when the enveloped-signature transform applies).
-// The document is never held as one DOM: memory and time follow its size.
+// Each Signature is read from the structure of the document; each reference
+// is resolved by Id and canonicalized from the text of the element (this
+// Signature left out when the enveloped-signature transform applies). No
+// copy of the document is made: memory and time follow its size.
 std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
   const TXmlStructure s(xml);
-  const std::wstring_view text = s.Text();
   std::unordered_map<std::wstring, std::vector<size_t>> ids;
   std::vector<size_t> signatures;
+  std::vector<TXmlAttribute> attributes;
   for (size_t i = 0; i < s.Count(); ++i) {
-    for (const TXmlAttribute& a : s.Attributes(i))
+    s.Attributes(i, attributes);
+    for (const TXmlAttribute& a : attributes)
       if (a.Name == L"Id" || a.Name == L"ID" || a.Name == L"id") ids[a.Value()].push_back(i);
     if (s.LocalName(i) == L"Signature" && s.ElementNamespace(i) == kDsigNamespace) signatures.push_back(i);
   }
 
-  ComScope com;
   std::vector<TSignatureParts> out;
   for (size_t sig : signatures) {
     const TXmlElement& se = s[sig];
-    std::wstring open, close;
-    size_t depth = 0;
-    s.Context(sig, open, close, depth);
-    ComPtr<IXMLDOMDocument> doc = LoadDocument(open + std::wstring(text.substr(se.Start, se.End - se.Start)) + close);
-    ComPtr<IXMLDOMNode> signature = ElementAt(doc.get(), TElementAddress{depth, std::wstring(s.QName(sig))});
-
+    const long signature = static_cast<long>(sig);
     TSignatureParts parts;
-    ComPtr<IXMLDOMNode> signedInfo = DsigChild(signature.get(), L"SignedInfo");
-    parts.SignatureValue = TextOf(DsigChild(signature.get(), L"SignatureValue").get());
-    parts.Certificate = TextOf(DsigChild(signature.get(), L"X509Certificate", true).get());
-    if (signedInfo) {
-      parts.CanonicalizationMethod = AttributeOf(DsigChild(signedInfo.get(), L"CanonicalizationMethod").get(), L"Algorithm");
-      parts.SignatureMethod = AttributeOf(DsigChild(signedInfo.get(), L"SignatureMethod").get(), L"Algorithm");
-      parts.SignedInfo = Writer().Apex(signedInfo.get());
-      ForEachChild(signedInfo.get(), [&](IXMLDOMNode* r) {
-        if (NodeType(r) != NODE_ELEMENT || !IsDsig(r, L"Reference")) return false;
+    const long signedInfo = DsigChild(s, signature, L"SignedInfo");
+    parts.SignatureValue = TextOf(s, DsigChild(s, signature, L"SignatureValue"));
+    parts.Certificate = TextOf(s, DsigChild(s, signature, L"X509Certificate", true));
+    if (signedInfo >= 0) {
+      parts.CanonicalizationMethod = AttributeOf(s, DsigChild(s, signedInfo, L"CanonicalizationMethod"), L"Algorithm");
+      parts.SignatureMethod = AttributeOf(s, DsigChild(s, signedInfo, L"SignatureMethod"), L"Algorithm");
+      parts.SignedInfo = CanonQuarix(s, static_cast<size_t>(signedInfo));
+      for (std::int32_t r = s[static_cast<size_t>(signedInfo)].FirstChild; r >= 0;
+           r = s[static_cast<size_t>(r)].NextSibling) {
+        if (!IsDsig(s, static_cast<size_t>(r), L"Reference")) continue;
         TSignedReference ref;
-        ref.URI = AttributeOf(r, L"URI");
-        if (ComPtr<IXMLDOMNode> transforms = DsigChild(r, L"Transforms")) {
-          ForEachChild(transforms.get(), [&](IXMLDOMNode* t) {
-            if (NodeType(t) == NODE_ELEMENT && IsDsig(t, L"Transform"))
-              ref.Transforms.push_back(AttributeOf(t, L"Algorithm"));
-            return false;
-          });
+        ref.URI = AttributeOf(s, r, L"URI");
+        const long transforms = DsigChild(s, r, L"Transforms");
+        if (transforms >= 0) {
+          for (std::int32_t t = s[static_cast<size_t>(transforms)].FirstChild; t >= 0;
+               t = s[static_cast<size_t>(t)].NextSibling)
+            if (IsDsig(s, static_cast<size_t>(t), L"Transform")) ref.Transforms.push_back(AttributeOf(s, t, L"Algorithm"));
         }
-        ref.DigestMethod = AttributeOf(DsigChild(r, L"DigestMethod").get(), L"Algorithm");
-        ref.DigestValue = TextOf(DsigChild(r, L"DigestValue").get());
+        ref.DigestMethod = AttributeOf(s, DsigChild(s, r, L"DigestMethod"), L"Algorithm");
+        ref.DigestValue = TextOf(s, DsigChild(s, r, L"DigestValue"));
         long target = -1;
         if (ref.URI.empty()) {
           target = 0;  // the whole document: its root element
@@ -674,25 +717,14 @@ std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
         if (target >= 0) {
           ref.Found = true;
           const size_t ti = static_cast<size_t>(target);
-          const TXmlElement& te = s[ti];
           const bool enveloped = std::find(ref.Transforms.begin(), ref.Transforms.end(),
                                            std::wstring(kDsigNamespace) + L"enveloped-signature") != ref.Transforms.end();
-          std::wstring tOpen, tClose;
-          size_t tDepth = 0;
-          s.Context(ti, tOpen, tClose, tDepth);
-          std::wstring element = std::move(tOpen);
-          if (enveloped && s.Contains(ti, sig)) {
-            element.append(text.substr(te.Start, se.Start - te.Start));
-            element.append(text.substr(se.End, te.End - se.End));
-          } else {
-            element.append(text.substr(te.Start, te.End - te.Start));
-          }
-          element += tClose;
-          ref.Canonical = CanonQuarix(element, TElementAddress{tDepth, std::wstring(s.QName(ti))});
+          TCanonEdits edits;
+          if (enveloped && s.Contains(ti, sig) && ti != sig) edits.LeftOut = sig;
+          ref.Canonical = CanonQuarix(s, ti, edits);
         }
         parts.References.push_back(std::move(ref));
-        return false;
-      });
+      }
     }
     out.push_back(std::move(parts));
   }
@@ -712,15 +744,27 @@ struct LibDoc {
   }
 };
 
+// Options of every parse: no network; text nodes stored compactly. Without
+// a DTD (an internal one is refused before) the parser's size limits for
+// huge documents are lifted.
+int ParseOptions(bool doctype) {
+  return libxml2::XML_PARSE_NONET | libxml2::XML_PARSE_COMPACT | (doctype ? 0 : libxml2::XML_PARSE_HUGE);
+}
+
+std::wstring LastParseError(const libxml2::Functions& x) {
+  if (libxml2::xmlError* e = x.xmlGetLastError())
+    return Format(L"XML inv\u00e1lido na linha %d, coluna %d: %ls", e->line, e->int2,
+                  Trim(Utf8ToWide(e->message ? e->message : "")).c_str());
+  return {};
+}
+
 // Parsed as UTF-8 (the terminating zero counted), or else as ISO-8859-1 text
 // in the system's ANSI code page. The text is already decoded: an encoding
-// named by its declaration no longer applies and is left out. Without a DTD
-// (refused before) the parser's size limits for huge documents are lifted.
+// named by its declaration no longer applies and is left out.
 libxml2::xmlDoc* ParseWithLibXML2(const libxml2::Functions& x, const std::wstring& xml) {
   std::wstring storage;
   const std::wstring_view text = canon::ParserText(xml, storage);
-  const int options =
-      libxml2::XML_PARSE_NONET | (text.find(L"<!DOCTYPE") == std::wstring_view::npos ? libxml2::XML_PARSE_HUGE : 0);
+  const int options = ParseOptions(text.find(L"<!DOCTYPE") != std::wstring_view::npos);
   libxml2::xmlDoc* doc = nullptr;
   {
     std::string utf8 = WideToUtf8(text);
@@ -728,15 +772,21 @@ libxml2::xmlDoc* ParseWithLibXML2(const libxml2::Functions& x, const std::wstrin
                           x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_UTF8), options);
   }
   if (doc) return doc;
-  std::wstring why;
-  if (libxml2::xmlError* e = x.xmlGetLastError()) {
-    why = Format(L"XML inv\u00e1lido na linha %d, coluna %d: %ls", e->line, e->int2,
-                 Trim(Utf8ToWide(e->message ? e->message : "")).c_str());
-  }
+  const std::wstring why = LastParseError(x);
   std::string ansi = WideToAnsi(text);
   doc = x.xmlReadMemory(ansi.c_str(), static_cast<int>(ansi.size() + 1), nullptr,
                         x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_8859_1), options);
   if (doc) return doc;
+  throw Exception(why.empty() ? std::wstring(L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!") : why);
+}
+
+// UTF-8 text of one element in its namespace context (no declaration, no
+// DOCTYPE), parsed and then freed: only the tree stays.
+libxml2::xmlDoc* ParseUtf8WithLibXML2(const libxml2::Functions& x, std::string utf8) {
+  libxml2::xmlDoc* doc = x.xmlReadMemory(utf8.c_str(), static_cast<int>(utf8.size() + 1), nullptr,
+                                         x.xmlGetCharEncodingName(libxml2::XML_CHAR_ENCODING_UTF8), ParseOptions(false));
+  if (doc) return doc;
+  const std::wstring why = LastParseError(x);
   throw Exception(why.empty() ? std::wstring(L"Erro ao carregar XML para canonicaliza\u00e7\u00e3o C14N!") : why);
 }
 
@@ -812,9 +862,11 @@ std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos)
   return CanonLibXML2(xml, at);
 }
 
-std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at) {
-  const libxml2::Functions& x = LoadedLibXML2();
-  LibDoc doc{x, ParseWithLibXML2(x, xml)};
+namespace {
+
+// The canonical form of the element at that address of a parsed document.
+std::string CanonOfParsed(const libxml2::Functions& x, libxml2::xmlDoc* parsed, const TElementAddress& at) {
+  LibDoc doc{x, parsed};
   libxml2::xmlNode* apex = NthElement(doc.doc, at.Ordinal);
   if (!apex) throw Exception(L"Nenhum elemento encontrado.");
   // The element must be the one asked for (its qualified name as written).
@@ -842,6 +894,153 @@ std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at) {
   if (written < 0 || closed < 0) throw Exception(L"Erro ao aplicar canonicaliza\u00e7\u00e3o C14N!");
   if (canonical.empty()) throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
   return canonical;
+}
+
+}  // namespace
+
+std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at) {
+  const libxml2::Functions& x = LoadedLibXML2();
+  return CanonOfParsed(x, ParseWithLibXML2(x, xml), at);
+}
+
+namespace {
+
+// A large element canonicalized by libxml2 a stretch of its content at a
+// time, so that its tree never holds more than one stretch. Each text given
+// to libxml2 is the apex in its namespace context with the start tags down
+// to the element whose content is cut, a stretch of whole children (and the
+// text between them), and the end tags. Its canonical form is the canonical
+// start tags of that chain, the stretch's canonical form and the end tags:
+// what the chain gives with no content at all is cut off both ends. A child
+// larger than a stretch is written the same way, one level down.
+class LibXML2Stretches {
+ public:
+  static constexpr size_t kStretch = 1 << 21;  // characters of content per parse
+
+  LibXML2Stretches(const libxml2::Functions& x, const TXmlStructure& s, size_t apex, const TCanonEdits& edits)
+      : x_(x), s_(s), apex_(apex), edits_(edits) {
+    std::wstring open, close;
+    s.Context(apex, open, close, depth_);
+    AppendUtf8(open_, open);
+    AppendUtf8(close_, close);
+  }
+
+  std::string Run() {
+    chain_.push_back(apex_);
+    Element(0);
+    return std::move(out_);
+  }
+
+ private:
+  bool IsEdited(size_t e) const {
+    return e == edits_.LeftOut || (edits_.Replaced && edits_.Replaced->count(e) != 0);
+  }
+
+  // The text s[from, to) with the edits, appended as UTF-8.
+  void AppendStretch(std::string& out, size_t from, size_t to) const {
+    const std::wstring_view t = s_.Text();
+    std::vector<std::pair<size_t, const std::wstring*>> cuts;
+    if (edits_.LeftOut < s_.Count()) cuts.emplace_back(edits_.LeftOut, nullptr);
+    if (edits_.Replaced)
+      for (const auto& [i, text] : *edits_.Replaced) cuts.emplace_back(i, &text);
+    std::sort(cuts.begin(), cuts.end());
+    for (const auto& [i, text] : cuts) {
+      if (i >= s_.Count() || s_[i].Start < from || s_[i].End > to) continue;
+      AppendUtf8(out, t.substr(from, s_[i].Start - from));
+      if (text) AppendUtf8(out, *text);
+      from = s_[i].End;
+    }
+    AppendUtf8(out, t.substr(from, to - from));
+  }
+
+  std::string EndTags() const {
+    std::string end;
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+      end += "</";
+      AppendUtf8(end, s_.QName(*it));
+      end += '>';
+    }
+    return end;
+  }
+
+  // The canonical form of the apex holding the chain with that content.
+  std::string Canon(const std::string& content) const {
+    std::string text = open_;
+    for (size_t e : chain_) AppendUtf8(text, s_.Text().substr(s_[e].Start, s_[e].TagEnd - s_[e].Start));
+    text += content;
+    text += EndTags();
+    text += close_;
+    return CanonOfParsed(x_, ParseUtf8WithLibXML2(x_, std::move(text)),
+                         TElementAddress{depth_, std::wstring(s_.QName(apex_))});
+  }
+
+  // The stretch's own canonical form out of the chain's.
+  void Cut(const std::string& canonical, const std::string& start, const std::string& end) {
+    if (canonical.size() < start.size() + end.size() || canonical.compare(0, start.size(), start) != 0 ||
+        canonical.compare(canonical.size() - end.size(), end.size(), end) != 0)
+      throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
+    out_.append(canonical, start.size(), canonical.size() - start.size() - end.size());
+  }
+
+  // The last element of the chain: its canonical start tag (what follows
+  // the first `written` bytes of the chain's start tags), its content, its
+  // end tag.
+  void Element(size_t written) {
+    const size_t n = chain_.back();
+    const std::string end = EndTags();
+    const std::string empty = Canon({});
+    if (empty.size() < end.size() + written || empty.compare(empty.size() - end.size(), end.size(), end) != 0)
+      throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
+    const std::string start = empty.substr(0, empty.size() - end.size());
+    out_.append(start, written, std::string::npos);
+
+    std::string stretch;
+    size_t pos = s_[n].TagEnd;
+    auto flush = [&] {
+      if (!stretch.empty()) Cut(Canon(stretch), start, end);
+      stretch.clear();
+    };
+    for (std::int32_t c = s_[n].FirstChild; c >= 0; c = s_[static_cast<size_t>(c)].NextSibling) {
+      const size_t child = static_cast<size_t>(c);
+      if (IsEdited(child) || s_[child].End - s_[child].Start <= kStretch) {
+        AppendStretch(stretch, pos, s_[child].End);
+        pos = s_[child].End;
+        if (stretch.size() >= kStretch) flush();
+        continue;
+      }
+      AppendStretch(stretch, pos, s_[child].Start);
+      flush();
+      chain_.push_back(child);
+      Element(start.size());
+      chain_.pop_back();
+      pos = s_[child].End;
+    }
+    AppendStretch(stretch, pos, s_[n].ContentEnd);
+    flush();
+    out_ += "</";
+    AppendUtf8(out_, s_.QName(n));
+    out_ += '>';
+  }
+
+  const libxml2::Functions& x_;
+  const TXmlStructure& s_;
+  size_t apex_;
+  const TCanonEdits& edits_;
+  size_t depth_ = 0;
+  std::string open_, close_;
+  std::vector<size_t> chain_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+  const libxml2::Functions& x = LoadedLibXML2();
+  if (s[element].End - s[element].Start > LibXML2Stretches::kStretch)
+    return LibXML2Stretches(x, s, element, edits).Run();
+  size_t depth = 0;
+  std::string text = WrappedElementUtf8(s, element, edits, depth);
+  return CanonOfParsed(x, ParseUtf8WithLibXML2(x, std::move(text)), TElementAddress{depth, std::wstring(s.QName(element))});
 }
 
 }  // namespace qrx

@@ -1,15 +1,28 @@
 // Canonicalization of one element of an XML document, in UTF-8: the own
-// canonicalizer over an MSXML DOM (CanonQuarix) and libxml2 (CanonLibXML2).
-// Both write Canonical XML 1.0 without comments of the element as a document
-// subset: the element with everything it contains, the namespaces in scope
-// at the element and the xml: attributes it inherits from its ancestors.
+// canonicalizer, which writes it straight from the structure of the text in
+// one walk (CanonQuarix), and libxml2 (CanonLibXML2). Both write Canonical
+// XML 1.0 without comments of the element as a document subset: the element
+// with everything it contains, the namespaces in scope at the element and
+// the xml: attributes it inherits from its ancestors.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qrx {
+
+class TXmlStructure;
+
+// Changes to the text of an element before it is canonicalized, by index of
+// the document's elements: one element left out (the Signature being made or
+// checked), and elements replaced by other text (signatures already made,
+// each a whole element that declares its own namespace).
+struct TCanonEdits {
+  size_t LeftOut = static_cast<size_t>(-1);
+  const std::map<size_t, std::wstring>* Replaced = nullptr;
+};
 
 // Which canonicalizer runs: automatic (the own one), the own one, libxml2.
 enum TCanonLib { cnAuto = 0, cnQuarix = 1, cnLibXML2 = 2 };
@@ -36,6 +49,9 @@ struct TElementAddress {
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento);
 // The element at that address, in canonical form.
 std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at);
+// Element `element` of a document already read, with the edits; memory
+// beyond the document's is that of the canonical text alone.
+std::string CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdits& edits = {});
 
 // Canonical XML 1.0 (without comments) through libxml2 of the first element
 // named `elementos` (found as by CanonQuarix), with what it contains. Raises
@@ -46,6 +62,15 @@ std::string CanonLibXML2(const std::wstring& xml, const std::wstring& elementos)
 // The element at that address: exactly that node and what it contains, in
 // time linear in the size of the document.
 std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at);
+// Element `element` of a document already read, with the edits: libxml2 gets
+// the element alone, inside its ancestors' start tags (WrappedElementUtf8).
+std::string CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits = {});
+
+// The text of element `element` with the edits, in UTF-8, inside the start
+// tags of its ancestors with their namespace declarations and xml:
+// attributes (TXmlStructure::Context): it has there the canonical form it
+// has in the whole document. `depth` gets its position in that text.
+std::string WrappedElementUtf8(const TXmlStructure& s, size_t element, const TCanonEdits& edits, size_t& depth);
 
 // The address of the first element named `elemento` (as CanonQuarix finds
 // it); false when there is none. Raises for a document that is not well

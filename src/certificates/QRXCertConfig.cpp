@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "certificates/QRXLibXML2.h"
+#include "certificates/QRXXmlScan.h"
 #include "controls/ListComboBox.h"
 #include "controls/QRXNewCheckBox.h"
 #include "dialogs/QRXError.h"
@@ -201,6 +202,19 @@ std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento) 
 
 std::string Canonicaliza(const std::wstring& xml, const TElementAddress& elemento) {
   return CanonicalizaWith(xml, elemento);
+}
+
+std::string Canonicaliza(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+  if (CertConfig().Log()) {
+    size_t depth = 0;
+    const std::wstring text = Utf8ToWide(WrappedElementUtf8(s, element, edits, depth));
+    return CanonicalizaWith(text, TElementAddress{depth, std::wstring(s.QName(element))});
+  }
+  TCanonLib canon = CertConfig().Canon();
+  if (canon == cnAuto) canon = DefCanon();
+  if (canon == cnLibXML2) return CanonLibXML2(s, element, edits);
+  if (canon == cnQuarix) return CanonQuarix(s, element, edits);
+  return {};
 }
 
 }  // namespace qrx

@@ -47,7 +47,7 @@ struct xmlError {
   int int2;  // the column
 };
 enum : int { XML_ELEMENT_NODE = 1, XML_ATTRIBUTE_NODE = 2, XML_NAMESPACE_DECL = 18 };
-enum : int { XML_PARSE_NONET = 1 << 11, XML_PARSE_HUGE = 1 << 19 };
+enum : int { XML_PARSE_NONET = 1 << 11, XML_PARSE_COMPACT = 1 << 16, XML_PARSE_HUGE = 1 << 19 };
 using xmlC14NIsVisibleCallback = int (*)(void* user, xmlNode* node, xmlNode* parent);
 using xmlOutputWriteCallback = int (*)(void* context, const char* buffer, int len);
 using xmlOutputCloseCallback = int (*)(void* context);

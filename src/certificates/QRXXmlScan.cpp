@@ -353,8 +353,14 @@ std::wstring_view TXmlStructure::Prefix(size_t i) const {
 }
 
 std::vector<TXmlAttribute> TXmlStructure::Attributes(size_t i) const {
-  // The tag is known to be well formed: names, '=', quoted values.
   std::vector<TXmlAttribute> out;
+  Attributes(i, out);
+  return out;
+}
+
+void TXmlStructure::Attributes(size_t i, std::vector<TXmlAttribute>& out) const {
+  // The tag is known to be well formed: names, '=', quoted values.
+  out.clear();
   const TXmlElement& e = elements_[i];
   size_t at = e.Start + 1 + e.NameLength;
   for (;;) {
@@ -372,7 +378,6 @@ std::vector<TXmlAttribute> TXmlStructure::Attributes(size_t i) const {
     out.push_back(a);
     at = qe + 1;
   }
-  return out;
 }
 
 bool TXmlStructure::Attribute(size_t i, std::wstring_view name, std::wstring& value) const {

@@ -54,6 +54,8 @@ class TXmlStructure {
   std::wstring_view LocalName(size_t i) const;
   std::wstring_view Prefix(size_t i) const;
   std::vector<TXmlAttribute> Attributes(size_t i) const;
+  // The same into `out` (emptied first), whose storage is reused.
+  void Attributes(size_t i, std::vector<TXmlAttribute>& out) const;
   // The decoded value of the attribute with that exact name; false without it.
   bool Attribute(size_t i, std::wstring_view name, std::wstring& value) const;
   // The Id of the element (attribute Id, ID or id); empty without one.

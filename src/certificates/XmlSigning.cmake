@@ -1,4 +1,4 @@
-# XML canonicalization (the own canonicalizer over MSXML and libxml2, with its
+# XML canonicalization (the own canonicalizer and libxml2, with its
 # loader and installer), the certificate configuration and its dialog, and the
 # enveloped XML signature.
 qrx_add_library(qrx_xmlcanon

@@ -1,11 +1,14 @@
-// The two canonicalizers: the own writer over MSXML and Canonical XML 1.0
+// The two canonicalizers: the own writer and Canonical XML 1.0
 // through libxml2 give the same bytes on documents of the usual shapes, and
 // each reports the documents and elements it cannot handle.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "XmlTestUtil.h"
 #include "certificates/QRXCanon.h"
 #include "certificates/QRXLibXML2.h"
+#include "certificates/QRXXmlScan.h"
 #include "certificates/QRXXmlText.h"
 #include "support/Exceptions.h"
 #include "support/Strings.h"
@@ -77,6 +80,12 @@ const CanonCase kCases[] = {
      L"e", "<e>t<?pi data?></e>"},
     {"UTF-8 text with a byte order mark", L"\ufeff<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><e>\u00e7</e></r>", L"e",
      "<e>\xc3\xa7</e>"},
+    {"line ends of text and CDATA read as LF; characters beyond the basic plane, written and referenced",
+     L"<r><e>a\r\nb\rc<![CDATA[d\r\ne\r]]>&#x1F600;\U0001F600 &gt; ></e></r>", L"e",
+     "<e>a\nb\ncd\ne\n\xf0\x9f\x98\x80\xf0\x9f\x98\x80 &gt; &gt;</e>"},
+    {"instructions with and without data; references in attribute values",
+     L"<r><e a=\"&lt;&#x1F600;&apos;&#62;\" b='\"'><?go?><?pi  two  words ?></e></r>", L"e",
+     "<e a=\"&lt;\xf0\x9f\x98\x80'>\" b=\"&quot;\"><?go?><?pi two  words ?></e>"},
 };
 
 TEST(Canonicalizers, WriteTheSameBytes) {
@@ -166,6 +175,64 @@ TEST(Canonicalizers, CanonicalizeExactlyTheElementAddressed) {
   }
   // An address whose name does not fit is not taken for another element.
   EXPECT_EQ(MessageOf([&] { CanonLibXML2(lot, TElementAddress{4, L"NFe"}); }), L"Nenhum elemento encontrado.");
+}
+
+// An element of a document already read, with one Signature left out and
+// another replaced by a signature's text (as signing and checking do): both
+// canonicalizers write it as if the document held that text, in the
+// namespace context where it stands.
+TEST(Canonicalizers, CanonicalizeAReadElementWithEdits) {
+  test::XmlLibraryFolder libs(true);
+  const std::wstring doc =
+      L"<r xmlns=\"urn:r\" xmlns:p=\"urn:p\"><e Id=\"1\">\r\n<a/><Signature/><b>x</b><Signature></Signature>"
+      L"<!-- c --></e><Signature/></r>";
+  const TXmlStructure s(doc);
+  ASSERT_EQ(s.Count(), 7u);  // r, e, a, Signature, b, Signature, and the Signature after e
+  const std::map<size_t, std::wstring> made = {
+      {5, L"<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><p:x xmlns:p=\"urn:p\" "
+          L"y=\"1\"/></SignedInfo></Signature>"},
+      {6, L"<Signature xmlns=\"urn:other\"/>"}};  // outside the element: no effect
+  const TCanonEdits edits{3, &made};
+  const std::string expected =
+      "<e xmlns=\"urn:r\" xmlns:p=\"urn:p\" Id=\"1\">\n<a></a><b>x</b><Signature "
+      "xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><p:x y=\"1\"></p:x></SignedInfo></Signature></e>";
+  EXPECT_EQ(CanonQuarix(s, 1, edits), expected);
+  EXPECT_EQ(CanonLibXML2(s, 1, edits), expected);
+  // Without edits, the element as the document has it.
+  const std::string plain =
+      "<e xmlns=\"urn:r\" xmlns:p=\"urn:p\" Id=\"1\">\n<a></a><Signature></Signature><b>x</b><Signature></Signature></e>";
+  EXPECT_EQ(CanonQuarix(s, 1), plain);
+  EXPECT_EQ(CanonLibXML2(s, 1), plain);
+}
+
+// Elements larger than what libxml2 is given at once (it canonicalizes them a
+// stretch of their content at a time, one level down for a large child):
+// the same bytes as the own canonicalizer, edits included.
+TEST(Canonicalizers, LargeElementsGiveTheSameBytes) {
+  test::XmlLibraryFolder libs(true);
+  std::wstring doc = L"<r xmlns=\"urn:r\" xmlns:p=\"urn:p\" xml:lang=\"pt\">\r\n<head a=\"1\"/>\r\n<big Id=\"b\">";
+  for (int k = 0; k < 60000; ++k)
+    doc += Format(L"\r\n\t<p:i n=\"%d\">t&amp;\u00e7<![CDATA[<x>]]><!-- c --></p:i>", k);
+  doc += L"<Signature/></big>\r\n";
+  for (int k = 0; k < 60000; ++k) doc += Format(L"<e xmlns=\"urn:e\"><f>%d</f></e>\n", k);
+  doc += L"<Signature/></r>";
+  const TXmlStructure s(doc);
+  size_t big = 0, signature = 0;
+  for (size_t i = 0; i < s.Count(); ++i) {
+    if (s.QName(i) == L"big") big = i;
+    if (s.QName(i) == L"Signature" && signature == 0) signature = i;
+  }
+  ASSERT_GT(s[0].End - s[0].Start, 4u << 20);
+  ASSERT_GT(s[big].End - s[big].Start, 2u << 20);
+  const std::map<size_t, std::wstring> made = {{s.Count() - 1, L"<Signature xmlns=\"urn:s\"><v>1</v></Signature>"}};
+  for (const TCanonEdits& edits : {TCanonEdits{}, TCanonEdits{signature, &made}}) {
+    for (size_t element : {size_t{0}, big}) {
+      SCOPED_TRACE("element " + std::to_string(element) + (edits.Replaced ? ", edited" : ""));
+      const std::string own = CanonQuarix(s, element, edits);
+      EXPECT_EQ(own, CanonLibXML2(s, element, edits));
+      EXPECT_EQ(own.find("<Signature></Signature>") == std::string::npos, edits.Replaced != nullptr);
+    }
+  }
 }
 
 TEST(CanonicalWriting, EscapesAndPrologue) {

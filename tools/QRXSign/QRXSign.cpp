@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <memory>
+#include <utility>
 
 #include "certificates/CertCrypto.h"
 #include "certificates/CryptoBinding.h"
@@ -384,7 +385,7 @@ int Sign(int argc, wchar_t** argv) {
   if (canon >= 0 || crypto >= 0)
     CertConfig().SetValues(crypto >= 0 ? static_cast<TCryptoLib>(crypto) : CertConfig().Crypto(),
                            canon >= 0 ? static_cast<TCanonLib>(canon) : CertConfig().Canon(), CertConfig().Log());
-  const TXmlText document = DecodeXml(ReadDocument(input));
+  TXmlText document = DecodeXml(ReadDocument(input));
   TSignRequest request;
   request.Element = element;
   request.AutoURI = !uriGiven;
@@ -423,9 +424,12 @@ int Sign(int argc, wchar_t** argv) {
   }
 
   std::vector<std::wstring> warnings;
-  const std::wstring signedXml = AssinaXMLElementos(*chosen, hash, document.Text, request, pin, &warnings);
+  // The document is handed over and signed in its own storage.
+  std::wstring signedXml = AssinaXMLElementos(*chosen, hash, std::move(document.Text), request, pin, &warnings);
   for (const std::wstring& w : warnings) Err(L"QRXSign: aviso: " + w);
-  WriteDocument(output, EncodeXml(signedXml, document.Encoding));
+  std::string bytes = EncodeXml(signedXml, document.Encoding);
+  signedXml = std::wstring();
+  WriteDocument(output, bytes);
   return kOk;
 }
 
