@@ -24,8 +24,38 @@ wineserver -p 2>/dev/null || true  # the server already up: no run is billed for
 for mb in 1.86 3.72; do
   wine "$WORK/xmlsign_bench.exe" "$mb" "$RUNS" | tr -d '\r'
 done
+# The large NF-e through QRXSign.exe, as a user runs it: GNU time gives each
+# run's wall and processor time and its peak memory (the largest resident set
+# of the Wine process that runs the program; "idle" is QRXSign --version, what
+# the program and the system's libraries take before any document). "times" is
+# the peak over the document's size.
 LARGE_MB="${QRX_BENCH_LARGE_MB:-50}"
 if [ "$LARGE_MB" != 0 ]; then
-  win_work="Z:$(echo "$WORK" | tr / '\\')"
-  wine "$WORK/xmlsign_bench.exe" large "$LARGE_MB" "$win_work\\QRXSign.exe" "$win_work" | tr -d '\r'
+  win() { echo "Z:$(echo "$1" | tr / '\\')"; }
+  wine "$WORK/xmlsign_bench.exe" write "$LARGE_MB" "$(win "$WORK/large.xml")"
+  size=$(stat -c %s "$WORK/large.xml")
+  wine "$WORK/xmlsign_bench.exe" hold "$(win "$WORK/flag")" >"$WORK/hold.out" 2>&1 &
+  holder=$!
+  for _ in $(seq 1 600); do [ -e "$WORK/flag.ready" ] && break; sleep 0.1; done
+  serial=$(head -1 "$WORK/hold.out" | tr -d '\r')
+  measure() {  # label, QRXSign arguments
+    local label="$1"; shift
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" wine "$WORK/QRXSign.exe" "$@" >"$WORK/run.out" 2>&1
+    local rc=$?
+    read -r wall user sys kb <"$WORK/time"
+    awk -v l="$label" -v w="$wall" -v u="$user" -v s="$sys" -v k="$kb" -v b="$size" -v rc="$rc" 'BEGIN {
+      printf "large %s mb=%.2f seconds=%.2f cpu=%.2f peak_mb=%.0f times=%.1f%s\n", l, b / 1e6, w, u + s, k * 1024 / 1e6,
+        (b > 0 ? k * 1024 / b : 0), (rc == 0 ? "" : " (FAILED)") }'
+    [ $rc = 0 ] || tr -d '\r' <"$WORK/run.out" | head -3
+  }
+  measure idle --version
+  for canon in own libxml2; do
+    measure "sign $canon" sign "$(win "$WORK/large.xml")" infNFe "$(win "$WORK/large-$canon.xml")" \
+      --uri "#NFe35240111222333000181550010000001231000001238" --sha1 --batch --crypto capi --serial "$serial" \
+      --canon "$canon"
+    measure "verify $canon" verify "$(win "$WORK/large-$canon.xml")"
+    rm -f "$WORK/large-$canon.xml"
+  done
+  touch "$WORK/flag.done"
+  wait "$holder"
 fi

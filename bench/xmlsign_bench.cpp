@@ -12,19 +12,15 @@
 // cpu is the processor time of this process: on a shared machine it says
 // what the work costs, whatever the others do.
 //
-//   xmlsign_bench.exe large <megabytes> <QRXSign.exe> <folder>
+//   xmlsign_bench.exe write <megabytes> <file>
+//   xmlsign_bench.exe hold <flag>
 //
-// writes the NF-e to <folder>\large.xml (UTF-8) and runs QRXSign.exe sign
-// and verify on it with each canonicalizer, as a user would. Prints per run:
-//   large sign own mb=<size> seconds=<s> cpu=<s> peak_mb=<m> times=<peak / size>
-// with the child's processor time and the peak of its memory (its working
-// set, read every 10 ms while it runs; the largest reading), and
-//   large idle peak_mb=<m>   (QRXSign.exe --version: what the program and
-//                             the system's libraries take before any document)
+// help bench/xmlsign.sh measure QRXSign.exe on a large NF-e as a user runs
+// it: `write` writes the NF-e (UTF-8); `hold` keeps the test certificate in
+// the store, prints its serial and writes <flag>.ready, until <flag>.done
+// appears.
 #include <windows.h>
-#include <psapi.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,77 +57,24 @@ std::wstring NFeOfSize(size_t characters) {
   return doc + L"\t</infNFe>\r\n\t<Signature/>\r\n</NFe>\r\n";
 }
 
-double Seconds(const FILETIME& f) {
-  return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7;
+int Write(double megabytes, const std::wstring& path) {
+  const std::string bytes = WideToUtf8(NFeOfSize(static_cast<size_t>(megabytes * 1000 * 1000)));
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  const bool ok = f != INVALID_HANDLE_VALUE &&
+                  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  if (!ok) std::printf("could not write %ls\n", path.c_str());
+  return ok ? 0 : 1;
 }
 
-struct ChildRun {
-  DWORD exitCode = 1;
-  double seconds = 0, cpu = 0;
-  double peakMb = 0;
-};
-
-// Runs the command line, reading the child's memory while it runs.
-ChildRun RunMeasured(const std::wstring& commandLine) {
-  ChildRun run;
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  std::wstring line = commandLine;
-  const auto start = std::chrono::steady_clock::now();
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return run;
-  SIZE_T peak = 0;
-  auto sample = [&] {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters)))
-      peak = std::max({peak, counters.PeakWorkingSetSize, counters.WorkingSetSize});
-  };
-  while (WaitForSingleObject(pi.hProcess, 10) == WAIT_TIMEOUT) sample();
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  GetExitCodeProcess(pi.hProcess, &run.exitCode);
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(pi.hProcess, &created, &exited, &kernel, &user)) run.cpu = Seconds(kernel) + Seconds(user);
-  run.peakMb = static_cast<double>(peak) / 1e6;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return run;
-}
-
-int Large(double megabytes, const std::wstring& program, const std::wstring& folder) {
-  const std::wstring input = folder + L"\\large.xml";
-  {
-    const std::string bytes = WideToUtf8(NFeOfSize(static_cast<size_t>(megabytes * 1000 * 1000)));
-    HANDLE f = CreateFileW(input.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    const bool ok = f != INVALID_HANDLE_VALUE && WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-    if (!ok) {
-      std::printf("could not write %ls\n", input.c_str());
-      return 1;
-    }
-    megabytes = static_cast<double>(bytes.size()) / 1e6;
-  }
-  const std::wstring exe = L"\"" + program + L"\" ";
-  const ChildRun idle = RunMeasured(exe + L"--version");
-  std::printf("large idle peak_mb=%.0f\n", idle.peakMb);
-  for (const wchar_t* canon : {L"own", L"libxml2"}) {
-    const std::wstring output = folder + L"\\large-" + canon + L".xml";
-    const ChildRun sign = RunMeasured(exe + L"sign \"" + input + L"\" infNFe \"" + output + L"\" --uri \"#" + kId +
-                                      L"\" --sha1 --batch --serial " + Trim(test::TestCertSerial(L"cnpj")) + L" --canon " +
-                                      canon);
-    std::printf("large sign %ls mb=%.2f seconds=%.2f cpu=%.2f peak_mb=%.0f times=%.1f%s\n", canon, megabytes,
-                sign.seconds, sign.cpu, sign.peakMb, sign.peakMb / megabytes, sign.exitCode ? " (FAILED)" : "");
-    std::fflush(stdout);
-    const ChildRun verify = RunMeasured(exe + L"verify \"" + output + L"\"");
-    std::printf("large verify %ls mb=%.2f seconds=%.2f cpu=%.2f peak_mb=%.0f times=%.1f%s\n", canon, megabytes,
-                verify.seconds, verify.cpu, verify.peakMb, verify.peakMb / megabytes,
-                verify.exitCode ? " (does NOT verify)" : "");
-    std::fflush(stdout);
-    DeleteFileW(output.c_str());
-  }
-  DeleteFileW(input.c_str());
+int Hold(const std::wstring& flag) {
+  std::printf("%ls\n", Trim(test::TestCertSerial(L"cnpj")).c_str());
+  std::fflush(stdout);
+  HANDLE ready = CreateFileW((flag + L".ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ready == INVALID_HANDLE_VALUE) return 1;
+  CloseHandle(ready);
+  while (GetFileAttributesW((flag + L".done").c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(100);
   return 0;
 }
 
@@ -147,12 +90,9 @@ double CpuSeconds() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const bool large = argc > 1 && std::wstring(argv[1]) == L"large";
-  if (large && argc != 5) {
-    std::printf("usage: xmlsign_bench.exe large <megabytes> <QRXSign.exe> <folder>\n");
-    return 2;
-  }
-  const double megabytes = large ? _wtof(argv[2]) : argc > 1 ? _wtof(argv[1]) : 1.86;
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"write" && argc == 4) return Write(_wtof(argv[2]), argv[3]);
+  const double megabytes = argc > 1 ? _wtof(argv[1]) : 1.86;
   const int runs = argc > 2 ? _wtoi(argv[2]) : 3;
   XmlLibraryEnvironment().Interactive = false;
   test::TestCertStore store({L"cnpj"});
@@ -160,7 +100,7 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("test certificate not imported: %ls\n", store.error().c_str());
     return 1;
   }
-  if (large) return Large(megabytes, argv[3], argv[4]);
+  if (mode == L"hold" && argc == 3) return Hold(argv[2]);
   try {
     TCertificados certs(test::TestCertSerial(L"cnpj"));
     if (certs.Count() != 1) {
