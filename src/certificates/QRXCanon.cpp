@@ -591,30 +591,40 @@ std::string CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdit
   return out;
 }
 
-std::string WrappedElementUtf8(const TXmlStructure& s, size_t element, const TCanonEdits& edits, size_t& depth) {
-  std::wstring open, close;
-  s.Context(element, open, close, depth);
-  const std::wstring_view t = s.Text();
-  const TXmlElement& e = s[element];
-  std::string out;
-  out.reserve(open.size() + (e.End - e.Start) + close.size() + 16);
-  AppendUtf8(out, open);
-  // The edits inside the element, in document order.
+namespace {
+
+// The text s[from, to) with the edits of the elements that lie inside it
+// (but `whole`, the element the text may be), appended as UTF-8.
+void AppendEdited(std::string& out, const TXmlStructure& s, size_t from, size_t to, const TCanonEdits& edits,
+                  size_t whole = static_cast<size_t>(-1)) {
   std::vector<std::pair<size_t, const std::wstring*>> cuts;
-  if (edits.LeftOut < s.Count() && s.Contains(element, edits.LeftOut) && edits.LeftOut != element)
-    cuts.emplace_back(edits.LeftOut, nullptr);
+  if (edits.LeftOut < s.Count()) cuts.emplace_back(edits.LeftOut, nullptr);
   if (edits.Replaced)
     for (const auto& [i, text] : *edits.Replaced)
-      if (i < s.Count() && i != element && s.Contains(element, i)) cuts.emplace_back(i, &text);
+      if (i < s.Count()) cuts.emplace_back(i, &text);
   std::sort(cuts.begin(), cuts.end());
-  size_t at = e.Start;
+  const std::wstring_view t = s.Text();
+  size_t at = from;
   for (const auto& [i, text] : cuts) {
-    if (s[i].Start < at) continue;  // inside an element already cut
+    // Only elements inside the stretch, and not inside one already cut.
+    if (i == whole || s[i].Start < at || s[i].End > to) continue;
     AppendUtf8(out, t.substr(at, s[i].Start - at));
     if (text) AppendUtf8(out, *text);
     at = s[i].End;
   }
-  AppendUtf8(out, t.substr(at, e.End - at));
+  AppendUtf8(out, t.substr(at, to - at));
+}
+
+}  // namespace
+
+std::string WrappedElementUtf8(const TXmlStructure& s, size_t element, const TCanonEdits& edits, size_t& depth) {
+  std::wstring open, close;
+  s.Context(element, open, close, depth);
+  const TXmlElement& e = s[element];
+  std::string out;
+  out.reserve(open.size() + (e.End - e.Start) + close.size() + 16);
+  AppendUtf8(out, open);
+  AppendEdited(out, s, e.Start, e.End, edits, element);
   AppendUtf8(out, close);
   return out;
 }
@@ -936,22 +946,7 @@ class LibXML2Stretches {
     return e == edits_.LeftOut || (edits_.Replaced && edits_.Replaced->count(e) != 0);
   }
 
-  // The text s[from, to) with the edits, appended as UTF-8.
-  void AppendStretch(std::string& out, size_t from, size_t to) const {
-    const std::wstring_view t = s_.Text();
-    std::vector<std::pair<size_t, const std::wstring*>> cuts;
-    if (edits_.LeftOut < s_.Count()) cuts.emplace_back(edits_.LeftOut, nullptr);
-    if (edits_.Replaced)
-      for (const auto& [i, text] : *edits_.Replaced) cuts.emplace_back(i, &text);
-    std::sort(cuts.begin(), cuts.end());
-    for (const auto& [i, text] : cuts) {
-      if (i >= s_.Count() || s_[i].Start < from || s_[i].End > to) continue;
-      AppendUtf8(out, t.substr(from, s_[i].Start - from));
-      if (text) AppendUtf8(out, *text);
-      from = s_[i].End;
-    }
-    AppendUtf8(out, t.substr(from, to - from));
-  }
+  void AppendStretch(std::string& out, size_t from, size_t to) const { AppendEdited(out, s_, from, to, edits_); }
 
   std::string EndTags() const {
     std::string end;
