@@ -435,9 +435,23 @@ std::wstring AssinaXMLElementos(TCertificado& certificado, TQRXSignHash hashType
   std::sort(order.begin(), order.end(), [&](const Target& a, const Target& b) { return s[a.Element].Start > s[b.Element].Start; });
   const std::wstring certificate = TCertificados::CertToDERBase64(certificado.CertCtx());
   for (const Target& t : order) {
+    // The canonical form goes to the digest a piece at a time: a large
+    // element's is never held whole. The digest's failures are worded as
+    // the certificate's own (TCertificado::CalculaHash).
+    auto hashing = [](auto&& step) {
+      try {
+        step();
+      } catch (const Exception& e) {
+        throw Exception(L"Erro ao calcular hash via certificado digital.\r\n\r\n" + e.Message());
+      }
+    };
+    std::unique_ptr<TDigestStream> stream;
+    hashing([&] { stream = std::make_unique<TDigestStream>(hashType); });
+    Canonicaliza(s, t.Element, TCanonEdits{t.Placeholder, &made},
+                 [&](const std::string& piece) { hashing([&] { stream->Add(piece.data(), piece.size()); }); });
     std::string digest;
-    certificado.CalculaHash(Canonicaliza(s, t.Element, TCanonEdits{t.Placeholder, &made}), hashType, digest, L"",
-                            false);
+    hashing([&] { digest = stream->Base64(); });
+    stream.reset();
 
     std::wstring signature = SignatureTemplate(hashType);
     if (!request.TagID.empty())

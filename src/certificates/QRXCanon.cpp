@@ -377,7 +377,10 @@ bool OutAttributeLess(const OutAttribute& a, const OutAttribute& b) {
 // (the element and all it holds), appended in UTF-8.
 class CanonicalWriter {
  public:
-  explicit CanonicalWriter(std::string& out) : out_(out) {}
+  // `write`: when given, receives the output in pieces of about kPiece bytes.
+  CanonicalWriter(std::string& out, const TCanonSink* write = nullptr) : out_(out), write_(write) {}
+
+  static constexpr size_t kPiece = 1 << 20;
 
   void Apex(const TXmlStructure& s, size_t apex, const TCanonEdits& edits) {
     // What the ancestors give the apex: their namespace declarations (root
@@ -409,6 +412,10 @@ class CanonicalWriter {
     std::vector<std::unique_ptr<TXmlStructure>> replacements;
     stack.push_back({&s, apex, s[apex].TagEnd, s[apex].FirstChild, Open(s, apex, true)});
     while (!stack.empty()) {
+      if (write_ && out_.size() >= kPiece) {
+        (*write_)(out_);
+        out_.clear();
+      }
       Frame& f = stack.back();
       const TXmlStructure& at = *f.s;
       if (f.next < 0) {
@@ -521,6 +528,7 @@ class CanonicalWriter {
   }
 
   std::string& out_;
+  const TCanonSink* write_;
   std::vector<std::pair<std::wstring, std::wstring>> scope_;  // (prefix, URI), outermost first
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> inheritedXml_;  // local name: (name, value)
   std::vector<TXmlAttribute> attributes_;
@@ -589,6 +597,14 @@ std::string CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdit
   out.reserve(s[element].End - s[element].Start);
   CanonicalWriter(out).Apex(s, element, edits);
   return out;
+}
+
+void CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write) {
+  CheckQuarix();
+  std::string out;
+  out.reserve(CanonicalWriter::kPiece + (1 << 16));
+  CanonicalWriter(out, &write).Apex(s, element, edits);
+  if (!out.empty()) write(out);
 }
 
 namespace {
@@ -674,7 +690,7 @@ std::wstring IdOfElement(const std::wstring& xml, const std::wstring& elemento) 
 // is resolved by Id and canonicalized from the text of the element (this
 // Signature left out when the enveloped-signature transform applies). No
 // copy of the document is made: memory and time follow its size.
-std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
+std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml, const TReferenceDigest& digest) {
   const TXmlStructure s(xml);
   std::unordered_map<std::wstring, std::vector<size_t>> ids;
   std::vector<size_t> signatures;
@@ -731,7 +747,7 @@ std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml) {
                                            std::wstring(kDsigNamespace) + L"enveloped-signature") != ref.Transforms.end();
           TCanonEdits edits;
           if (enveloped && s.Contains(ti, sig) && ti != sig) edits.LeftOut = sig;
-          ref.Canonical = CanonQuarix(s, ti, edits);
+          ref.Digest = digest(ref.DigestMethod, [&](const TCanonSink& write) { CanonQuarix(s, ti, edits, write); });
         }
         parts.References.push_back(std::move(ref));
       }
@@ -927,18 +943,19 @@ class LibXML2Stretches {
  public:
   static constexpr size_t kStretch = 1 << 21;  // characters of content per parse
 
-  LibXML2Stretches(const libxml2::Functions& x, const TXmlStructure& s, size_t apex, const TCanonEdits& edits)
-      : x_(x), s_(s), apex_(apex), edits_(edits) {
+  LibXML2Stretches(const libxml2::Functions& x, const TXmlStructure& s, size_t apex, const TCanonEdits& edits,
+                   const TCanonSink& write)
+      : x_(x), s_(s), apex_(apex), edits_(edits), write_(write) {
     std::wstring open, close;
     s.Context(apex, open, close, depth_);
     AppendUtf8(open_, open);
     AppendUtf8(close_, close);
   }
 
-  std::string Run() {
+  void Run() {
     chain_.push_back(apex_);
     Element(0);
-    return std::move(out_);
+    Flush();
   }
 
  private:
@@ -947,6 +964,11 @@ class LibXML2Stretches {
   }
 
   void AppendStretch(std::string& out, size_t from, size_t to) const { AppendEdited(out, s_, from, to, edits_); }
+
+  void Flush() {
+    if (!out_.empty()) write_(out_);
+    out_.clear();
+  }
 
   std::string EndTags() const {
     std::string end;
@@ -975,6 +997,7 @@ class LibXML2Stretches {
         canonical.compare(canonical.size() - end.size(), end.size(), end) != 0)
       throw Exception(L"Retorno da canonicaliza\u00e7\u00e3o C14N incorreto/vazio!");
     out_.append(canonical, start.size(), canonical.size() - start.size() - end.size());
+    Flush();
   }
 
   // The last element of the chain: its canonical start tag (what follows
@@ -1021,6 +1044,7 @@ class LibXML2Stretches {
   const TXmlStructure& s_;
   size_t apex_;
   const TCanonEdits& edits_;
+  const TCanonSink& write_;
   size_t depth_ = 0;
   std::string open_, close_;
   std::vector<size_t> chain_;
@@ -1029,13 +1053,21 @@ class LibXML2Stretches {
 
 }  // namespace
 
-std::string CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+void CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write) {
   const libxml2::Functions& x = LoadedLibXML2();
-  if (s[element].End - s[element].Start > LibXML2Stretches::kStretch)
-    return LibXML2Stretches(x, s, element, edits).Run();
+  if (s[element].End - s[element].Start > LibXML2Stretches::kStretch) {
+    LibXML2Stretches(x, s, element, edits, write).Run();
+    return;
+  }
   size_t depth = 0;
   std::string text = WrappedElementUtf8(s, element, edits, depth);
-  return CanonOfParsed(x, ParseUtf8WithLibXML2(x, std::move(text)), TElementAddress{depth, std::wstring(s.QName(element))});
+  write(CanonOfParsed(x, ParseUtf8WithLibXML2(x, std::move(text)), TElementAddress{depth, std::wstring(s.QName(element))}));
+}
+
+std::string CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+  std::string out;
+  CanonLibXML2(s, element, edits, [&](const std::string& piece) { out += piece; });
+  return out;
 }
 
 }  // namespace qrx

@@ -6,6 +6,7 @@
 // the xml: attributes it inherits from its ancestors.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -49,9 +50,13 @@ struct TElementAddress {
 std::string CanonQuarix(const std::wstring& xml, const std::wstring& elemento);
 // The element at that address, in canonical form.
 std::string CanonQuarix(const std::wstring& xml, const TElementAddress& at);
-// Element `element` of a document already read, with the edits; memory
-// beyond the document's is that of the canonical text alone.
+// Element `element` of a document already read, with the edits.
 std::string CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdits& edits = {});
+// Receives a canonical form a piece at a time, in order.
+using TCanonSink = std::function<void(const std::string& piece)>;
+// The same handed to `write` in pieces of about a megabyte, so that the
+// canonical form of a large element is never held whole.
+void CanonQuarix(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write);
 
 // Canonical XML 1.0 (without comments) through libxml2 of the first element
 // named `elementos` (found as by CanonQuarix), with what it contains. Raises
@@ -65,6 +70,7 @@ std::string CanonLibXML2(const std::wstring& xml, const TElementAddress& at);
 // Element `element` of a document already read, with the edits: libxml2 gets
 // the element alone, inside its ancestors' start tags (WrappedElementUtf8).
 std::string CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits = {});
+void CanonLibXML2(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write);
 
 // The text of element `element` with the edits, in UTF-8, inside the start
 // tags of its ancestors with their namespace declarations and xml:
@@ -97,7 +103,8 @@ struct TSignedReference {
   int Occurrences = 0;    // elements that carry the referenced Id
   bool Belongs = true;    // the element is the one this Signature belongs to:
                           // its parent, or an earlier sibling of it
-  std::string Canonical;  // its canonical form, this Signature left out
+  std::string Digest;     // the digest of its canonical form (this Signature
+                          // left out), as the `digest` of ReadSignatures gives it
 };
 struct TSignatureParts {
   std::wstring CanonicalizationMethod;
@@ -107,9 +114,14 @@ struct TSignatureParts {
   std::string SignedInfo;    // canonical form of SignedInfo where it stands
   std::vector<TSignedReference> References;
 };
+// The digest (by the DigestMethod's algorithm) of a canonical form that
+// `canonicalize` hands to the sink it is given, a piece at a time; empty
+// when the algorithm is not known.
+using TReferenceDigest =
+    std::function<std::string(const std::wstring& digestMethod, const std::function<void(const TCanonSink&)>& canonicalize)>;
 // Raises the parse error, with its line and column, when the text is not
 // well formed.
-std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml);
+std::vector<TSignatureParts> ReadSignatures(const std::wstring& xml, const TReferenceDigest& digest);
 
 // Pieces of the canonical writing, without the DOM.
 namespace canon {

@@ -204,17 +204,17 @@ std::string Canonicaliza(const std::wstring& xml, const TElementAddress& element
   return CanonicalizaWith(xml, elemento);
 }
 
-std::string Canonicaliza(const TXmlStructure& s, size_t element, const TCanonEdits& edits) {
+void Canonicaliza(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write) {
   if (CertConfig().Log()) {
     size_t depth = 0;
     const std::wstring text = Utf8ToWide(WrappedElementUtf8(s, element, edits, depth));
-    return CanonicalizaWith(text, TElementAddress{depth, std::wstring(s.QName(element))});
+    write(CanonicalizaWith(text, TElementAddress{depth, std::wstring(s.QName(element))}));
+    return;
   }
   TCanonLib canon = CertConfig().Canon();
   if (canon == cnAuto) canon = DefCanon();
-  if (canon == cnLibXML2) return CanonLibXML2(s, element, edits);
-  if (canon == cnQuarix) return CanonQuarix(s, element, edits);
-  return {};
+  if (canon == cnLibXML2) CanonLibXML2(s, element, edits, write);
+  else if (canon == cnQuarix) CanonQuarix(s, element, edits, write);
 }
 
 }  // namespace qrx

@@ -69,9 +69,10 @@ class TFormCertificados : public ui::TForm {
 std::string Canonicaliza(const std::wstring& xml, const std::wstring& elemento);
 // The same for the element at an address of the text.
 std::string Canonicaliza(const std::wstring& xml, const TElementAddress& elemento);
-// The same for element `element` of a document already read, with the edits
-// (the log's input is then the element's text in its namespace context).
-std::string Canonicaliza(const TXmlStructure& s, size_t element, const TCanonEdits& edits = {});
+// The same for element `element` of a document already read, with the
+// edits, handed to `write` a piece at a time (the log's input is then the
+// element's text in its namespace context).
+void Canonicaliza(const TXmlStructure& s, size_t element, const TCanonEdits& edits, const TCanonSink& write);
 
 // Where the signing's messages go when no window may open: with a sink set,
 // the expiry warning and the log problems are handed to it instead of being

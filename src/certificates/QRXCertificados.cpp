@@ -590,6 +590,86 @@ void TCertFuncs::CalcHashCNG(PCCERT_CONTEXT certificate, const std::string& data
   hash = certcrypto::Base64Line(signature.data(), signature.size());
 }
 
+// --- TDigestStream ---------------------------------------------------------------
+
+struct TDigestStream::Impl {
+  bool cng = false;
+  crypto::AlgProvider alg;
+  std::vector<std::uint8_t> object;
+  DWORD digestLength = 0;
+  crypto::BCryptHash bhash;
+  crypto::CryptProv provider;
+  crypto::CryptHash chash;
+};
+
+TDigestStream::TDigestStream(TQRXSignHash algorithm, TCryptoLib library) : impl_(std::make_unique<Impl>()) {
+  if (library == cryAuto) library = ConfiguredCryptoLib();
+  if (library == cryAuto) library = TCertFuncs::DefCrypto();
+  Impl& d = *impl_;
+  d.cng = library == cryCNG;
+  if (d.cng) {
+    if (!TCertFuncs::IsCryptoCompat(cryCNG))
+      throw Exception(L"CryptoCNG n\u00e3o dispon\u00edvel em Windows anteriores ao Vista/Server 2008.");
+    if (certcrypto::CngAlgorithmName(algorithm) == nullptr)
+      throw Exception(L"C\u00e1lculo HASH n\u00e3o suportado via Crypto CNG.");
+    NTSTATUS status = crypto::BCryptOpenAlgorithmProvider(d.alg.put(), certcrypto::CngAlgorithmName(algorithm), nullptr, 0);
+    if (status != 0) RaiseStep(L"BCryptOpenAlgorithmProvider", static_cast<DWORD>(status));
+    DWORD objectLength = 0, got = 0;
+    status = crypto::BCryptGetProperty(d.alg.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                                       sizeof(objectLength), &got, 0);
+    if (status == 0)
+      status = crypto::BCryptGetProperty(d.alg.get(), BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&d.digestLength),
+                                         sizeof(d.digestLength), &got, 0);
+    if (status != 0) RaiseStep(L"BCryptGetProperty", static_cast<DWORD>(status));
+    d.object.resize(objectLength);
+    status = crypto::BCryptCreateHash(d.alg.get(), d.bhash.put(), d.object.data(), objectLength, nullptr, 0, 0);
+    if (status != 0) RaiseStep(L"BCryptCreateHash", static_cast<DWORD>(status));
+    return;
+  }
+  if (!TCertFuncs::IsCryptoCompat(cryCAPI))
+    throw Exception(L"CryptoAPI n\u00e3o dispon\u00edvel/compat\u00edvel com esta vers\u00e3o do Windows.");
+  if (algorithm != sha1 && algorithm != sha256) throw Exception(L"C\u00e1lculo HASH n\u00e3o suportado via CryptoAPI");
+  if (!crypto::CryptAcquireContextW(d.provider.put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+    RaiseStep(L"CryptAcquireContext", GetLastError());
+  if (!crypto::CryptCreateHash(d.provider.get(), algorithm == sha256 ? CALG_SHA_256 : CALG_SHA1, 0, 0, d.chash.put()))
+    RaiseStep(L"CryptCreateHash", GetLastError());
+}
+
+TDigestStream::~TDigestStream() = default;
+
+void TDigestStream::Add(const char* data, std::size_t size) {
+  Impl& d = *impl_;
+  auto* p = reinterpret_cast<const BYTE*>(data);
+  while (size > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (d.cng) {
+      NTSTATUS status = crypto::BCryptHashData(d.bhash.get(), const_cast<PUCHAR>(p), piece, 0);
+      if (status != 0) RaiseStep(L"BCryptHashData", static_cast<DWORD>(status));
+    } else if (!crypto::CryptHashData(d.chash.get(), p, piece, 0)) {
+      RaiseStep(L"CryptHashData", GetLastError());
+    }
+    p += piece;
+    size -= piece;
+  }
+}
+
+std::string TDigestStream::Base64() {
+  Impl& d = *impl_;
+  std::vector<std::uint8_t> digest;
+  if (d.cng) {
+    digest.resize(d.digestLength);
+    NTSTATUS status = crypto::BCryptFinishHash(d.bhash.get(), digest.data(), d.digestLength, 0);
+    if (status != 0) RaiseStep(L"BCryptFinishHash", static_cast<DWORD>(status));
+  } else {
+    digest.resize(64);
+    DWORD size = static_cast<DWORD>(digest.size());
+    if (!crypto::CryptGetHashParam(d.chash.get(), HP_HASHVAL, digest.data(), &size, 0))
+      RaiseStep(L"CryptGetHashParam", GetLastError());
+    digest.resize(size);
+  }
+  return certcrypto::Base64Line(digest.data(), digest.size());
+}
+
 // --- the HTTP client's certificate seam -------------------------------------------
 
 namespace {

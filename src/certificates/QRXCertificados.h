@@ -155,6 +155,25 @@ class TCertFuncs {
                           bool assina, const std::wstring& senhaPin, TQRXSignHash algorithm);
 };
 
+// A digest (no key) taken a piece at a time, for a text too large to be held
+// whole: through CryptoAPI or CNG; cryAuto follows the configured library as
+// TCertificado::CalculaHash does. Base64 gives what CalcHashCAPI and
+// CalcHashCNG give for the whole text. Raise Exception with the failing step.
+class TDigestStream {
+ public:
+  TDigestStream(TQRXSignHash algorithm, TCryptoLib library = cryAuto);
+  ~TDigestStream();
+  TDigestStream(const TDigestStream&) = delete;
+  TDigestStream& operator=(const TDigestStream&) = delete;
+  void Add(const char* data, std::size_t size);
+  // The digest in one line of Base64; call once, after the last Add.
+  std::string Base64();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Registers this unit's functions with the HTTP client's certificate seam.
 // Runs by itself when the unit is linked; calling it again does no harm.
 void RegisterCertificateSeam();

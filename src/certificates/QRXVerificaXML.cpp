@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "certificates/CryptoBinding.h"
 #include "certificates/QRXCanon.h"
@@ -86,7 +87,15 @@ bool SignatureMatches(const std::wstring& certificate, const std::string& data, 
 }  // namespace
 
 bool VerificaXML(const std::wstring& xml, std::vector<std::wstring>& report) {
-  const std::vector<TSignatureParts> signatures = ReadSignatures(xml);
+  // Each reference's canonical form goes to its digest a piece at a time.
+  const std::vector<TSignatureParts> signatures =
+      ReadSignatures(xml, [](const std::wstring& method, const std::function<void(const TCanonSink&)>& canonicalize) {
+        TQRXSignHash hash = sha256;
+        if (!HashOf(method, hash, false)) return std::string();
+        TDigestStream digest(hash, cryCAPI);
+        canonicalize([&](const std::string& piece) { digest.Add(piece.data(), piece.size()); });
+        return digest.Base64();
+      });
   if (signatures.empty()) {
     report.push_back(L"Nenhuma assinatura encontrada no XML.");
     return false;
@@ -124,9 +133,7 @@ bool VerificaXML(const std::wstring& xml, std::vector<std::wstring>& report) {
         fail(ref + L": o elemento referenciado n\u00e3o \u00e9 o elemento a que a assinatura pertence (a "
                    L"assinatura deve estar dentro dele ou depois dele, no mesmo elemento pai).");
       } else {
-        std::string digest;
-        TCertFuncs::CalcHashCAPI(nullptr, r.Canonical, digest, false, L"", digestHash);
-        if (Utf8ToWide(digest) != WithoutBlanks(r.DigestValue))
+        if (Utf8ToWide(r.Digest) != WithoutBlanks(r.DigestValue))
           fail(ref + L": o conte\u00fado foi alterado (DigestValue n\u00e3o confere).");
       }
     }
