@@ -333,6 +333,13 @@ std::wstring TXmlAttribute::Value() const { return DecodeAttributeValue(Raw); }
 
 TXmlStructure::TXmlStructure(std::wstring_view text) : text_(text) {
   if (text.size() >= 0xFFFFFFFFu) throw Exception(L"XML grande demais (mais de 4 G caracteres).");
+  // Room for every element at once: each starts with '<' and a name, which
+  // bounds their number. Growing the records of a large document step by
+  // step would hold the old and the new records at once.
+  size_t starts = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == L'<' && IsNameStart(text[i + 1])) ++starts;
+  elements_.reserve(starts);
   Scanner(text, elements_, cdata_).Run();
 }
 

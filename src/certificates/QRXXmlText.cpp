@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <utility>
 
 #include "support/Exceptions.h"
 #include "support/Strings.h"
@@ -69,7 +70,7 @@ TXmlText DecodeXml(const std::vector<std::uint8_t>& data) {
       declared == "LATIN-1") {
     std::wstring text(bytes.size(), L'\0');
     for (size_t i = 0; i < bytes.size(); ++i) text[i] = static_cast<unsigned char>(bytes[i]);
-    return {text, TXmlEncoding::Latin1};
+    return {std::move(text), TXmlEncoding::Latin1};
   }
   if (declared == "WINDOWS-1252" || declared == "CP1252")
     return {FromCodePage(bytes, kWindows1252, 0), TXmlEncoding::Windows1252};
@@ -78,7 +79,8 @@ TXmlText DecodeXml(const std::vector<std::uint8_t>& data) {
     throw Exception(L"Codifica\u00e7\u00e3o do XML n\u00e3o suportada: " + Utf8ToWide(declared) + L".");
 
   std::wstring text = FromCodePage(bytes, CP_UTF8, MB_ERR_INVALID_CHARS);
-  if (!text.empty() || bytes.empty()) return {text, bom ? TXmlEncoding::Utf8Bom : TXmlEncoding::Utf8};
+  // Moved, not copied: a large document is held once.
+  if (!text.empty() || bytes.empty()) return {std::move(text), bom ? TXmlEncoding::Utf8Bom : TXmlEncoding::Utf8};
   if (!declared.empty() || bom) NotInEncoding(L"UTF-8");
   // No declared encoding and not UTF-8: text of the usual Windows code page,
   // written back as UTF-8.
