@@ -53,6 +53,14 @@ TEST(Hashing, BothLibrariesGiveOpensslsDigest) {
     TCertFuncs::CalcHashCNG(nullptr, data, cng, false, L"", alg);
     EXPECT_EQ(capi, expected);
     EXPECT_EQ(cng, expected);
+    // The same digest taken a piece at a time (nothing, one byte, the rest).
+    for (TCryptoLib library : {cryCAPI, cryCNG}) {
+      TDigestStream stream(alg, library);
+      stream.Add(data.data(), 0);
+      stream.Add(data.data(), 1);
+      stream.Add(data.data() + 1, data.size() - 1);
+      EXPECT_EQ(stream.Base64(), expected) << (library == cryCNG ? "CNG" : "CryptoAPI");
+    }
   }
   // Empty data and data of other lengths (Base64 padding).
   std::string a, b;
