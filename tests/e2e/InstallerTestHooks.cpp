@@ -101,6 +101,7 @@ bool ReplaceWizard(int step) {
   Record(L"wizard-step", IntToStr(step));
   if (step != 1) return true;
   Record(L"elevated-install-ini", FileExists(TempFolder + L"Install.ini") ? L"yes" : L"no");
+  Record(L"elevated-pid", IntToStr(static_cast<long long>(GetCurrentProcessId())));
   std::wstring event = Env(L"QRX_TEST_ELEVATED_EVENT");
   if (!event.empty()) {
     unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (event + L".started").c_str()));
@@ -135,6 +136,14 @@ bool ReplaceWizard(int step) {
 
 bool ReplaceRegistration(const std::wstring& productName, TRegistrationRecord& record, bool& ok) {
   if (!WizardReplaced()) return false;
+  // QRX_TEST_LAUNCHER_HOLD=<name>: the launcher sets <name>.asked and never
+  // answers, as a launcher that hangs until it is killed.
+  const std::wstring hold = Env(L"QRX_TEST_LAUNCHER_HOLD");
+  if (!hold.empty()) {
+    unique_handle asked(CreateEventW(nullptr, TRUE, FALSE, (hold + L".asked").c_str()));
+    if (asked) SetEvent(asked.get());
+    Sleep(INFINITE);
+  }
   Record(L"launcher-registered", productName);
   record.Begin(productName, L"");
   const std::wstring key = L"\\Software\\Quarix\\Tests\\" + productName;
