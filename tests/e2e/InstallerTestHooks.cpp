@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "definition/QRXTypes.h"
 #include "support/HandOver.h"
 #include "support/Handles.h"
@@ -65,14 +67,20 @@ void AtStart() {
       if (release) ui::WaitWithMessages(release.get());
     };
   }
-  // QRX_TEST_KILL_AT=<point>: the elevated copy ends with exit code 1 at
-  // that point of the install run's end.
+  // QRX_TEST_KILL_AT=<point>[@<code>]: the elevated copy ends with exit
+  // code 1 (or <code>) at that point of the install run's end.
   std::wstring killAt = Env(L"QRX_TEST_KILL_AT");
   if (!killAt.empty()) {
-    RunEndPoint() = [killAt](const wchar_t* point) {
+    UINT code = 1;
+    const size_t at = killAt.find(L'@');
+    if (at != std::wstring::npos) {
+      code = static_cast<UINT>(std::wcstoul(killAt.c_str() + at + 1, nullptr, 10));
+      killAt.resize(at);
+    }
+    RunEndPoint() = [killAt, code](const wchar_t* point) {
       if (killAt != point) return;
       Record(L"elevated-killed-at", point);
-      TerminateProcess(GetCurrentProcess(), 1);
+      TerminateProcess(GetCurrentProcess(), code);
     };
   }
   std::wstring name = Env(L"QRX_TEST_LOAD_LIBRARY");

@@ -898,13 +898,14 @@ TEST_F(RunEndE2E, KilledWithExitCode1AfterRegistrationLeavesNothingRegistered) {
   EXPECT_FALSE(FileExists(Journal()));
 }
 
-// The elevated copy ends right after the run's end is in its journal, before
-// it could tell the launcher: the launcher reads the end from the journal,
-// keeps its registration and shows the completion page; the product can be
-// removed by its uninstaller (which finishes the run's clean-up first).
+// The elevated copy crashes right after the run's end is in its journal,
+// before it could tell the launcher: the launcher reads the end from the
+// journal, keeps its registration and shows the completion page; the product
+// can be removed by its uninstaller (which finishes the run's clean-up
+// first).
 TEST_F(RunEndE2E, KilledAfterTheEndIsWrittenStaysInstalledAndRemovable) {
   MakePackage(false);
-  KillAt(L"after-commit");
+  KillAt(L"after-commit@3221225477");  // 0xC0000005, as a crash ends it
   Start();
   SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
   WalkToInstall(false);
