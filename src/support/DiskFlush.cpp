@@ -84,9 +84,9 @@ std::wstring Hex16(std::uint64_t value) {
 }  // namespace
 
 std::wstring DurableTemporaryName(const std::wstring& path) {
-  std::uint64_t start = 0;
-  bool running = true;
-  ProcessStart(GetCurrentProcessId(), start, running);
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const std::uint64_t start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
   return path + kTemporaryMark + std::to_wstring(GetCurrentProcessId()) + L"-" + Hex16(start);
 }
 
