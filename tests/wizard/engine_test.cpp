@@ -936,6 +936,44 @@ TEST(RunJournal, ProgramListEntryOfAnUpgradeComesBackExactly) {
   DeleteFolderTree(root);
 }
 
+// A journal whose files lie on a drive that is gone (a share no longer
+// connected): "not found" there says nothing of the files, so those steps
+// are not taken as undone. The recovery says which, keeps its journal for
+// the next start, and still undoes what it can reach.
+TEST(RunJournal, FilesOnADriveThatIsGoneAreNotTakenAsUndone) {
+  for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+    const std::wstring drive = std::wstring(1, letter) + L":\\";
+    if (GetFileAttributesW(drive.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+    CreateDirectoryW(root.c_str(), nullptr);
+    const std::wstring journal = RunJournalFile(root, L"Produto"), local = root + L"novo.txt";
+    WriteText(local, "da execução");
+    const std::wstring gone = drive + L"Produto\\app.exe", goneReplaced = drive + L"Produto\\dados.txt";
+    const std::wstring text = L"\xFEFFI\t1234\r\nN\t" + local + L"\r\nN\t" + gone + L"\r\nR\t" + goneReplaced + L"\t" +
+                              goneReplaced + L".~qrx12345678\r\n";
+    WriteFileBytes(journal, text.data(), text.size() * sizeof(wchar_t));
+    TRunRecord::TRecoveryReport report;
+    EXPECT_EQ(TRunRecord::Recover(journal, nullptr, &report), TRunRecord::TRecovery::Failed);
+    ASSERT_EQ(report.Failures.size(), 2u);
+    EXPECT_TRUE(StartsText(goneReplaced + L" (", report.Failures[0])) << WideToUtf8(report.Failures[0]);
+    EXPECT_TRUE(StartsText(gone + L" (", report.Failures[1])) << WideToUtf8(report.Failures[1]);
+    EXPECT_FALSE(FileExists(local));
+    EXPECT_TRUE(FileExists(journal));
+    const std::wstring message = RecoveryReportMessage(L"Quarix Vendas", TRunRecord::TRecovery::Failed, report);
+    EXPECT_TRUE(StartsText(L"A instalação anterior do Quarix Vendas foi interrompida antes de terminar e não pôde ser "
+                           L"desfeita por completo.\r\n\r\nNão foi possível desfazer:\r\n" + goneReplaced + L" (",
+                           message))
+        << WideToUtf8(message);
+    EXPECT_TRUE(EndsText(L"Enquanto isso o Quarix Vendas não pode ser instalado nem desinstalado.", message));
+    // Asked again, the same.
+    EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::Failed);
+    EXPECT_TRUE(FileExists(journal));
+    DeleteFolderTree(root);
+    return;
+  }
+  GTEST_SKIP() << "every drive letter from Q to Y is taken";
+}
+
 // A folder of the destination swapped after the run has checked it (on
 // Windows a standard user swaps it for a junction to the system folder; Wine
 // shows no link made from outside, so the folder is renamed away and another
