@@ -100,7 +100,8 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
 // leaves the earlier copy (or none), never a torn library. False, with
 // GetLastError set, when it could not be done; nothing is left behind then.
 bool PlaceLibraryFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes, const std::wstring& sha256) {
-  const std::wstring temporary = path + L".~qrx" + NewGuidText().substr(1, 8);
+  RemoveAbandonedTemporaries(path);
+  const std::wstring temporary = DurableTemporaryName(path);
   DWORD error = ERROR_SUCCESS;
   {
     unique_handle h(CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -320,6 +321,8 @@ void ProvideSystemArchiveLibrary() {
   try {
     TArchiveEnvironment& env = EnvStorage();
     const std::wstring path = env.SystemFolder + kLibraryName;
+    // What a write of the library cut short by a crash left beside it.
+    RemoveAbandonedTemporaries(path);
     if (!FileExists(path)) {
       std::vector<std::uint8_t> bytes = EmbeddedArchiveLibrary();
       WriteLibraryFile(path, bytes);

@@ -20,9 +20,13 @@
 //                          ends with 1 without handing anything over.
 //   QRX_TEST_KILL_AT       elevated copy with the real wizard: ends the
 //                          process with exit code 1 at this point of the
-//                          install run's end (InstallEngine.h, RunEndPoint).
+//                          install run's end (InstallEngine.h, RunEndPoint);
+//                          "<point>@<code>" ends it with that code.
 //   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
 //                          <value>.started, then waits for <value>.release.
+//   QRX_TEST_LAUNCHER_HOLD launcher with the stub wizard: sets the event
+//                          <value>.asked when the copy asks to register,
+//                          then never answers.
 //   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare
 //                          name (as a careless component would) and record
 //                          whether it was found ("library-load=loaded|refused").

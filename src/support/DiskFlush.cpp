@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <map>
 
 #include "support/Exceptions.h"
@@ -55,7 +56,66 @@ bool FlushOne(const std::wstring& path) {
   return h && FlushFileBuffers(h.get());
 }
 
+constexpr wchar_t kTemporaryMark[] = L".~qrxnew-";
+
+// The start time of the process `pid` (FILETIME as one number); false when
+// no such process runs. A process this one may not look at is taken as
+// running.
+bool ProcessStart(DWORD pid, std::uint64_t& start, bool& running) {
+  unique_handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) {
+    running = GetLastError() == ERROR_ACCESS_DENIED;
+    return false;
+  }
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  running = !GetExitCodeProcess(process.get(), &code) || code == STILL_ACTIVE;
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return false;
+  start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return true;
+}
+
+std::wstring Hex16(std::uint64_t value) {
+  wchar_t text[17];
+  swprintf(text, 17, L"%016llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
 }  // namespace
+
+std::wstring DurableTemporaryName(const std::wstring& path) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const std::uint64_t start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return path + kTemporaryMark + std::to_wstring(GetCurrentProcessId()) + L"-" + Hex16(start);
+}
+
+void RemoveAbandonedTemporaries(const std::wstring& path) {
+  const std::wstring folder = ExtractFilePath(path), prefix = ExtractFileName(path) + kTemporaryMark;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((path + kTemporaryMark + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // Only a plain file of exactly that form: "<pid>-<16 hex digits>".
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+    const std::wstring name = found.cFileName;
+    if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix)) continue;
+    const std::wstring rest = name.substr(prefix.size());
+    const size_t dash = rest.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash > 10 || rest.size() - dash - 1 != 16) continue;
+    if (rest.find_first_not_of(L"0123456789") != dash ||
+        rest.find_first_not_of(L"0123456789ABCDEFabcdef", dash + 1) != std::wstring::npos)
+      continue;
+    const DWORD pid = static_cast<DWORD>(std::wcstoul(rest.substr(0, dash).c_str(), nullptr, 10));
+    const std::uint64_t noted = std::wcstoull(rest.substr(dash + 1).c_str(), nullptr, 16);
+    std::uint64_t start = 0;
+    bool running = false;
+    // The same process (same id and start time) still at work: its file.
+    if (ProcessStart(pid, start, running) ? (running && start == noted) : running) continue;
+    DeleteFileW((folder + name).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
 
 std::vector<std::wstring> FlushFilesToDisk(const std::vector<std::wstring>& paths) {
   std::vector<std::wstring> failed;
@@ -72,7 +132,8 @@ std::vector<std::wstring> FlushFilesToDisk(const std::vector<std::wstring>& path
 }
 
 void WriteFileDurably(const std::wstring& path, const void* data, size_t size) {
-  const std::wstring temporary = path + L".~qrxnew" + NewGuidText().substr(0, 8);
+  RemoveAbandonedTemporaries(path);
+  const std::wstring temporary = DurableTemporaryName(path);
   DWORD error = ERROR_SUCCESS;
   {
     unique_handle f(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

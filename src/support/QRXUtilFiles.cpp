@@ -266,13 +266,23 @@ TEntryKind LookAt(const std::wstring& path, bool countNames) {
 }  // namespace
 
 std::wstring LongPathOf(const std::wstring& path) {
-  DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
-  if (n == 0) return path;
-  std::wstring full(n, L'\0');
-  n = GetLongPathNameW(path.c_str(), full.data(), n);
-  if (n == 0 || n >= full.size()) return path;
-  full.resize(n);
-  return full;
+  // Of a path whose last parts do not exist (a file that is gone), the
+  // folders that do exist are given in their long form.
+  std::wstring head = path, tail;
+  for (;;) {
+    DWORD n = GetLongPathNameW(head.c_str(), nullptr, 0);
+    if (n != 0) {
+      std::wstring full(n, L'\0');
+      n = GetLongPathNameW(head.c_str(), full.data(), n);
+      if (n == 0 || n >= full.size()) return path;
+      full.resize(n);
+      return full + tail;
+    }
+    const size_t slash = head.find_last_of(L'\\');
+    if (slash == std::wstring::npos || slash == 0 || head[slash - 1] == L':' || head[slash - 1] == L'\\') return path;
+    tail = head.substr(slash) + tail;
+    head.resize(slash);
+  }
 }
 
 std::wstring RedirectingEntry(const std::wstring& path, const std::wstring& root) {

@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "support/Exceptions.h"
 #include "support/InstallLog.h"
@@ -28,9 +29,11 @@ bool IsFile(const std::wstring& path) {
 }
 
 // Journal lines: a letter for the kind, then the paths, separated by tabs.
+// A key written over by the run: "E<TAB>key<TAB>n", then n lines
+// "V<TAB>name<TAB>type<TAB>data" of its earlier values (RegistryValueText).
 constexpr wchar_t kFolder = L'D', kFile = L'N', kReplaced = L'R', kRegistry = L'K', kTemporary = L'T',
                   kCompleted = L'C', kRunId = L'I', kIrreversible = L'X', kRenamed = L'M',
-                  kIdentity = L'P';
+                  kIdentity = L'P', kKeyValues = L'E', kKeyValue = L'V';
 // Fields after the paths: the identity of the file ('#') and of its folder
 // ('@'), "<volume>:<index>".
 constexpr wchar_t kFileIdMark = L'#', kFolderIdMark = L'@';
@@ -41,6 +44,13 @@ constexpr DWORD kMoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBU
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 std::wstring LeafOf(const std::wstring& path) { return ExtractFileName(ExcludeTrailingBackslash(path)); }
+
+// "SOFTWARE\..." of a key written "\SOFTWARE\...".
+std::wstring SubKeyOf(const std::wstring& key) {
+  size_t start = 0;
+  while (start < key.size() && key[start] == L'\\') ++start;
+  return key.substr(start);
+}
 
 bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -268,7 +278,8 @@ std::wstring RecoveryReportMessage(const std::wstring& productName, TRunRecord::
   const std::wstring note = PendingRestoreMessage(report.Pending);
   if (!note.empty()) text += L"\r\n\r\n" + note;
   text += L"\r\n\r\nVerifique se as pastas acima estão acessíveis (unidade ou compartilhamento de rede conectado, "
-          L"permissão de acesso) e execute o instalador novamente. Enquanto isso o " + productName +
+          L"permissão de acesso) e se os arquivos acima não estão abertos por outro programa, e execute o instalador "
+          L"novamente. Enquanto isso o " + productName +
           L" não pode ser instalado nem desinstalado.";
   return text;
 }
@@ -344,6 +355,11 @@ std::wstring TRunRecord::JournalText(const TStep& step) {
     case TKind::RegistryKey: letter = kRegistry; break;
     case TKind::Temporary: letter = kTemporary; break;
     case TKind::Renamed: letter = kRenamed; break;
+    case TKind::RegistryValues: {
+      std::wstring lines = std::wstring(1, kKeyValues) + L"\t" + step.path + L"\t" + std::to_wstring(step.values.size());
+      for (const auto& value : step.values) lines += L"\r\n" + std::wstring(1, kKeyValue) + L"\t" + RegistryValueText(value);
+      return lines;
+    }
   }
   std::wstring line(1, letter);
   line += L"\t" + step.path;
@@ -451,6 +467,26 @@ void TRunRecord::TemporaryFiles(const std::vector<std::wstring>& paths) {
 
 void TRunRecord::RegistryKeyCreated(const std::wstring& key) {
   steps_.push_back({TKind::RegistryKey, key, {}});
+  Journal(steps_.back());
+}
+
+void TRunRecord::RegistryKeyToWrite(const std::wstring& key) {
+  HKEY open = nullptr;
+  const LONG result =
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, SubKeyOf(key).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &open);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    RegistryKeyCreated(key);
+    return;
+  }
+  if (result != ERROR_SUCCESS) {
+    throw EInOutError(L"Cannot read HKEY_LOCAL_MACHINE" + key + L": " + SysErrorMessage(result), result);
+  }
+  TStep step{TKind::RegistryValues, key, {}};
+  step.values = RegistryValuesOf(open);
+  step.announced = step.values.size();
+  RegCloseKey(open);
+  // The key and all its values in one write.
+  steps_.push_back(std::move(step));
   Journal(steps_.back());
 }
 
@@ -592,6 +628,24 @@ bool TRunRecord::Undo(const TStep& step) {
       // An empty folder left behind harms nothing and is not reported.
       RemoveDirectoryW(step.path.c_str());
       break;
+    case TKind::RegistryValues: {
+      // The key as it was: its earlier values back, the run's own gone (a
+      // key deleted since is made again).
+      HKEY key = nullptr;
+      LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, SubKeyOf(step.path).c_str(), 0, nullptr, 0,
+                                    KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr);
+      if (result == ERROR_SUCCESS) {
+        result = RestoreRegistryValues(key, step.values);
+        if (result == ERROR_SUCCESS) result = RegFlushKey(key);
+        RegCloseKey(key);
+      }
+      if (result != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(result));
+        failures_.push_back(L"HKEY_LOCAL_MACHINE" + step.path + L" (" + LastErrorText() + L")");
+        return false;
+      }
+      break;
+    }
     case TKind::RegistryKey: {
       TQRXRegistry reg;
       reg.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -729,6 +783,21 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
       case kRenamed:
         if (parts.size() >= 2) record.steps_.push_back({TKind::Renamed, parts[0], parts[1]});
         break;
+      case kKeyValues:
+        if (parts.size() >= 2) {
+          TStep step{TKind::RegistryValues, parts[0], {}};
+          step.announced = static_cast<size_t>(std::wcstoul(parts[1].c_str(), nullptr, 10));
+          record.steps_.push_back(std::move(step));
+        }
+        break;
+      case kKeyValue: {
+        TRegistryValue value;
+        if (parts.size() >= 3 && !record.steps_.empty() && record.steps_.back().kind == TKind::RegistryValues &&
+            record.steps_.back().values.size() < record.steps_.back().announced &&
+            RegistryValueFromText(parts[0], parts[1], parts[2], value))
+          record.steps_.back().values.push_back(std::move(value));
+        break;
+      }
       default: break;
     }
   }
@@ -737,9 +806,13 @@ TRunRecord::TRecovery TRunRecord::Recover(const std::wstring& journalFile, std::
   std::set<std::wstring> replaced;
   for (const auto& step : record.steps_)
     if (step.kind == TKind::Replaced) replaced.insert(Key(step.path));
+  // A key whose earlier values are not all in the journal was never
+  // written: the run stopped while it noted them.
   record.steps_.erase(std::remove_if(record.steps_.begin(), record.steps_.end(),
                                      [&](const TStep& step) {
-                                       return step.kind == TKind::File && replaced.count(Key(step.path)) != 0;
+                                       return (step.kind == TKind::File && replaced.count(Key(step.path)) != 0) ||
+                                              (step.kind == TKind::RegistryValues &&
+                                               step.values.size() != step.announced);
                                      }),
                       record.steps_.end());
   TRecovery outcome = TRecovery::RolledBack;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/Handles.h"
+#include "support/RegistryValues.h"
 #include "support/RelativeFiles.h"
 
 namespace qrx {
@@ -93,6 +94,12 @@ class TRunRecord {
   // The program-list entry under these keys (HKLM, 32-bit view) was created
   // by this run.
   void RegistryKeyCreated(const std::wstring& key);
+  // The run is about to write the key `key` (HKLM, 32-bit view). A key that
+  // is there has its values noted as they are now (name, type and data of
+  // each): an undo puts them back exactly and deletes the values the run
+  // added. A key that is not there is noted as created (RegistryKeyCreated).
+  // Raises when the key is there but can't be read: it is not written then.
+  void RegistryKeyToWrite(const std::wstring& key);
   // The folder `from` is about to be renamed to `to` by the run: a rollback
   // renames it back.
   void FolderRenamed(const std::wstring& from, const std::wstring& to);
@@ -154,7 +161,7 @@ class TRunRecord {
   static wchar_t RunOutcome(const std::wstring& journalFile, const std::wstring& runId);
 
  private:
-  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary, Renamed };
+  enum class TKind { Folder, File, Replaced, RegistryKey, Temporary, Renamed, RegistryValues };
   // Notes the end of the run `runId` in the list beside the journal.
   static void NoteOutcome(const std::wstring& journalFile, const std::wstring& runId, wchar_t outcome);
   struct TStep {
@@ -165,6 +172,11 @@ class TRunRecord {
     // Temporary: the run's file, once known.
     TFileIdentity id;
     TFileIdentity folder;
+    // RegistryValues: the key's values before the run, and how many the
+    // journal line announced (a snapshot read back with fewer was being
+    // written when the run stopped, so the key was never touched).
+    std::vector<TRegistryValue> values;
+    size_t announced = 0;
   };
   bool RemoveChecked(const std::wstring& path, const TFileIdentity& id);
   bool RestoreChecked(const TStep& step);

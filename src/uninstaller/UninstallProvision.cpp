@@ -90,6 +90,8 @@ void ExtractUninstallerTo(const std::wstring& path) {
 void ExtractUninstaller() { ExtractUninstallerTo(UninstallerTargetPath()); }
 
 void ProvideUninstallerTo(const std::wstring& path) {
+  // What a write of the uninstaller cut short by a crash left beside it.
+  RemoveAbandonedTemporaries(path);
   if (FileExists(path) && UninstallerVersionIsCurrent(GetFileVersionText(path))) return;
   ExtractUninstallerTo(path);
 }

@@ -867,12 +867,11 @@ TInstallEngine::TRunEnd TInstallEngine::RunInstall() {
         TApplicationInfo info = BuildApplicationInfo();
         const std::wstring entryKey = FServices.UninstallKeyRoot() + info.DisplayName;
         const std::wstring cacheKey = FServices.ARPCacheKeyRoot() + info.DisplayName;
-        TQRXRegistry probe(KEY_READ | KEY_WOW64_32KEY);
-        probe.SetRootKey(HKEY_LOCAL_MACHINE);
-        const bool entryExisted = probe.KeyExists(entryKey), cacheExisted = probe.KeyExists(cacheKey);
-        // Recorded before they are written, like every step of the run.
-        if (!entryExisted) FRecord->RegistryKeyCreated(entryKey);
-        if (!cacheExisted) FRecord->RegistryKeyCreated(cacheKey);
+        // Recorded before they are written, like every step of the run: a
+        // new key is deleted by an undo, one there before (an upgrade) gets
+        // its earlier values back.
+        FRecord->RegistryKeyToWrite(entryKey);
+        FRecord->RegistryKeyToWrite(cacheKey);
         RegisterApplication(info, FServices);
         // The folders this run made, for the uninstaller: it removes no other.
         for (const auto& folder : FMadeFolders) log.AddFolder(folder);

@@ -8,6 +8,7 @@
 #include "support/Exceptions.h"
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
+#include "support/RegistryValues.h"
 #include "support/RunRecord.h"
 #include "support/Strings.h"
 
@@ -22,28 +23,6 @@ std::wstring SubKey(const std::wstring& key) {
   size_t start = 0;
   while (start < key.size() && key[start] == L'\\') ++start;
   return key.substr(start);
-}
-
-std::wstring Hex(const std::uint8_t* data, size_t size) {
-  static constexpr wchar_t digits[] = L"0123456789abcdef";
-  std::wstring text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text.push_back(digits[data[i] >> 4]);
-    text.push_back(digits[data[i] & 15]);
-  }
-  return text;
-}
-
-std::vector<std::uint8_t> Unhex(const std::wstring& text) {
-  auto digit = [](wchar_t c) -> int {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    return 0;
-  };
-  std::vector<std::uint8_t> bytes(text.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
-  return bytes;
 }
 
 std::wstring RootText(HKEY root) {
@@ -67,17 +46,6 @@ std::vector<std::wstring> Split(const std::wstring& line) {
     from = tab + 1;
   }
   return parts;
-}
-
-// The value's type and data; false when it is not there.
-bool QueryValue(HKEY key, const std::wstring& name, DWORD& type, std::vector<std::uint8_t>& data) {
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
-  data.resize(size);
-  if (RegQueryValueExW(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size) != ERROR_SUCCESS)
-    return false;
-  data.resize(size);
-  return true;
 }
 
 std::vector<std::wstring> RecordLines(const std::wstring& file, bool& readable) {
@@ -141,10 +109,10 @@ void TRegistrationRecord::BeforeValue(HKEY root, const std::wstring& key, const 
   }
   DWORD type = 0;
   std::vector<std::uint8_t> data;
-  const bool existed = QueryValue(open, name, type, data);
+  const bool existed = QueryRegistryValue(open, name, type, data);
   RegCloseKey(open);
   Line(L"V\t" + RootText(root) + L"\t" + key + L"\t" + name + L"\t" + (existed ? L"1\t" : L"0\t") +
-       IntToStr(static_cast<long long>(type)) + L"\t" + Hex(data.data(), data.size()));
+       IntToStr(static_cast<long long>(type)) + L"\t" + BytesToHex(data.data(), data.size()));
 }
 
 void TRegistrationRecord::BeforeKey(HKEY root, const std::wstring& key) {
@@ -155,14 +123,9 @@ void TRegistrationRecord::BeforeKey(HKEY root, const std::wstring& key) {
     return;
   }
   std::wstring lines = L"W\t" + RootText(root) + L"\t" + key + L"\t1";
-  for (DWORD i = 0;; ++i) {
-    wchar_t name[16384];
-    DWORD nameLength = 16384, type = 0;
-    if (RegEnumValueW(open, i, name, &nameLength, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
-    std::vector<std::uint8_t> data;
-    if (!QueryValue(open, std::wstring(name, nameLength), type, data)) continue;
-    lines += L"\r\nw\t" + std::wstring(name, nameLength) + L"\t" + IntToStr(static_cast<long long>(type)) + L"\t" +
-             Hex(data.data(), data.size());
+  for (const auto& value : RegistryValuesOf(open)) {
+    lines += L"\r\nw\t" + value.Name + L"\t" + IntToStr(static_cast<long long>(value.Type)) + L"\t" +
+             BytesToHex(value.Data.data(), value.Data.size());
   }
   RegCloseKey(open);
   // One write: the key and all its values, or nothing of it.
@@ -205,7 +168,7 @@ bool TRegistrationRecord::UndoFile(const std::wstring& file) {
         HKEY key = nullptr;
         if (RegOpenKeyExW(RootOf(f[1]), SubKey(f[2]).c_str(), 0, KEY_SET_VALUE | kView, &key) != ERROR_SUCCESS) break;
         if (f[4] == L"1") {
-          std::vector<std::uint8_t> data = Unhex(f[6]);
+          std::vector<std::uint8_t> data = HexToBytes(f[6]);
           RegSetValueExW(key, f[3].c_str(), 0, std::wcstoul(f[5].c_str(), nullptr, 10),
                          data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
         } else {
@@ -246,7 +209,7 @@ bool TRegistrationRecord::UndoFile(const std::wstring& file) {
         for (size_t j = i + 1; j < lines.size(); ++j) {
           std::vector<std::wstring> v = Split(lines[j]);
           if (v.size() < 4 || v[0] != L"w") break;
-          std::vector<std::uint8_t> data = Unhex(v[3]);
+          std::vector<std::uint8_t> data = HexToBytes(v[3]);
           RegSetValueExW(key, v[1].c_str(), 0, std::wcstoul(v[2].c_str(), nullptr, 10),
                          data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()));
         }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include "definition/QRXTypes.h"
 #include "support/HandOver.h"
 #include "support/Handles.h"
@@ -65,14 +67,20 @@ void AtStart() {
       if (release) ui::WaitWithMessages(release.get());
     };
   }
-  // QRX_TEST_KILL_AT=<point>: the elevated copy ends with exit code 1 at
-  // that point of the install run's end.
+  // QRX_TEST_KILL_AT=<point>[@<code>]: the elevated copy ends with exit
+  // code 1 (or <code>) at that point of the install run's end.
   std::wstring killAt = Env(L"QRX_TEST_KILL_AT");
   if (!killAt.empty()) {
-    RunEndPoint() = [killAt](const wchar_t* point) {
+    UINT code = 1;
+    const size_t at = killAt.find(L'@');
+    if (at != std::wstring::npos) {
+      code = static_cast<UINT>(std::wcstoul(killAt.c_str() + at + 1, nullptr, 10));
+      killAt.resize(at);
+    }
+    RunEndPoint() = [killAt, code](const wchar_t* point) {
       if (killAt != point) return;
       Record(L"elevated-killed-at", point);
-      TerminateProcess(GetCurrentProcess(), 1);
+      TerminateProcess(GetCurrentProcess(), code);
     };
   }
   std::wstring name = Env(L"QRX_TEST_LOAD_LIBRARY");
@@ -101,6 +109,7 @@ bool ReplaceWizard(int step) {
   Record(L"wizard-step", IntToStr(step));
   if (step != 1) return true;
   Record(L"elevated-install-ini", FileExists(TempFolder + L"Install.ini") ? L"yes" : L"no");
+  Record(L"elevated-pid", IntToStr(static_cast<long long>(GetCurrentProcessId())));
   std::wstring event = Env(L"QRX_TEST_ELEVATED_EVENT");
   if (!event.empty()) {
     unique_handle started(CreateEventW(nullptr, TRUE, FALSE, (event + L".started").c_str()));
@@ -135,6 +144,14 @@ bool ReplaceWizard(int step) {
 
 bool ReplaceRegistration(const std::wstring& productName, TRegistrationRecord& record, bool& ok) {
   if (!WizardReplaced()) return false;
+  // QRX_TEST_LAUNCHER_HOLD=<name>: the launcher sets <name>.asked and never
+  // answers, as a launcher that hangs until it is killed.
+  const std::wstring hold = Env(L"QRX_TEST_LAUNCHER_HOLD");
+  if (!hold.empty()) {
+    unique_handle asked(CreateEventW(nullptr, TRUE, FALSE, (hold + L".asked").c_str()));
+    if (asked) SetEvent(asked.get());
+    Sleep(INFINITE);
+  }
   Record(L"launcher-registered", productName);
   record.Begin(productName, L"");
   const std::wstring key = L"\\Software\\Quarix\\Tests\\" + productName;

@@ -298,6 +298,48 @@ TEST(LauncherE2E, RegistrationIsTakenBackWhenTheCopyEndsWithoutItsResult) {
   }
 }
 
+// The launcher is killed while its elevated copy waits for the answer to
+// its registration request: the copy hears no answer and ends on its own,
+// failed, instead of waiting for a launcher that is gone.
+TEST(LauncherE2E, ElevatedCopyEndsWhenItsLauncherIsKilledBeforeAnswering) {
+  Sandbox box;
+  EnvScope env;
+  const std::wstring hold = L"qrx_hold_" + NewGuidText().substr(1, 8);
+  unique_handle asked(CreateEventW(nullptr, TRUE, FALSE, (hold + L".asked").c_str()));
+  ASSERT_TRUE(asked);
+  const std::wstring recordFile = box.path() + L"record.txt";
+  env.Set(L"QRX_TEST_PACKAGE_DIR", MakePackage(box, L"Produto E2E Sem Resposta " + NewGuidText().substr(1, 8)));
+  env.Set(L"QRX_TEST_ELEVATED_EXIT", L"1");
+  env.Set(L"QRX_TEST_LAUNCHER_HOLD", hold);
+  env.Set(L"QRX_TEST_RECORD", recordFile);
+  env.Set(L"QRX_TEST_WIZARD", L"stub");
+  std::wstring line = L"\"" + Installer() + L"\" /LOG=\"" + box.path() + L"instalacao.log\"";
+  STARTUPINFOW si{sizeof(si)};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  unique_handle launcher(pi.hProcess), thread(pi.hThread);
+  if (WaitForSingleObject(asked.get(), 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(launcher.get(), 99);
+    FAIL() << "the copy did not ask to register";
+  }
+  const Record started = ReadRecord(recordFile);
+  ASSERT_EQ(started.count(L"elevated-pid"), 1u);
+  const DWORD pid = static_cast<DWORD>(StrToIntDef(started.find(L"elevated-pid")->second, 0));
+  unique_handle elevated(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  ASSERT_TRUE(elevated);
+  TerminateProcess(launcher.get(), 1);
+  WaitForSingleObject(launcher.get(), 30000);
+  const bool ended = WaitForSingleObject(elevated.get(), 60000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(elevated.get(), 99);
+  ASSERT_TRUE(ended) << "the elevated copy still waits a minute after its launcher was killed";
+  DWORD code = 0;
+  GetExitCodeProcess(elevated.get(), &code);
+  EXPECT_EQ(code, 1603u);
+  const Record record = ReadRecord(recordFile);
+  ASSERT_EQ(record.count(L"elevated-register"), 1u);
+  EXPECT_EQ(record.find(L"elevated-register")->second, L"other");
+}
+
 TEST(LauncherE2E, FailedExtractionEndsQuietlyWithoutElevation) {
   Sandbox box;
   EnvScope env;

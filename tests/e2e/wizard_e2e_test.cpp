@@ -14,8 +14,14 @@
 #include "WizardRemote.h"
 #include "support/Exceptions.h"
 #include "support/QRXRegistry.h"
+#include "support/RegistryValues.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+
+// Failures show a registry value as its name, type and data.
+namespace qrx {
+void PrintTo(const TRegistryValue& value, std::ostream* out) { *out << WideToUtf8(RegistryValueText(value)); }
+}  // namespace qrx
 
 using namespace qrx;
 using namespace qrx::remote;
@@ -892,13 +898,14 @@ TEST_F(RunEndE2E, KilledWithExitCode1AfterRegistrationLeavesNothingRegistered) {
   EXPECT_FALSE(FileExists(Journal()));
 }
 
-// The elevated copy ends right after the run's end is in its journal, before
-// it could tell the launcher: the launcher reads the end from the journal,
-// keeps its registration and shows the completion page; the product can be
-// removed by its uninstaller (which finishes the run's clean-up first).
+// The elevated copy crashes right after the run's end is in its journal,
+// before it could tell the launcher: the launcher reads the end from the
+// journal, keeps its registration and shows the completion page; the product
+// can be removed by its uninstaller (which finishes the run's clean-up
+// first).
 TEST_F(RunEndE2E, KilledAfterTheEndIsWrittenStaysInstalledAndRemovable) {
   MakePackage(false);
-  KillAt(L"after-commit");
+  KillAt(L"after-commit@3221225477");  // 0xC0000005, as a crash ends it
   Start();
   SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
   WalkToInstall(false);
@@ -986,60 +993,74 @@ TEST_F(RunEndE2E, UninstallerRefusesWhileAnOrphanedElevatedCopyRuns) {
   EXPECT_TRUE(HasUninstallLog());  // the first version's registration stands
 }
 
-// A run killed halfway into a destination on a network share; the share is
-// gone at the next start: the recovery can't undo the files there, says so,
-// keeps its journal, and the installer goes no further, also when started
-// again. With the share back, the next start undoes the run.
-TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
-  // Wine gives a folder below dosdevices\unc\ as the share \\server\share.
-  const std::wstring prefix = [] {
-    wchar_t value[MAX_PATH] = {};
-    GetEnvironmentVariableW(L"WINEPREFIX", value, MAX_PATH);
-    return std::wstring(value);
-  }();
-  if (prefix.empty() || prefix[0] != L'/') GTEST_SKIP() << "needs Wine's dosdevices\\unc folder to stand for a share";
-  std::wstring unc = L"Z:" + prefix + L"/dosdevices/unc";
-  std::replace(unc.begin(), unc.end(), L'/', L'\\');
-  const std::wstring server = L"qrxsrv" + NewGuidText().substr(0, 8);
-  const std::wstring serverFolder = unc + L"\\" + server, gone = serverFolder + L"_fora";
-  CreateDirectoryW(unc.c_str(), nullptr);
-  ASSERT_TRUE(CreateDirectoryW(serverFolder.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((serverFolder + L"\\share").c_str(), nullptr));
-  struct Cleanup {
-    std::wstring a, b;
-    ~Cleanup() {
-      for (const auto& f : {a, b}) {
-        try {
-          if (DirectoryExists(f)) DeleteFolderTree(f);
-        } catch (...) {
-        }
-      }
+// An upgrade stops after it has written the program-list entry, before the
+// launcher is asked to register: the next start undoes the run, and the
+// entry holds exactly the values it had before (those the run added gone,
+// those it changed back).
+TEST_F(RunEndE2E, UpgradeStoppedAfterTheProgramListEntryGetsItsEarlierValuesBack) {
+  InstallFirstVersion();
+  if (HasFatalFailure()) return;
+  const std::wstring entry = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product;
+  auto values = [&] {
+    std::vector<TRegistryValue> list;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+      list = RegistryValuesOf(key);
+      RegCloseKey(key);
     }
-  } cleanup{serverFolder, gone};
-  dest = L"\\\\" + server + L"\\share\\Destino";
-  // The installer works below its destination only where the folder is
-  // reached at its own path. A real share reports \\server\share; Wine
-  // resolves its stand-in to the folder under dosdevices, which the check
-  // rightly takes for a redirection.
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+    return list;
+  };
   {
-    const std::wstring share = L"\\\\" + server + L"\\share";
-    HANDLE h = CreateFileW(share.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    wchar_t reached[MAX_PATH * 2] = {};
-    const DWORD n = GetFinalPathNameByHandleW(h, reached, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(h);
-    const std::wstring reachedPath(reached, n < MAX_PATH * 2 ? n : 0);
-    if (!SameText(reachedPath, L"\\\\?\\UNC\\" + server + L"\\share"))
-      GTEST_SKIP() << "Wine reaches its stand-in share at " << WideToUtf8(reachedPath)
-                   << ", not at \\\\server\\share: the installer refuses it as a redirected destination";
+    // The entry as an earlier version of the product left it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &key),
+              ERROR_SUCCESS);
+    const wchar_t version[] = L"0.9", own[] = L"da versão anterior";
+    RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version), sizeof(version));
+    RegSetValueExW(key, L"Legado", 0, REG_SZ, reinterpret_cast<const BYTE*>(own), sizeof(own));
+    RegDeleteValueW(key, L"InstallLocation");
+    RegDeleteValueW(key, L"Contact");
+    RegCloseKey(key);
   }
+  const auto before = values();
+  ASSERT_FALSE(before.empty());
 
-  MakePackage(false);
-  PauseBefore(L"dados.txt");
+  WriteFileBytes(pkg + L"dados.txt", "dados novos", 11);
+  KillAt(L"before-register");
+  Start();
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  WalkToInstall(false, true);
+  EXPECT_EQ(WaitExit(), 1603u);
+  CloseHandle(process);
+  process = nullptr;
+  EXPECT_NE(values(), before);  // the run had written the entry
+  EXPECT_TRUE(FileExists(Journal()));
+
+  StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
+                     L"alterado foi desfeito.");
+  EXPECT_EQ(values(), before);
+  EXPECT_EQ(Content(dest + L"\\Dados\\dados.txt"), "dados");
+  EXPECT_FALSE(FileExists(Journal()));
+}
+
+// A run killed halfway through an upgrade. At the next start the earlier
+// copy of a file it replaced is held open, without sharing, by another
+// program: the recovery can't put it back (as on a share that is gone, or
+// where access is denied), says which file and what to do, keeps its
+// journal, and neither the installer nor the uninstaller goes on, also when
+// started again. With the file free, the next start undoes the run.
+TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
+  InstallFirstVersion();
+  if (HasFatalFailure()) return;
+  const std::wstring d = dest + L"\\";
+  const auto before = FilesBelow(dest);
+  const std::string program = Content(d + L"app.exe");
+  WriteFileBytes(pkg + L"dados.txt", "dados novos", 11);
+  PauseBefore(L"app.exe");
   Start();
   NoPause();
-  WalkToInstall(false);
+  WalkToInstall(false, true);
   ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
   HWND wizard = WaitFor(Caption());
   ASSERT_TRUE(wizard);
@@ -1051,16 +1072,34 @@ TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
   EXPECT_EQ(WaitExit(), 1603u);
   CloseHandle(process);
   process = nullptr;
-  ASSERT_TRUE(FileExists(dest + L"\\app.exe"));
 
-  ASSERT_TRUE(MoveFileW(serverFolder.c_str(), gone.c_str()));
+  // The earlier program, moved aside by the run (not the new one, still
+  // under its temporary name), held by another program.
+  std::wstring aside;
+  for (const auto& name : FilesBelow(dest))
+    if (StartsText(L"app.exe.~qrx", name) && !StartsText(L"app.exe.~qrxnew", name)) aside = d + name;
+  ASSERT_FALSE(aside.empty());
+  HANDLE held = CreateFileW(aside.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Release {
+    HANDLE& h;
+    ~Release() {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  } release{held};
+
   const std::wstring failed =
       L"A instalação anterior do " + product + L" foi interrompida antes de terminar e não pôde ser desfeita por completo.";
   for (int round = 0; round < 2; ++round) {
     Start();
     HWND message = WaitForText(failed);
     ASSERT_TRUE(message) << "round " << round;
-    EXPECT_TRUE(ShowsText(message, dest + L"\\app.exe"));
+    EXPECT_TRUE(ShowsText(message, L"Não foi possível desfazer:\r\n" + d + L"app.exe (")) << [&] {
+      std::string texts;
+      for (HWND h : Children(message)) texts += WideToUtf8(WindowText(h)) + "|";
+      return texts;
+    }();
+    EXPECT_TRUE(ShowsText(message, L"não estão abertos por outro programa"));
     EXPECT_TRUE(ShowsText(message, L"não pode ser instalado nem desinstalado"));
     ASSERT_TRUE(Press(message, L"OK"));
     EXPECT_EQ(WaitExit(), 1603u);
@@ -1070,10 +1109,34 @@ TEST_F(RunEndE2E, RecoveryThatFailsKeepsItsJournalAndStopsTheInstaller) {
     EXPECT_TRUE(FileExists(Journal()));
   }
 
-  ASSERT_TRUE(MoveFileW(gone.c_str(), serverFolder.c_str()));
+  // The uninstaller (the program list's quiet command) does not go on either.
+  if (FileExists(GetSpecialFolder(sfWindows) + L"QRXUninstall.exe")) {
+    TQRXRegistry arp(KEY_READ | KEY_WOW64_32KEY);
+    arp.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(arp.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+    std::wstring line = arp.ReadString(L"QuietUninstallString");
+    ASSERT_FALSE(line.empty());
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    process = pi.hProcess;
+    EXPECT_EQ(WaitExit(), 1603u);
+    CloseHandle(process);
+    process = nullptr;
+    EXPECT_TRUE(FileExists(Journal()));
+    EXPECT_TRUE(FileExists(aside));
+    EXPECT_TRUE(FileExists(d + L"manter.txt"));
+    EXPECT_TRUE(HasUninstallLog());
+  }
+
+  CloseHandle(held);
+  held = INVALID_HANDLE_VALUE;
   StartAndCloseAfter(L"A instalação anterior do " + product + L" foi interrompida antes de terminar. O que ela havia "
                      L"alterado foi desfeito.");
-  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+  EXPECT_EQ(FilesBelow(dest), before);
+  EXPECT_EQ(Content(d + L"app.exe"), program);
+  EXPECT_EQ(Content(d + L"Dados\\dados.txt"), "dados");
   EXPECT_FALSE(FileExists(Journal()));
 }
 

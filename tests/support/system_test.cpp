@@ -2,10 +2,12 @@
 
 #include <shlobj.h>
 
+#include "support/DiskFlush.h"
 #include "support/Exceptions.h"
 #include "support/Handles.h"
 #include "support/QRXSha256.h"
 #include "support/QRXUtil.h"
+#include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 
 using namespace qrx;
@@ -166,4 +168,79 @@ TEST(Sha256, KnownDigestsOfBytesFilesAndHandles) {
   EXPECT_EQ(Sha256File(path), Sha256Bytes(data.data(), data.size()));
   DeleteFileW(path.c_str());
   EXPECT_THROW(Sha256File(path), EInOutError);
+}
+
+// A durable write cut short by a crash leaves its temporary file beside the
+// target. The next write of that file removes what a process that has ended
+// left there, and nothing else: the temporary file of a process that still
+// runs and names of any other form stay. A later clean-up (a start that
+// writes nothing) removes the rest once its process has ended.
+TEST(DurableWrite, TemporaryLeftByAStoppedWriteIsRemovedAndNothingElse) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_durable_" + NewGuidText() + L"\\";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  const std::wstring target = root + L"QRXUninstall.exe";
+  // Two processes standing for earlier writers: one has ended, one still runs.
+  auto start = [](PROCESS_INFORMATION& pi) {
+    std::wstring line = L"\"" + ModuleFileName() + L"\" --gtest_list_tests";
+    STARTUPINFOW si{sizeof(si)};
+    return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
+  };
+  PROCESS_INFORMATION ended{}, running{};
+  ASSERT_TRUE(start(ended));
+  ASSERT_TRUE(start(running));
+  auto nameOf = [&](const PROCESS_INFORMATION& pi) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    GetProcessTimes(pi.hProcess, &created, &exited, &kernel, &user);
+    wchar_t time[17];
+    swprintf(time, 17, L"%08lX%08lX", created.dwHighDateTime, created.dwLowDateTime);
+    return target + L".~qrxnew-" + std::to_wstring(pi.dwProcessId) + L"-" + time;
+  };
+  const std::wstring left = nameOf(ended), busy = nameOf(running);
+  TerminateProcess(ended.hProcess, 1);
+  WaitForSingleObject(ended.hProcess, 10000);
+  // Same process id, another start: a process that has ended long ago.
+  const std::wstring reused = target + L".~qrxnew-" + std::to_wstring(GetCurrentProcessId()) + L"-0000000000000001";
+  const std::wstring others[] = {target + L".~qrxnew-abc", target + L".~qrxnew-12-XYZ", target + L".~qrx1234ABCD",
+                                 root + L"outro.exe.~qrxnew-1-0000000000000001"};
+  for (const auto& name : {left, busy, reused}) WriteFileBytes(name, "cortado", 7);
+  for (const auto& name : others) WriteFileBytes(name, "alheio", 6);
+
+  WriteFileDurably(target, "MZ novo", 7);
+  EXPECT_EQ(ReadFileBytes(target).size(), 7u);
+  EXPECT_FALSE(FileExists(left));
+  EXPECT_FALSE(FileExists(reused));
+  EXPECT_TRUE(FileExists(busy));
+  for (const auto& name : others) EXPECT_TRUE(FileExists(name)) << WideToUtf8(name);
+
+  TerminateProcess(running.hProcess, 1);
+  WaitForSingleObject(running.hProcess, 10000);
+  RemoveAbandonedTemporaries(target);
+  EXPECT_FALSE(FileExists(busy));
+  for (const auto& name : others) EXPECT_TRUE(FileExists(name)) << WideToUtf8(name);
+  EXPECT_TRUE(FileExists(target));
+
+  for (auto* pi : {&ended, &running}) {
+    CloseHandle(pi->hThread);
+    CloseHandle(pi->hProcess);
+  }
+  DeleteFolderTree(root);
+}
+
+// The long form of a path is what the user is shown; a file that is gone
+// still has its existing folders in their long form.
+TEST(LongPath, FoldersThatExistAreLengthenedUpToAMissingEnd) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_longpath_" + NewGuidText() + L"\\";
+  const std::wstring folder = root + L"Pasta de nome longo";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  wchar_t shortForm[MAX_PATH * 2] = {};
+  ASSERT_NE(GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH * 2), 0u);
+  const std::wstring shortFolder = shortForm;
+  ASSERT_NE(shortFolder, folder);  // (the volume makes short names)
+  WriteFileBytes(folder + L"\\existe.txt", "x", 1);
+  EXPECT_EQ(LongPathOf(shortFolder + L"\\existe.txt"), folder + L"\\existe.txt");
+  EXPECT_EQ(LongPathOf(shortFolder + L"\\falta.txt"), folder + L"\\falta.txt");
+  EXPECT_EQ(LongPathOf(shortFolder + L"\\Sub\\falta.txt"), folder + L"\\Sub\\falta.txt");
+  EXPECT_EQ(LongPathOf(L"Q:\\nao\\existe.txt"), L"Q:\\nao\\existe.txt");
+  DeleteFolderTree(root);
 }

@@ -13,6 +13,7 @@
 #include "definition/MadeFolders.h"
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
+#include "support/RegistryValues.h"
 #include "support/QRXUtil.h"
 #include "support/RelativeFiles.h"
 #include "support/RestartManager.h"
@@ -21,6 +22,11 @@
 #include "wizard/InstallEngine.h"
 #include "wizard/UnattendedUI.h"
 #include "WizardFakes.h"
+
+// Failures show a registry value as its name, type and data.
+namespace qrx {
+void PrintTo(const TRegistryValue& value, std::ostream* out) { *out << WideToUtf8(RegistryValueText(value)); }
+}  // namespace qrx
 
 using namespace qrx;
 using ::testing::ElementsAre;
@@ -821,6 +827,153 @@ TEST(RunJournal, StepsNotedAheadAndNeverTakenUndoNothing) {
   DeleteFolderTree(root);
 }
 
+// The program-list entry of an upgrade, and a key the run makes, from the
+// journal of a run that stopped after writing them: the entry's values come
+// back exactly (names, types, data; the run's additions gone, a value the run
+// deleted back, the key made again if it went), the new key goes. A journal
+// whose note of the earlier values was cut short names a key the run never
+// wrote: it is left as it is.
+namespace {
+std::vector<TRegistryValue> ValuesOfMachineKey(const std::wstring& key) {
+  HKEY open = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.substr(1).c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &open) !=
+      ERROR_SUCCESS)
+    return {};
+  std::vector<TRegistryValue> values = RegistryValuesOf(open);
+  RegCloseKey(open);
+  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  return values;
+}
+
+void SetMachineValue(const std::wstring& key, const TRegistryValue& value) {
+  HKEY open = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.substr(1).c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                            nullptr, &open, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(open, value.Name.c_str(), 0, value.Type, value.Data.empty() ? nullptr : value.Data.data(),
+                 static_cast<DWORD>(value.Data.size()));
+  RegCloseKey(open);
+}
+
+TRegistryValue Text(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
+  return {name, type, std::vector<std::uint8_t>(bytes, bytes + (text.size() + 1) * sizeof(wchar_t))};
+}
+}  // namespace
+
+TEST(RunJournal, ProgramListEntryOfAnUpgradeComesBackExactly) {
+  const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+  CreateDirectoryW(root.c_str(), nullptr);
+  const std::wstring tests = L"\\Software\\Quarix\\Tests\\QRX Journal " + NewGuidText().substr(1, 8);
+  const std::wstring entry = tests + L"\\Entrada", made = tests + L"\\Nova", cut = tests + L"\\Cortada";
+  const std::vector<TRegistryValue> earlier = {
+      Text(L"", L"padrão"),
+      Text(L"DisplayVersion", L"1.0"),
+      Text(L"Nome\tcom tab %41\r\n", L"estranho"),
+      Text(L"Pasta", L"%ProgramFiles%\\Quarix", REG_EXPAND_SZ),
+      {L"Removido", REG_BINARY, {0x00, 0xff, 0x10}},
+      {L"Tamanho", REG_DWORD, {0x2a, 0, 0, 0}},
+      {L"Vazio", REG_BINARY, {}},
+      Text(L"Vários", std::wstring(L"um\0dois\0", 8), REG_MULTI_SZ),
+  };
+  for (const auto& value : earlier) SetMachineValue(entry, value);
+  SetMachineValue(cut, Text(L"Valor", L"antes"));
+  ASSERT_EQ(ValuesOfMachineKey(entry), earlier);
+  const std::wstring journal = RunJournalFile(root, L"Produto");
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+    record.RegistryKeyToWrite(entry);
+    record.RegistryKeyToWrite(made);
+    SetMachineValue(entry, Text(L"DisplayVersion", L"2.0"));
+    SetMachineValue(entry, {L"Tamanho", REG_SZ, {0x31, 0, 0, 0}});
+    SetMachineValue(entry, Text(L"Novo", L"da execução"));
+    HKEY open = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.substr(1).c_str(), 0, KEY_SET_VALUE | KEY_WOW64_32KEY, &open),
+              ERROR_SUCCESS);
+    RegDeleteValueW(open, L"Removido");
+    RegCloseKey(open);
+    SetMachineValue(made, Text(L"Valor", L"novo"));
+  }  // the process ends here: no RollBack, no Commit
+  ASSERT_TRUE(FileExists(journal));
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::RolledBack);
+  EXPECT_EQ(ValuesOfMachineKey(entry), earlier);
+  TQRXRegistry reg(KEY_READ | KEY_WOW64_32KEY);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.KeyExists(made));
+
+  // The key itself deleted after the note: made again with its values.
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+    record.RegistryKeyToWrite(entry);
+    TQRXRegistry all;
+    all.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(all.DeleteKey(entry));
+  }
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::RolledBack);
+  EXPECT_EQ(ValuesOfMachineKey(entry), earlier);
+
+  // A note of two values of which the journal holds one: never written.
+  {
+    TRunRecord record;
+    record.OpenJournal(journal);
+  }
+  {
+    const std::wstring lines = L"E\t" + cut + L"\t2\r\nV\t" + RegistryValueText(Text(L"Outro", L"x")) + L"\r\n";
+    HANDLE h = CreateFileW(journal.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(h, lines.data(), static_cast<DWORD>(lines.size() * sizeof(wchar_t)), &put, nullptr);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::RolledBack);
+  EXPECT_EQ(ValuesOfMachineKey(cut), std::vector<TRegistryValue>{Text(L"Valor", L"antes")});
+
+  TQRXRegistry all;
+  all.SetRootKey(HKEY_LOCAL_MACHINE);
+  all.DeleteKey(tests);
+  DeleteFolderTree(root);
+}
+
+// A journal whose files lie on a drive that is gone (a share no longer
+// connected): "not found" there says nothing of the files, so those steps
+// are not taken as undone. The recovery says which, keeps its journal for
+// the next start, and still undoes what it can reach.
+TEST(RunJournal, FilesOnADriveThatIsGoneAreNotTakenAsUndone) {
+  for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+    const std::wstring drive = std::wstring(1, letter) + L":\\";
+    if (GetFileAttributesW(drive.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    const std::wstring root = GetSpecialFolder(sfTemp) + L"qrx_journal_" + NewGuidText() + L"\\";
+    CreateDirectoryW(root.c_str(), nullptr);
+    const std::wstring journal = RunJournalFile(root, L"Produto"), local = root + L"novo.txt";
+    WriteText(local, "da execução");
+    const std::wstring gone = drive + L"Produto\\app.exe", goneReplaced = drive + L"Produto\\dados.txt";
+    const std::wstring text = L"\xFEFFI\t1234\r\nN\t" + local + L"\r\nN\t" + gone + L"\r\nR\t" + goneReplaced + L"\t" +
+                              goneReplaced + L".~qrx12345678\r\n";
+    WriteFileBytes(journal, text.data(), text.size() * sizeof(wchar_t));
+    TRunRecord::TRecoveryReport report;
+    EXPECT_EQ(TRunRecord::Recover(journal, nullptr, &report), TRunRecord::TRecovery::Failed);
+    ASSERT_EQ(report.Failures.size(), 2u);
+    EXPECT_TRUE(StartsText(goneReplaced + L" (", report.Failures[0])) << WideToUtf8(report.Failures[0]);
+    EXPECT_TRUE(StartsText(gone + L" (", report.Failures[1])) << WideToUtf8(report.Failures[1]);
+    EXPECT_FALSE(FileExists(local));
+    EXPECT_TRUE(FileExists(journal));
+    const std::wstring message = RecoveryReportMessage(L"Quarix Vendas", TRunRecord::TRecovery::Failed, report);
+    EXPECT_TRUE(StartsText(L"A instalação anterior do Quarix Vendas foi interrompida antes de terminar e não pôde ser "
+                           L"desfeita por completo.\r\n\r\nNão foi possível desfazer:\r\n" + goneReplaced + L" (",
+                           message))
+        << WideToUtf8(message);
+    EXPECT_TRUE(EndsText(L"Enquanto isso o Quarix Vendas não pode ser instalado nem desinstalado.", message));
+    // Asked again, the same.
+    EXPECT_EQ(TRunRecord::Recover(journal), TRunRecord::TRecovery::Failed);
+    EXPECT_TRUE(FileExists(journal));
+    DeleteFolderTree(root);
+    return;
+  }
+  GTEST_SKIP() << "every drive letter from Q to Y is taken";
+}
+
 // A folder of the destination swapped after the run has checked it (on
 // Windows a standard user swaps it for a junction to the system folder; Wine
 // shows no link made from outside, so the folder is renamed away and another
@@ -1218,6 +1371,25 @@ TEST_F(EngineTest, Registration) {
   launcher.Finish(true, false);
   launcher.Finish(false, true);
   EXPECT_THAT(services.commands, ElementsAre(L"<restart>", L"<open>" + dest + L"\\app.exe|" + dest + L"\\"));
+}
+
+// An upgrade whose registration is not confirmed by the launcher is undone:
+// the program-list entry and its cache record hold their earlier values
+// again, and nothing the run wrote into them stays.
+TEST_F(EngineTest, UndoneUpgradeGivesTheProgramListEntryItsEarlierValues) {
+  Define(L"[Arquivos]\r\napp.exe=1;;1;1;0\r\n");
+  Package(L"app.exe", std::string(3000, 'x'));
+  const std::wstring entry = services.UninstallKeyRoot() + product, cache = services.ARPCacheKeyRoot() + product;
+  const std::vector<TRegistryValue> earlier = {Text(L"DisplayName", product), Text(L"DisplayVersion", L"1.0"),
+                                               Text(L"Legado", L"da versão anterior"),
+                                               Text(L"UninstallString", L"antigo.exe")};
+  for (const auto& value : earlier) SetMachineValue(entry, value);
+  SetMachineValue(cache, {L"SlowInfoCache", REG_BINARY, {1, 2, 3}});
+  engine->HandOver = [](const std::wstring&) { return false; };
+  EXPECT_THROW(engine->RunInstall(), Exception);
+  EXPECT_FALSE(FileExists(D(L"app.exe")));
+  EXPECT_EQ(ValuesOfMachineKey(entry), earlier);
+  EXPECT_EQ(ValuesOfMachineKey(cache), (std::vector<TRegistryValue>{{L"SlowInfoCache", REG_BINARY, {1, 2, 3}}}));
 }
 
 // The database stage renames an earlier server's folder out of the way (as
