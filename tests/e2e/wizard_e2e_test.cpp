@@ -119,8 +119,8 @@ class WizardE2E : public ::testing::Test {
     SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", pkg.c_str());
   }
 
-  void Start() {
-    std::wstring line = L"\"" + Installer() + L"\"";
+  void Start(const std::wstring& switches = L"") {
+    std::wstring line = L"\"" + Installer() + L"\"" + (switches.empty() ? L"" : L" " + switches);
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
@@ -539,6 +539,53 @@ std::string Content(const std::wstring& file) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Takes the pairs of Windows' list of renames at the next start (source,
+// target; an empty target deletes) that name a file below `folder` out of
+// that list again, and returns them.
+std::vector<std::pair<std::wstring, std::wstring>> TakeRenamesAtRestartBelow(const std::wstring& folder) {
+  std::vector<std::pair<std::wstring, std::wstring>> taken;
+  wchar_t shortForm[MAX_PATH * 2] = {};
+  GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH * 2);
+  auto below = [&](const std::wstring& name) {
+    for (const std::wstring& f : {folder, std::wstring(shortForm)})
+      if (!f.empty() && UpperCase(name).find(UpperCase(f)) != std::wstring::npos) return true;
+    return false;
+  };
+  HKEY key = nullptr;
+  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return taken;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    data.resize(size / sizeof(wchar_t));
+    std::vector<std::wstring> names;
+    for (size_t at = 0; at < data.size();) {
+      size_t end = data.find(L'\0', at);
+      if (end == std::wstring::npos) end = data.size();
+      names.push_back(data.substr(at, end - at));
+      at = end + 1;
+    }
+    std::wstring kept;
+    for (size_t i = 0; i + 1 < names.size(); i += 2) {
+      if (below(names[i]) || below(names[i + 1])) {
+        taken.emplace_back(names[i], names[i + 1]);
+      } else {
+        kept += names[i] + L'\0' + names[i + 1] + L'\0';
+      }
+    }
+    if (kept.empty()) {
+      RegDeleteValueW(key, L"PendingFileRenameOperations");
+    } else {
+      kept += L'\0';
+      RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                     static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+    }
+  }
+  RegCloseKey(key);
+  return taken;
+}
+
 class PlacementE2E : public WizardE2E {
  protected:
   std::wstring eventName;
@@ -693,52 +740,53 @@ TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsF
   EXPECT_FALSE(FileExists(marker));  // the second action did not run
   // The restore waits in Windows' list of renames at the next start; the
   // test's pairs are taken out of it again.
-  wchar_t shortForm[MAX_PATH * 2] = {};
-  GetShortPathNameW(dest.c_str(), shortForm, MAX_PATH * 2);
-  const std::wstring shortDest = shortForm;
-  auto ContainsText = [](const std::wstring& text, const std::wstring& part) {
-    return !part.empty() && UpperCase(text).find(UpperCase(part)) != std::wstring::npos;
-  };
-  HKEY key = nullptr;
   bool scheduled = false;
-  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                       &size);
-      data.resize(size / sizeof(wchar_t));
-      std::vector<std::wstring> names;
-      for (size_t at = 0; at < data.size();) {
-        size_t end = data.find(L'\0', at);
-        if (end == std::wstring::npos) end = data.size();
-        names.push_back(data.substr(at, end - at));
-        at = end + 1;
-      }
-      std::wstring kept;
-      for (size_t i = 0; i + 1 < names.size(); i += 2) {
-        if (ContainsText(names[i], shortDest) || ContainsText(names[i + 1], shortDest)) {
-          scheduled = scheduled || (names[i].find(L"\\app.exe.~qrx") != std::wstring::npos &&
-                                    EndsText(L"\\app.exe", names[i + 1]));
-        } else {
-          kept += names[i] + L'\0' + names[i + 1] + L'\0';
-        }
-      }
-      if (kept.empty()) {
-        RegDeleteValueW(key, L"PendingFileRenameOperations");
-      } else {
-        kept += L'\0';
-        RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                       reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
-      }
-    }
-    RegCloseKey(key);
-  }
+  for (const auto& [from, to] : TakeRenamesAtRestartBelow(dest))
+    scheduled = scheduled || (from.find(L"\\app.exe.~qrx") != std::wstring::npos && EndsText(L"\\app.exe", to));
   EXPECT_TRUE(scheduled);
   // The earlier program waits under its moved-aside name.
   EXPECT_EQ(FilesBelow(dest).size(), 4u);
   (void)v1;
+}
+
+// An unattended run replaces a file whose earlier copy a program holds (on
+// Windows a running program, whose file can be renamed aside but not
+// deleted; Wine deletes such a file, so the test holds the moved-aside copy
+// open without delete sharing): the run completes, the earlier copy goes at
+// the next restart, the log says which file, and the installer ends 3010.
+TEST_F(PlacementE2E, UnattendedRunThatReplacesAFileInUseEndsWith3010) {
+  MakePackage(false);
+  CreateDirectoryW(dest.c_str(), nullptr);
+  const std::wstring d = dest + L"\\";
+  WriteFileBytes(d + L"app.exe", "MZ versao 1", 11);
+  const std::wstring log = box + L"instalacao.log";
+  PauseBefore(L"app.exe");
+  Start(L"/VERYSILENT /DIR=\"" + dest + L"\" /LOG=\"" + log + L"\"");
+  NoPause();
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  for (const std::wstring& name : FilesBelow(dest)) {
+    if (held == INVALID_HANDLE_VALUE && StartsText(L"app.exe.~qrx", name) && !StartsText(L"app.exe.~qrxnew", name))
+      held = CreateFileW((d + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  }
+  SetEvent(release);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << "no moved-aside copy of app.exe";
+  const DWORD code = WaitExit();
+  CloseHandle(held);
+  const auto scheduled = TakeRenamesAtRestartBelow(dest);
+  EXPECT_EQ(code, 3010u);
+  ASSERT_EQ(scheduled.size(), 1u);
+  EXPECT_NE(scheduled[0].first.find(L"\\app.exe.~qrx"), std::wstring::npos);
+  EXPECT_EQ(scheduled[0].second, L"");
+  EXPECT_EQ(Content(d + L"app.exe"), Content(pkg + L"app.exe"));
+  const std::string text = Content(log);
+  // (the destination in its short form, as the run names it)
+  const size_t inUse = text.find(WideToUtf8(L"Arquivo substituído em uso: "));
+  ASSERT_NE(inUse, std::string::npos);
+  EXPECT_THAT(text.substr(inUse, text.find('\n', inUse) - inUse), HasSubstr(WideToUtf8(L"\\app.exe (a cópia anterior, ")));
+  EXPECT_THAT(text, HasSubstr(WideToUtf8(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.")));
+  EXPECT_THAT(text, HasSubstr("Código de saída: 3010"));
 }
 
 // While files are being placed, a shutdown or logoff is held: the wizard
