@@ -13,6 +13,7 @@
 
 #include "WizardRemote.h"
 #include "support/Exceptions.h"
+#include "support/PendingRenames.h"
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
@@ -539,53 +540,6 @@ std::string Content(const std::wstring& file) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Takes the pairs of Windows' list of renames at the next start (source,
-// target; an empty target deletes) that name a file below `folder` out of
-// that list again, and returns them.
-std::vector<std::pair<std::wstring, std::wstring>> TakeRenamesAtRestartBelow(const std::wstring& folder) {
-  std::vector<std::pair<std::wstring, std::wstring>> taken;
-  wchar_t shortForm[MAX_PATH * 2] = {};
-  GetShortPathNameW(folder.c_str(), shortForm, MAX_PATH * 2);
-  auto below = [&](const std::wstring& name) {
-    for (const std::wstring& f : {folder, std::wstring(shortForm)})
-      if (!f.empty() && UpperCase(name).find(UpperCase(f)) != std::wstring::npos) return true;
-    return false;
-  };
-  HKEY key = nullptr;
-  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return taken;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    data.resize(size / sizeof(wchar_t));
-    std::vector<std::wstring> names;
-    for (size_t at = 0; at < data.size();) {
-      size_t end = data.find(L'\0', at);
-      if (end == std::wstring::npos) end = data.size();
-      names.push_back(data.substr(at, end - at));
-      at = end + 1;
-    }
-    std::wstring kept;
-    for (size_t i = 0; i + 1 < names.size(); i += 2) {
-      if (below(names[i]) || below(names[i + 1])) {
-        taken.emplace_back(names[i], names[i + 1]);
-      } else {
-        kept += names[i] + L'\0' + names[i + 1] + L'\0';
-      }
-    }
-    if (kept.empty()) {
-      RegDeleteValueW(key, L"PendingFileRenameOperations");
-    } else {
-      kept += L'\0';
-      RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
-                     static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
-    }
-  }
-  RegCloseKey(key);
-  return taken;
-}
-
 class PlacementE2E : public WizardE2E {
  protected:
   std::wstring eventName;
@@ -740,9 +694,48 @@ TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsF
   EXPECT_FALSE(FileExists(marker));  // the second action did not run
   // The restore waits in Windows' list of renames at the next start; the
   // test's pairs are taken out of it again.
+  wchar_t shortForm[MAX_PATH * 2] = {};
+  GetShortPathNameW(dest.c_str(), shortForm, MAX_PATH * 2);
+  const std::wstring shortDest = shortForm;
+  auto ContainsText = [](const std::wstring& text, const std::wstring& part) {
+    return !part.empty() && UpperCase(text).find(UpperCase(part)) != std::wstring::npos;
+  };
+  HKEY key = nullptr;
   bool scheduled = false;
-  for (const auto& [from, to] : TakeRenamesAtRestartBelow(dest))
-    scheduled = scheduled || (from.find(L"\\app.exe.~qrx") != std::wstring::npos && EndsText(L"\\app.exe", to));
+  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                       &size);
+      data.resize(size / sizeof(wchar_t));
+      std::vector<std::wstring> names;
+      for (size_t at = 0; at < data.size();) {
+        size_t end = data.find(L'\0', at);
+        if (end == std::wstring::npos) end = data.size();
+        names.push_back(data.substr(at, end - at));
+        at = end + 1;
+      }
+      std::wstring kept;
+      for (size_t i = 0; i + 1 < names.size(); i += 2) {
+        if (ContainsText(names[i], shortDest) || ContainsText(names[i + 1], shortDest)) {
+          scheduled = scheduled || (names[i].find(L"\\app.exe.~qrx") != std::wstring::npos &&
+                                    EndsText(L"\\app.exe", names[i + 1]));
+        } else {
+          kept += names[i] + L'\0' + names[i + 1] + L'\0';
+        }
+      }
+      if (kept.empty()) {
+        RegDeleteValueW(key, L"PendingFileRenameOperations");
+      } else {
+        kept += L'\0';
+        RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                       reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+      }
+    }
+    RegCloseKey(key);
+  }
   EXPECT_TRUE(scheduled);
   // The earlier program waits under its moved-aside name.
   EXPECT_EQ(FilesBelow(dest).size(), 4u);
@@ -765,20 +758,22 @@ TEST_F(PlacementE2E, UnattendedRunThatReplacesAFileInUseEndsWith3010) {
   NoPause();
   ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
   HANDLE held = INVALID_HANDLE_VALUE;
+  std::wstring aside;
   for (const std::wstring& name : FilesBelow(dest)) {
-    if (held == INVALID_HANDLE_VALUE && StartsText(L"app.exe.~qrx", name) && !StartsText(L"app.exe.~qrxnew", name))
-      held = CreateFileW((d + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         0, nullptr);
+    if (held != INVALID_HANDLE_VALUE || !StartsText(L"app.exe.~qrx", name) || StartsText(L"app.exe.~qrxnew", name))
+      continue;
+    aside = d + name;
+    held = CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
   }
   SetEvent(release);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << "no moved-aside copy of app.exe";
   const DWORD code = WaitExit();
   CloseHandle(held);
-  const auto scheduled = TakeRenamesAtRestartBelow(dest);
+  // The earlier copy's deletion waits in Windows' list for the next start;
+  // the test takes it out again.
+  EXPECT_EQ(WithdrawPendingRenames({aside}), 1u);
   EXPECT_EQ(code, 3010u);
-  ASSERT_EQ(scheduled.size(), 1u);
-  EXPECT_NE(scheduled[0].first.find(L"\\app.exe.~qrx"), std::wstring::npos);
-  EXPECT_EQ(scheduled[0].second, L"");
   EXPECT_EQ(Content(d + L"app.exe"), Content(pkg + L"app.exe"));
   const std::string text = Content(log);
   // (the destination in its short form, as the run names it)
