@@ -7,7 +7,9 @@ export QRX_CACHE_DIR
 export WINEPREFIX
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+# (winemenubuilder off: Wine would copy every shortcut the tests make into
+# the Linux desktop and menus of the account that runs them.)
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 
 QRX_XVFB_PID=""
 # Starts a private Xvfb on a free display and stops it when the shell exits.
@@ -46,6 +48,14 @@ qrx_wine_prefix() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w || true
   fi
+  # Wine links the account's shell folders (Desktop, Documents, ...) to the
+  # Linux home folder: the tests' shortcuts, and the folders a removal finds
+  # empty, would be the home folder of whoever runs them. Each becomes a
+  # folder of the prefix's own.
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos,Templates}; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+  done
   # A 64-bit-only prefix never runs the 32-bit part of wineboot, so the
   # 32-bit registry view lacks the folder values a real 64-bit Windows has.
   if ! wine reg query 'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion' /v ProgramFilesDir >/dev/null 2>&1; then

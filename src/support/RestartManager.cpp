@@ -4,7 +4,6 @@
 
 #include <type_traits>
 
-#include "support/LateBinding.h"
 #include "support/Strings.h"
 
 namespace qrx {
@@ -25,10 +24,10 @@ struct TRestartManager {
 };
 
 const TRestartManager& Api() {
-  // Loaded once, from the system folder; kept for the life of the process.
+  // Loaded once; kept for the life of the process.
   static const TRestartManager api = [] {
     TRestartManager a;
-    HMODULE lib = LoadSystemLibrary(L"rstrtmgr.dll");
+    HMODULE lib = RestartManagerLibrary();
     if (!lib) return a;
     auto bind = [lib](auto*& slot, const char* name) {
       slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(

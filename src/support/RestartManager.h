@@ -17,6 +17,11 @@ struct TFileUser {
   std::wstring Name;  // the program's name as Restart Manager gives it
 };
 
+// The library that ProgramsUsingFile binds: the system folder's rstrtmgr.dll
+// (RestartManagerLibrary.cpp, alone in its file so that a test program can
+// link a definition of its own in its place); null when it is missing.
+HMODULE RestartManagerLibrary();
+
 // The programs that hold `path` open. `available` (when given) says whether
 // Restart Manager could answer at all.
 std::vector<TFileUser> ProgramsUsingFile(const std::wstring& path, bool* available = nullptr);

@@ -763,6 +763,13 @@ std::unique_ptr<TFormInstallInfo> CreateInstallCompletion(const std::wstring& te
 int RunInstallCompletion(TFormInstallInfo& form) {
   form.Engine().MenuFolder = form.EditFolder->Text();
   form.Step = 6;
+  // Files replaced while in use are complete only after a restart (the
+  // elevated copy says so in its last hand-over, after the registration).
+  if (!form.Engine().RestartPending) {
+    wchar_t restart[8] = {};
+    GetPrivateProfileStringW(L"Instalacao", L"Reiniciar", L"", restart, 8, form.Engine().CaminhoIniPath().c_str());
+    form.Engine().RestartPending = std::wstring_view(restart) == L"1";
+  }
   if (RunSwitches().Unattended()) return form.RunUnattendedCompletion();
   form.ShowStep();
   form.ShowModal();
@@ -770,13 +777,6 @@ int RunInstallCompletion(TFormInstallInfo& form) {
   if (form.InstallInf->Reiniciar() && !form.CheckRestart->Checked()) {
     LogLine(L"O usuário não reiniciou o computador; o reinício é necessário.");
     return kExitRestartNeeded;
-  }
-  // Files replaced while in use are complete only after a restart (the
-  // elevated copy says so in its last hand-over).
-  if (!form.Engine().RestartPending) {
-    wchar_t restart[8] = {};
-    GetPrivateProfileStringW(L"Instalacao", L"Reiniciar", L"", restart, 8, form.Engine().CaminhoIniPath().c_str());
-    form.Engine().RestartPending = std::wstring_view(restart) == L"1";
   }
   if (form.Engine().RestartPending && !form.InstallInf->Reiniciar()) {
     LogLine(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.");

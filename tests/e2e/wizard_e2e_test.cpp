@@ -13,6 +13,7 @@
 
 #include "WizardRemote.h"
 #include "support/Exceptions.h"
+#include "support/PendingRenames.h"
 #include "support/QRXRegistry.h"
 #include "support/RegistryValues.h"
 #include "support/QRXUtil.h"
@@ -125,8 +126,8 @@ class WizardE2E : public ::testing::Test {
     SetEnvironmentVariableW(L"QRX_TEST_PACKAGE_DIR", pkg.c_str());
   }
 
-  void Start() {
-    std::wstring line = L"\"" + Installer() + L"\"";
+  void Start(const std::wstring& switches = L"") {
+    std::wstring line = L"\"" + Installer() + L"\"" + (switches.empty() ? L"" : L" " + switches);
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
@@ -745,6 +746,48 @@ TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsF
   // The earlier program waits under its moved-aside name.
   EXPECT_EQ(FilesBelow(dest).size(), 4u);
   (void)v1;
+}
+
+// An unattended run replaces a file whose earlier copy a program holds (on
+// Windows a running program, whose file can be renamed aside but not
+// deleted; Wine deletes such a file, so the test holds the moved-aside copy
+// open without delete sharing): the run completes, the earlier copy goes at
+// the next restart, the log says which file, and the installer ends 3010.
+TEST_F(PlacementE2E, UnattendedRunThatReplacesAFileInUseEndsWith3010) {
+  MakePackage(false);
+  CreateDirectoryW(dest.c_str(), nullptr);
+  const std::wstring d = dest + L"\\";
+  WriteFileBytes(d + L"app.exe", "MZ versao 1", 11);
+  const std::wstring log = box + L"instalacao.log";
+  PauseBefore(L"app.exe");
+  Start(L"/VERYSILENT /DIR=\"" + dest + L"\" /LOG=\"" + log + L"\"");
+  NoPause();
+  ASSERT_EQ(WaitForSingleObject(placing, 120000), WAIT_OBJECT_0);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  std::wstring aside;
+  for (const std::wstring& name : FilesBelow(dest)) {
+    if (held != INVALID_HANDLE_VALUE || !StartsText(L"app.exe.~qrx", name) || StartsText(L"app.exe.~qrxnew", name))
+      continue;
+    aside = d + name;
+    held = CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+  }
+  SetEvent(release);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << "no moved-aside copy of app.exe";
+  const DWORD code = WaitExit();
+  CloseHandle(held);
+  // The earlier copy's deletion waits in Windows' list for the next start;
+  // the test takes it out again.
+  EXPECT_EQ(WithdrawPendingRenames({aside}), 1u);
+  EXPECT_EQ(code, 3010u);
+  EXPECT_EQ(Content(d + L"app.exe"), Content(pkg + L"app.exe"));
+  const std::string text = Content(log);
+  // (the destination in its short form, as the run names it)
+  const size_t inUse = text.find(WideToUtf8(L"Arquivo substituído em uso: "));
+  ASSERT_NE(inUse, std::string::npos);
+  EXPECT_THAT(text.substr(inUse, text.find('\n', inUse) - inUse), HasSubstr(WideToUtf8(L"\\app.exe (a cópia anterior, ")));
+  EXPECT_THAT(text, HasSubstr(WideToUtf8(L"Arquivos em uso foram substituídos: o computador precisa ser reiniciado.")));
+  EXPECT_THAT(text, HasSubstr("Código de saída: 3010"));
 }
 
 // While files are being placed, a shutdown or logoff is held: the wizard

@@ -344,30 +344,42 @@ TEST_F(EngineTest, DestinationThatCannotBeMadeFailsAtOnce) {
 
 // A file the run cannot replace because a program holds it: the question
 // and the log name that program (here the test itself), as Restart Manager
-// gives it.
+// gives it. The test program binds a stand-in Restart Manager
+// (restart_manager_standin.c): Wine's names no program.
 TEST_F(EngineTest, LockedFileQuestionNamesTheProgramThatHoldsIt) {
   Define(L"[Arquivos]\r\ntravado.txt=1;;1;1;0\r\n", L"");
   Package(L"travado.txt", "novo");
   CreateDirectoryW(dest.c_str(), nullptr);
   WriteText(D(L"travado.txt"), "antigo");
+  // Nobody holds the file: no names.
+  bool available = false;
+  EXPECT_TRUE(ProgramsUsingFile(D(L"travado.txt"), &available).empty());
+  EXPECT_TRUE(available);
   HANDLE locked = CreateFileW(D(L"travado.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
   struct TClose {
     HANDLE h;
     ~TClose() { CloseHandle(h); }
   } close{locked};
-  bool available = false;
-  const auto users = ProgramsUsingFile(D(L"travado.txt"), &available);
-  if (!available || users.empty())
-    GTEST_SKIP() << "Restart Manager (rstrtmgr.dll) does not list the programs that hold a file here "
-                    "(RmGetList not implemented or empty under this Wine)";
+  const HMODULE standIn = GetModuleHandleW(L"qrx_rm_standin.dll");
+  ASSERT_NE(standIn, nullptr) << "the test program binds the stand-in Restart Manager";
+  std::vector<std::wstring> logged;
+  TInstallLog::Instance().Reset();
+  TInstallLog::Instance().Forward([&](const std::wstring& line) { logged.push_back(line.substr(24)); }, L"");
   ui.answers = {arCancel};
-  EXPECT_EQ(engine->RunInstall(), TInstallEngine::TRunEnd::Cancelled);
+  const auto end = engine->RunInstall();
+  TInstallLog::Instance().Reset();
+  EXPECT_EQ(end, TInstallEngine::TRunEnd::Cancelled);
+  const std::wstring holder = ExtractFileName(ModuleFileName()) + L" (processo " +
+                              std::to_wstring(GetCurrentProcessId()) + L")";
   ASSERT_EQ(ui.questions.size(), 1u);
-  EXPECT_THAT(WideToUtf8(ui.questions[0]),
-              HasSubstr(WideToUtf8(L"Programas que estão usando o arquivo: ")));
-  EXPECT_THAT(WideToUtf8(ui.questions[0]),
-              HasSubstr("(processo " + std::to_string(GetCurrentProcessId()) + ")"));
+  EXPECT_THAT(WideToUtf8(ui.questions[0]), HasSubstr(WideToUtf8(L"\r\n\r\nProgramas que estão usando o arquivo: " + holder)));
+  EXPECT_NE(std::find(logged.begin(), logged.end(), L"Arquivo em uso: " + ini->Arquivos()[0].FullName + L", por " + holder),
+            logged.end());
+  // Every session the adapter started is ended.
+  auto sessionOpen = reinterpret_cast<BOOL (*)()>(reinterpret_cast<void*>(GetProcAddress(standIn, "StandInSessionOpen")));
+  ASSERT_NE(sessionOpen, nullptr);
+  EXPECT_FALSE(sessionOpen());
 }
 
 // A copy error asks Retry/Cancel until the user cancels; Retry copies again.
