@@ -23,6 +23,9 @@
 //                          install run's end (InstallEngine.h, RunEndPoint).
 //   QRX_TEST_ELEVATED_EVENT elevated copy with the stub wizard: sets the event
 //                          <value>.started, then waits for <value>.release.
+//   QRX_TEST_ELEVATED_PLANT elevated copy, at start: NAME=VALUE pairs joined
+//                          by '|' set in its environment (what another
+//                          account's profile would give it).
 //   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare
 //                          name (as a careless component would) and record
 //                          whether it was found ("library-load=loaded|refused").

@@ -10,6 +10,7 @@
 #include "support/QRXRegistry.h"
 #include "support/QRXSystem.h"
 #include "support/QRXUtil.h"
+#include "support/UserProfile.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -368,6 +369,10 @@ std::wstring GetMacroValue(const std::wstring& Name) {
   if (value.empty()) {
     if (name == L"IBINSTALLPATH") {
       value = GetDatabaseServerFolder();
+    } else if (bool found = false; profile::HandedOverEnvironment(name, value, found)) {
+      // The elevated copy: the system's variables from the system, the
+      // user's from its launcher, none from its own environment.
+      if (!found) value.clear();
     } else {
       std::wstring var = L"%" + name + L"%";
       std::wstring out = ExpandEnvVars(var);

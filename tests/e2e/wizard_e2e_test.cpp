@@ -155,9 +155,10 @@ class WizardE2E : public ::testing::Test {
 
   // Starts `program` (the hooked installer when empty) with the test record
   // in box\record.txt.
-  void StartRecorded(const std::wstring& program = L"") {
+  void StartRecorded(const std::wstring& program = L"", const std::wstring& switches = L"") {
     SetEnvironmentVariableW(L"QRX_TEST_RECORD", (box + L"record.txt").c_str());
     std::wstring line = L"\"" + (program.empty() ? Installer() : program) + L"\"";
+    if (!switches.empty()) line += L" " + switches;
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
@@ -418,6 +419,77 @@ TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
   EXPECT_TRUE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
 }
 
+// The user's folders and environment values reach the elevated copy from
+// its launcher only: a [MACRO] of an environment variable and the temporary
+// folder, which the elevated copy's own environment gives otherwise (as an
+// administrator's profile, or one the user changed after the start, would),
+// take the launcher's value and the copy's own folder; nothing lands where
+// the copy's environment points.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"");
+
+class HandedOverE2E : public WizardE2E {
+ protected:
+  std::wstring variable = L"QRXE2EDADOS";
+  void TearDown() override {
+    SetEnvironmentVariableW(variable.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", nullptr);
+    WizardE2E::TearDown();
+  }
+  // A silent run of the package with one file under [QRXE2EDADOS]\Perfil
+  // and one in the temporary folder,
+  // the launcher's environment giving `launcherValue`; its exit code.
+  DWORD SilentRun(const std::wstring& launcherValue, const std::wstring& plant) {
+    WriteFileBytes(pkg + L"perfil.txt", "perfil", 6);
+    WriteFileBytes(pkg + L"temporario.txt", "temporario", 10);
+    MakePackage(false, L"", L"perfil.txt=9;[" + variable + L"]\\Perfil;1;1;0\r\ntemporario.txt=4;;1;1;0\r\n");
+    SetEnvironmentVariableW(variable.c_str(), launcherValue.c_str());
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", plant.c_str());
+    StartRecorded(L"", L"/VERYSILENT /DIR=\"" + dest + L"\" /LOG=\"" + box + L"log.txt\"");
+    SetEnvironmentVariableW(variable.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", nullptr);
+    return WaitExit();
+  }
+  std::string Log() {
+    auto bytes = ReadFileBytes(box + L"log.txt");
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(HandedOverE2E, PlantedEnvironmentOfTheElevatedCopyIsNotUsed) {
+  const std::wstring handed = box + L"Entregue", planted = box + L"Plantada", plantedTemp = box + L"TempPlantada";
+  CreateDirectoryW(plantedTemp.c_str(), nullptr);
+  ASSERT_EQ(SilentRun(handed, variable + L"=" + planted + L"|TEMP=" + plantedTemp + L"|TMP=" + plantedTemp), 0u)
+      << Log();
+  EXPECT_TRUE(FileExists(handed + L"\\PERFIL\\perfil.txt")) << Log();
+  EXPECT_FALSE(DirectoryExists(planted));
+  EXPECT_TRUE(FilesBelow(plantedTemp).empty()) << "the elevated copy wrote into the temporary folder it was given";
+  const std::wstring own = Recorded(L"elevated-own-temp");
+  ASSERT_FALSE(own.empty());
+  EXPECT_FALSE(StartsText(box, own)) << WideToUtf8(own);
+  EXPECT_FALSE(DirectoryExists(own)) << "the elevated copy's own temporary folder is left";
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
+}
+
+// A handed-over value that leads into the system folder is refused with the
+// reason: nothing is written there, the run is undone and ends with 1603.
+TEST_F(HandedOverE2E, HostileHandedOverFolderIsRefused) {
+  const std::wstring hostile = GetSpecialFolder(sfSystem) + L"qrx_hostil_" + NewGuidText().substr(0, 8);
+  EXPECT_EQ(SilentRun(hostile, L""), 1603u) << Log();
+  const bool written = DirectoryExists(hostile);
+  if (written) {
+    try {
+      DeleteFolderTree(hostile + L"\\");
+    } catch (...) {
+    }
+  }
+  EXPECT_FALSE(written) << "the run wrote into the system folder";
+  EXPECT_THAT(Log(), HasSubstr(WideToUtf8(L"O arquivo perfil.txt não foi instalado. A pasta " + hostile +
+                                          L", entregue como %" + variable +
+                                          L"% pelo programa que iniciou a instalação, fica na pasta do Windows ou "
+                                          L"do sistema. A instalação não grava nesse local.")));
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+}
+
 // What the elevated copy touches: every file operation, library load,
 // process start and registry write of its main path, as the test build
 // records them, lies in its protected folder, the destination, the system's
@@ -515,7 +587,7 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
 // --- placement, journal, cancel and shutdown ---------------------------------
 
 // Every file below `folder` (recursively), relative names.
-std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &fd);
