@@ -7,6 +7,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -426,6 +428,7 @@ TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
 // take the launcher's value and the copy's own folder; nothing lands where
 // the copy's environment points.
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"");
+std::string Content(const std::wstring& file);
 
 class HandedOverE2E : public WizardE2E {
  protected:
@@ -439,9 +442,11 @@ class HandedOverE2E : public WizardE2E {
   // and one in the temporary folder,
   // the launcher's environment giving `launcherValue`; its exit code.
   DWORD SilentRun(const std::wstring& launcherValue, const std::wstring& plant) {
-    WriteFileBytes(pkg + L"perfil.txt", "perfil", 6);
-    WriteFileBytes(pkg + L"temporario.txt", "temporario", 10);
-    MakePackage(false, L"", L"perfil.txt=9;[" + variable + L"]\\Perfil;1;1;0\r\ntemporario.txt=4;;1;1;0\r\n");
+    if (!FileExists(pkg + L"Install.ini")) {  // made once; a test may change its files between runs
+      WriteFileBytes(pkg + L"perfil.txt", "perfil", 6);
+      WriteFileBytes(pkg + L"temporario.txt", "temporario", 10);
+      MakePackage(false, L"", L"perfil.txt=9;[" + variable + L"]\\Perfil;1;1;0\r\ntemporario.txt=4;;1;1;0\r\n");
+    }
     SetEnvironmentVariableW(variable.c_str(), launcherValue.c_str());
     SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", plant.c_str());
     StartRecorded(L"", L"/VERYSILENT /DIR=\"" + dest + L"\" /LOG=\"" + box + L"log.txt\"");
@@ -488,6 +493,167 @@ TEST_F(HandedOverE2E, HostileHandedOverFolderIsRefused) {
                                           L"% pelo programa que iniciou a instalação, fica na pasta do Windows ou "
                                           L"do sistema. A instalação não grava nesse local.")));
   EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+}
+
+// What the elevated copy touches over a product's life: a first install, an
+// upgrade (the earlier files moved aside, deleted at the commit), a run
+// refused half way and rolled back (a handed-over folder in the system
+// folder), a run killed before its commit and the next run, which recovers
+// it. Every file operation of the elevated role (by path or relative to a
+// folder handle), registry read or write, environment read and shell-folder
+// lookup lies in the folders it made (its package and temporary folders),
+// the product's own files and folders (their temporary and moved-aside names
+// too; not the rest of the destination), the run journal and the uninstaller
+// in the Windows folder (not the rest of it), the system folder (reads and
+// libraries only), the product's program-list keys and the machine's own
+// keys it reads; it reads no variable of its environment but the test
+// build's own and none of the user's shell folders.
+TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
+  const std::wstring handed = box + L"Entregue";
+  const std::wstring trace = box + L"trace.txt";
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", trace.c_str());
+  struct NoTrace {
+    ~NoTrace() {
+      SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+      SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+    }
+  } noTrace;
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  // The upgrade: another dados.txt.
+  WriteFileBytes(pkg + L"dados.txt", "dados 2", 7);
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 2");
+  // Refused half way: undone, the upgrade's files stay.
+  WriteFileBytes(pkg + L"dados.txt", "dados 3", 7);
+  const std::wstring hostile = GetSpecialFolder(sfSystem) + L"qrx_hostil_" + NewGuidText().substr(0, 8);
+  EXPECT_EQ(SilentRun(hostile, L""), 1603u) << Log();
+  EXPECT_FALSE(DirectoryExists(hostile));
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 2");
+  // Killed before the commit, then recovered by the next run.
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", L"before-register");
+  EXPECT_NE(SilentRun(handed, L""), 0u);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  EXPECT_FALSE(Recorded(L"elevated-recovered").empty()) << "the last run recovered nothing";
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
+
+  // Every value the record holds under `name` (one per run).
+  auto recordedAll = [&](const std::wstring& name) {
+    std::vector<std::wstring> all;
+    auto bytes = ReadFileBytes(box + L"record.txt");
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    for (size_t at = text.find(name + L"="); at != std::wstring::npos; at = text.find(name + L"=", at + 1)) {
+      if (at > 0 && text[at - 1] != L'\n') continue;
+      const size_t from = at + name.size() + 1;
+      all.push_back(ExcludeTrailingBackslash(text.substr(from, text.find(L'\n', from) - from)));
+    }
+    return all;
+  };
+  auto longForm = [](const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return ExcludeTrailingBackslash(n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path);
+  };
+  auto within = [](const std::wstring& path, const std::wstring& folder) {
+    const std::wstring f = ExcludeTrailingBackslash(folder);
+    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
+  };
+  std::vector<std::wstring> own = recordedAll(L"elevated-package");
+  for (const auto& t : recordedAll(L"elevated-own-temp")) own.push_back(t);
+  ASSERT_GE(own.size(), 8u);
+  for (auto& o : own) o = longForm(o);
+  const std::wstring windows = longForm(GetSpecialFolder(sfWindows));
+  const std::wstring system = longForm(GetSpecialFolder(sfSystem));
+  const std::wstring d = longForm(dest), h = longForm(handed);
+  // The product's files and folders, and the run's own files in the Windows folder.
+  const std::vector<std::wstring> productPaths = {d, d + L"\\app.exe", d + L"\\manter.txt", d + L"\\DADOS",
+                                             d + L"\\DADOS\\dados.txt", h, h + L"\\PERFIL",
+                                             h + L"\\PERFIL\\perfil.txt", windows + L"\\QRXUninstall.exe"};
+  const std::wstring journal = windows + L"\\QRXJournal";
+  std::wstring destVolume;
+  {
+    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
+    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
+      destVolume = ExcludeTrailingBackslash(volume);
+  }
+  const std::wstring arp = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const std::vector<std::wstring> productKeys = {
+      arp + L"\\" + product,
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product};
+  // Machine keys the run reads (only administrators can change them).
+  const std::vector<std::wstring> machineKeys = {
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+      L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"};
+  const std::vector<std::wstring> machineKeysExact = {
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", arp,
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"};
+  // The system's own folders (CSIDL numbers, known-folder GUIDs).
+  const std::vector<std::wstring> systemShellFolders = {
+      L"20", L"22", L"23", L"24", L"25", L"35", L"36", L"37", L"38", L"41", L"42", L"43", L"44", L"45", L"46",
+      L"{905E63B6-C1BF-494E-B29C-65B732D3D21A}", L"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}",
+      L"{6D809377-6AF0-444B-8957-A3773F02200E}", L"{F7F1ED05-9F6D-47A2-AAAE-29D317C6F066}",
+      L"{DE974D24-D9C6-4D3E-BF91-F4455120B917}", L"{6365D5A7-0F0D-45E5-87F6-0DA56B6A4F7D}",
+      L"{62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}", L"{DFDF76A2-C82A-4D63-906A-5644AC457385}",
+      L"{0762D272-C50A-4BB0-A382-697DCD729B80}", L"{FD228CB7-AE11-4AE3-864C-16F3910AB8FE}"};
+  auto ownFile = [&](std::wstring path) {
+    // A temporary or moved-aside name beside the file.
+    const size_t mark = path.rfind(L".~qrx");
+    if (mark != std::wstring::npos && path.find(L'\\', mark) == std::wstring::npos) path.resize(mark);
+    for (const auto& p : productPaths)
+      if (SameText(path, p)) return true;
+    return false;
+  };
+  auto allowed = [&](const std::wstring& op, const std::wstring& target) {
+    if (StartsText(L"reg-", op)) {
+      const std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
+      for (const auto& k : productKeys)
+        if (within(key, k)) return true;
+      if (op != L"reg-read") return false;
+      for (const auto& k : machineKeys)
+        if (within(key, k)) return true;
+      for (const auto& k : machineKeysExact)
+        if (SameText(key, k)) return true;
+      return false;
+    }
+    if (op == L"env-read") return StartsText(L"QRX_TEST_", target);
+    if (op == L"shell-folder") {
+      for (const auto& f : systemShellFolders)
+        if (SameText(target, f)) return true;
+      return false;
+    }
+    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
+    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                     // the channel
+    if (!destVolume.empty() && SameText(target, destVolume)) return true;                 // flushed
+    for (const auto& o : own)
+      if (within(target, o)) return true;
+    if (op == L"temp-folder") return false;
+    if (ownFile(target) || within(target, journal)) return true;
+    if (op == L"file-read" && (within(target, system) || within(target, ExcludeTrailingBackslash(pkg)))) return true;
+    if (op == L"library-load" && within(target, system)) return true;
+    return false;
+  };
+  auto bytes = ReadFileBytes(trace);
+  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+  std::set<std::wstring> outside;
+  std::map<std::wstring, size_t> kinds;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t tab = line.find(L'\t');
+    if (tab == std::wstring::npos) continue;
+    const std::wstring op = line.substr(0, tab);
+    ++kinds[op];
+    if (!allowed(op, line.substr(tab + 1))) outside.insert(line);
+  }
+  // The recording sees each kind of work the runs did.
+  for (const wchar_t* kind : {L"file-write", L"move-from", L"move-to", L"file-delete", L"reg-read", L"reg-write",
+                              L"env-read", L"shell-folder"})
+    EXPECT_GT(kinds[kind], 0u) << "nothing recorded as " << WideToUtf8(kind);
+  std::string report;
+  for (const auto& l : outside) report += WideToUtf8(l) + "\n";
+  EXPECT_TRUE(outside.empty()) << report;
 }
 
 // What the elevated copy touches: every file operation, library load,
