@@ -517,7 +517,7 @@ struct TInstall {
 #undef QRX_PATCH
     if (!Env(L"QRX_TEST_TRACE_PROBE").empty()) {
       wchar_t temp[MAX_PATH + 1] = {};
-      GetTempPathW(MAX_PATH, temp);
+      Real_GetTempPathW(MAX_PATH, temp);  // the probe itself, not a read of the run
       const std::wstring probe = std::wstring(temp) + L"qrx_trace_probe_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
       HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);

@@ -18,6 +18,7 @@
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+#include "support/UserProfile.h"
 
 using namespace qrx;
 using namespace qrx::remote;
@@ -430,6 +431,142 @@ TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
 std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"");
 std::string Content(const std::wstring& file);
 
+// The check of the trace of the elevated role (ElevatedTrace.cpp): what the
+// runs may touch, and the lines outside it.
+struct TraceCheck {
+  std::vector<std::wstring> own;           // folders the copy made (package, temporary)
+  std::vector<std::wstring> productPaths;  // the product's files and folders, the run's own files
+  std::vector<std::wstring> handedOver;    // folders the launcher hands over (read to see where they lead)
+  std::vector<std::wstring> readable;      // folders it may read (the test's package)
+  std::wstring dest, product, destVolume, windows, system;
+  std::set<std::wstring> outside;
+  std::map<std::wstring, size_t> kinds;
+
+  static std::wstring Long(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2] = {};
+    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
+    return ExcludeTrailingBackslash(n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path);
+  }
+  static bool Within(const std::wstring& path, const std::wstring& folder) {
+    const std::wstring f = ExcludeTrailingBackslash(folder);
+    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
+  }
+  // The elevated copies' folders from the test record, the product's files
+  // of the test package (MakePackage), the user's folders.
+  void Places(const std::wstring& record, const std::wstring& destination, const std::wstring& productName) {
+    auto bytes = ReadFileBytes(record);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    for (const std::wstring name : {L"elevated-package=", L"elevated-own-temp="}) {
+      for (size_t at = text.find(name); at != std::wstring::npos; at = text.find(name, at + 1)) {
+        if (at > 0 && text[at - 1] != L'\n') continue;
+        const size_t from = at + name.size();
+        own.push_back(Long(text.substr(from, text.find(L'\n', from) - from)));
+      }
+    }
+    windows = Long(GetSpecialFolder(sfWindows));
+    system = Long(GetSpecialFolder(sfSystem));
+    dest = Long(destination);
+    product = productName;
+    for (const wchar_t* part : {L"", L"\\app.exe", L"\\manter.txt", L"\\DADOS", L"\\DADOS\\dados.txt"})
+      productPaths.push_back(dest + part);
+    productPaths.push_back(windows + L"\\QRXUninstall.exe");
+    for (const auto& [name, value] : profile::PerUserFolders()) handedOver.push_back(Long(value));
+    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
+    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
+      destVolume = ExcludeTrailingBackslash(volume);
+  }
+
+  bool ProductFile(std::wstring path) const {
+    // A temporary or moved-aside name beside the file.
+    const size_t mark = path.rfind(L".~qrx");
+    if (mark != std::wstring::npos && path.find(L'\\', mark) == std::wstring::npos) path.resize(mark);
+    for (const auto& p : productPaths)
+      if (SameText(path, p)) return true;
+    return false;
+  }
+  bool HandedOrAbove(const std::wstring& path) const {
+    for (const auto& f : handedOver)
+      if (Within(f, path)) return true;
+    return false;
+  }
+  // The probe of the wizard's check that the destination can be written: a
+  // new name in the destination itself, gone with its handle.
+  bool WriteProbe(const std::wstring& path) const {
+    const std::wstring name = ExtractFileName(path);
+    if (!SameText(ExtractFileDir(path), dest) || name.size() != 12 || !EndsText(L".tmp", name)) return false;
+    return name.find_first_not_of(L"0123456789ABCDEF") == 8;
+  }
+
+  bool Allowed(const std::wstring& op, const std::wstring& target) const {
+    const std::wstring arp = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    if (StartsText(L"reg-", op)) {
+      const std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
+      // The product's program-list keys.
+      for (const auto& k : {arp + L"\\" + product,
+                            L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product})
+        if (Within(key, k)) return true;
+      if (op != L"reg-read") return false;
+      // Machine keys it reads (only administrators can change them).
+      for (const auto& k : {L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                            L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"})
+        if (Within(key, k)) return true;
+      for (const auto& k : {std::wstring(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion"), arp,
+                            std::wstring(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")})
+        if (SameText(key, k)) return true;
+      return false;
+    }
+    if (op == L"env-read") return StartsText(L"QRX_TEST_", target);  // the test build's own
+    if (op == L"shell-folder") {
+      // The system's own folders (CSIDL numbers, known-folder GUIDs).
+      static const wchar_t* const kSystem[] = {
+          L"20", L"22", L"23", L"24", L"25", L"35", L"36", L"37", L"38", L"41", L"42", L"43", L"44", L"45", L"46",
+          L"{905E63B6-C1BF-494E-B29C-65B732D3D21A}", L"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}",
+          L"{6D809377-6AF0-444B-8957-A3773F02200E}", L"{F7F1ED05-9F6D-47A2-AAAE-29D317C6F066}",
+          L"{DE974D24-D9C6-4D3E-BF91-F4455120B917}", L"{6365D5A7-0F0D-45E5-87F6-0DA56B6A4F7D}",
+          L"{62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}", L"{DFDF76A2-C82A-4D63-906A-5644AC457385}",
+          L"{0762D272-C50A-4BB0-A382-697DCD729B80}", L"{FD228CB7-AE11-4AE3-864C-16F3910AB8FE}"};
+      for (const wchar_t* f : kSystem)
+        if (SameText(target, f)) return true;
+      return false;
+    }
+    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
+    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                     // the channel
+    if (!destVolume.empty() && SameText(target, destVolume)) return true;                 // flushed
+    for (const auto& o : own)
+      if (Within(target, o)) return true;
+    if (op == L"temp-folder") return false;
+    if (ProductFile(target) || Within(target, windows + L"\\QRXJournal")) return true;
+    if (op == L"file-read" || op == L"library-load") {
+      if (Within(target, system) || HandedOrAbove(target)) return true;
+      for (const auto& r : readable)
+        if (Within(target, r)) return true;
+    }
+    return op == L"file-write" && WriteProbe(target);
+  }
+
+  void Run(const std::wstring& traceFile) {
+    auto bytes = ReadFileBytes(traceFile);
+    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(L'\n', at);
+      if (end == std::wstring::npos) end = text.size();
+      const std::wstring line = text.substr(at, end - at);
+      at = end + 1;
+      const size_t tab = line.find(L'\t');
+      if (tab == std::wstring::npos) continue;
+      const std::wstring op = line.substr(0, tab);
+      ++kinds[op];
+      if (!Allowed(op, line.substr(tab + 1))) outside.insert(line);
+    }
+  }
+  std::string Report() const {
+    std::string report;
+    for (const auto& l : outside) report += WideToUtf8(l) + "\n";
+    return report;
+  }
+};
+
+
 class HandedOverE2E : public WizardE2E {
  protected:
   std::wstring variable = L"QRXE2EDADOS";
@@ -537,123 +674,19 @@ TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
   EXPECT_FALSE(Recorded(L"elevated-recovered").empty()) << "the last run recovered nothing";
   EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
 
-  // Every value the record holds under `name` (one per run).
-  auto recordedAll = [&](const std::wstring& name) {
-    std::vector<std::wstring> all;
-    auto bytes = ReadFileBytes(box + L"record.txt");
-    std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-    for (size_t at = text.find(name + L"="); at != std::wstring::npos; at = text.find(name + L"=", at + 1)) {
-      if (at > 0 && text[at - 1] != L'\n') continue;
-      const size_t from = at + name.size() + 1;
-      all.push_back(ExcludeTrailingBackslash(text.substr(from, text.find(L'\n', from) - from)));
-    }
-    return all;
-  };
-  auto longForm = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
-    return ExcludeTrailingBackslash(n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path);
-  };
-  auto within = [](const std::wstring& path, const std::wstring& folder) {
-    const std::wstring f = ExcludeTrailingBackslash(folder);
-    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
-  };
-  std::vector<std::wstring> own = recordedAll(L"elevated-package");
-  for (const auto& t : recordedAll(L"elevated-own-temp")) own.push_back(t);
-  ASSERT_GE(own.size(), 8u);
-  for (auto& o : own) o = longForm(o);
-  const std::wstring windows = longForm(GetSpecialFolder(sfWindows));
-  const std::wstring system = longForm(GetSpecialFolder(sfSystem));
-  const std::wstring d = longForm(dest), h = longForm(handed);
-  // The product's files and folders, and the run's own files in the Windows folder.
-  const std::vector<std::wstring> productPaths = {d, d + L"\\app.exe", d + L"\\manter.txt", d + L"\\DADOS",
-                                             d + L"\\DADOS\\dados.txt", h, h + L"\\PERFIL",
-                                             h + L"\\PERFIL\\perfil.txt", windows + L"\\QRXUninstall.exe"};
-  const std::wstring journal = windows + L"\\QRXJournal";
-  std::wstring destVolume;
-  {
-    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
-    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
-      destVolume = ExcludeTrailingBackslash(volume);
-  }
-  const std::wstring arp = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-  const std::vector<std::wstring> productKeys = {
-      arp + L"\\" + product,
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product};
-  // Machine keys the run reads (only administrators can change them).
-  const std::vector<std::wstring> machineKeys = {
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-      L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager"};
-  const std::vector<std::wstring> machineKeysExact = {
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", arp,
-      L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"};
-  // The system's own folders (CSIDL numbers, known-folder GUIDs).
-  const std::vector<std::wstring> systemShellFolders = {
-      L"20", L"22", L"23", L"24", L"25", L"35", L"36", L"37", L"38", L"41", L"42", L"43", L"44", L"45", L"46",
-      L"{905E63B6-C1BF-494E-B29C-65B732D3D21A}", L"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}",
-      L"{6D809377-6AF0-444B-8957-A3773F02200E}", L"{F7F1ED05-9F6D-47A2-AAAE-29D317C6F066}",
-      L"{DE974D24-D9C6-4D3E-BF91-F4455120B917}", L"{6365D5A7-0F0D-45E5-87F6-0DA56B6A4F7D}",
-      L"{62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}", L"{DFDF76A2-C82A-4D63-906A-5644AC457385}",
-      L"{0762D272-C50A-4BB0-A382-697DCD729B80}", L"{FD228CB7-AE11-4AE3-864C-16F3910AB8FE}"};
-  auto ownFile = [&](std::wstring path) {
-    // A temporary or moved-aside name beside the file.
-    const size_t mark = path.rfind(L".~qrx");
-    if (mark != std::wstring::npos && path.find(L'\\', mark) == std::wstring::npos) path.resize(mark);
-    for (const auto& p : productPaths)
-      if (SameText(path, p)) return true;
-    return false;
-  };
-  auto allowed = [&](const std::wstring& op, const std::wstring& target) {
-    if (StartsText(L"reg-", op)) {
-      const std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
-      for (const auto& k : productKeys)
-        if (within(key, k)) return true;
-      if (op != L"reg-read") return false;
-      for (const auto& k : machineKeys)
-        if (within(key, k)) return true;
-      for (const auto& k : machineKeysExact)
-        if (SameText(key, k)) return true;
-      return false;
-    }
-    if (op == L"env-read") return StartsText(L"QRX_TEST_", target);
-    if (op == L"shell-folder") {
-      for (const auto& f : systemShellFolders)
-        if (SameText(target, f)) return true;
-      return false;
-    }
-    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
-    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                     // the channel
-    if (!destVolume.empty() && SameText(target, destVolume)) return true;                 // flushed
-    for (const auto& o : own)
-      if (within(target, o)) return true;
-    if (op == L"temp-folder") return false;
-    if (ownFile(target) || within(target, journal)) return true;
-    if (op == L"file-read" && (within(target, system) || within(target, ExcludeTrailingBackslash(pkg)))) return true;
-    if (op == L"library-load" && within(target, system)) return true;
-    return false;
-  };
-  auto bytes = ReadFileBytes(trace);
-  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-  std::set<std::wstring> outside;
-  std::map<std::wstring, size_t> kinds;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(L'\n', at);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find(L'\t');
-    if (tab == std::wstring::npos) continue;
-    const std::wstring op = line.substr(0, tab);
-    ++kinds[op];
-    if (!allowed(op, line.substr(tab + 1))) outside.insert(line);
-  }
+  TraceCheck check;
+  check.Places(box + L"record.txt", dest, product);
+  check.productPaths.push_back(check.Long(handed));
+  for (const wchar_t* part : {L"\\PERFIL", L"\\PERFIL\\perfil.txt"}) check.productPaths.push_back(check.Long(handed) + part);
+  check.handedOver.push_back(check.Long(handed));
+  check.readable.push_back(check.Long(pkg));
+  ASSERT_GE(check.own.size(), 8u);
+  check.Run(trace);
   // The recording sees each kind of work the runs did.
   for (const wchar_t* kind : {L"file-write", L"move-from", L"move-to", L"file-delete", L"reg-read", L"reg-write",
                               L"env-read", L"shell-folder"})
-    EXPECT_GT(kinds[kind], 0u) << "nothing recorded as " << WideToUtf8(kind);
-  std::string report;
-  for (const auto& l : outside) report += WideToUtf8(l) + "\n";
-  EXPECT_TRUE(outside.empty()) << report;
+    EXPECT_GT(check.kinds[kind], 0u) << "nothing recorded as " << WideToUtf8(kind);
+  EXPECT_TRUE(check.outside.empty()) << check.Report();
 }
 
 // What the elevated copy touches: every file operation, library load,
@@ -688,66 +721,25 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
   EXPECT_TRUE(FileExists(marker));  // the action ran
   EXPECT_EQ(ReadFileBytes(box + L"7z.dll"), genuine);
 
-  const std::wstring package = Recorded(L"elevated-package");
-  ASSERT_FALSE(package.empty());
-  const std::wstring windows = GetSpecialFolder(sfWindows);
-  auto longForm = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
-    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
-  };
-  const std::wstring places[] = {longForm(package), longForm(dest), longForm(windows)};
-  const std::wstring keys[] = {L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product,
-                               L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product};
-  auto within = [](const std::wstring& path, const std::wstring& folder) {
-    const std::wstring f = ExcludeTrailingBackslash(folder);
-    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
-  };
-  // The destination's volume, which the run opens to flush what it placed.
-  std::wstring destVolume;
-  {
-    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
-    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
-      destVolume = ExcludeTrailingBackslash(volume);
-  }
-  auto allowed = [&](const std::wstring& op, const std::wstring& target) {
-    if (!destVolume.empty() && SameText(target, destVolume)) return true;
-    if (StartsText(L"reg-", op)) {
-      std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
-      for (const auto& k : keys)
-        if (within(key, k)) return true;
-      return false;
-    }
-    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
-    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                    // the channel
-    for (const auto& p : places)
-      if (within(target, p)) return true;
-    return false;
-  };
-  auto bytes = ReadFileBytes(trace);
-  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-  std::vector<std::wstring> outside;
-  size_t lines = 0, probe = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(L'\n', at);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find(L'\t');
-    if (tab == std::wstring::npos) continue;
-    ++lines;
-    if (allowed(line.substr(0, tab), line.substr(tab + 1))) continue;
-    if (line.find(L"qrx_trace_probe_") != std::wstring::npos) {
+  ASSERT_FALSE(Recorded(L"elevated-package").empty());
+  TraceCheck check;
+  check.Places(box + L"record.txt", dest, product);
+  check.Run(trace);
+  // The probe in the user's temporary folder is caught, and nothing else.
+  size_t probe = 0;
+  for (auto it = check.outside.begin(); it != check.outside.end();) {
+    if (it->find(L"qrx_trace_probe_") != std::wstring::npos) {
       ++probe;
-      continue;
+      it = check.outside.erase(it);
+    } else {
+      ++it;
     }
-    outside.push_back(line);
   }
+  size_t lines = 0;
+  for (const auto& [kind, count] : check.kinds) lines += count;
   EXPECT_GT(lines, 20u) << "the trace recorded too little to mean anything";
   EXPECT_GE(probe, 1u) << "the check did not catch the probe in the user's temporary folder";
-  std::string report;
-  for (const auto& l : outside) report += WideToUtf8(l) + "\n";
-  EXPECT_TRUE(outside.empty()) << report;
+  EXPECT_TRUE(check.outside.empty()) << check.Report();
 }
 
 // --- placement, journal, cancel and shutdown ---------------------------------
