@@ -1,4 +1,5 @@
-// Linked into the test build of QRXInstaller.exe only: with QRX_TEST_TRACE
+// Linked into the test builds of QRXInstaller.exe and QRXUninstall.exe only
+// (tests/e2e, tests/uninstaller): with QRX_TEST_TRACE
 // set, the elevated role records every file operation, library load, process
 // start, registry read and write, environment read and lookup of a shell
 // folder it makes through the program's own imports, one
@@ -460,12 +461,25 @@ void Patch(const char* dll, const char* name, F mine, F& real) {
   }
 }
 
+// The elevated role: the installer's elevated copy, or (in the traced build
+// of the uninstaller) the uninstaller started for one of its elevated steps.
+bool ElevatedRole() {
+  const auto args = qrx::CommandLineArguments(GetCommandLineW());
+#ifdef QRX_TRACE_UNINSTALLER
+  for (const auto& a : args)
+    if (_wcsicmp(a.c_str(), L"/RemoverEntradaListaProgramas") == 0 ||
+        _wcsicmp(a.c_str(), L"/ConcluirInstalacaoInterrompida") == 0)
+      return true;
+  return false;
+#else
+  return qrx::ParseInstallerCommand(args).Role == qrx::TInstallerCommand::TRole::Elevated;
+#endif
+}
+
 struct TInstall {
   TInstall() {
     const std::wstring file = Env(L"QRX_TEST_TRACE");
-    if (file.empty() || qrx::ParseInstallerCommand(qrx::CommandLineArguments(GetCommandLineW())).Role !=
-                            qrx::TInstallerCommand::TRole::Elevated)
-      return;
+    if (file.empty() || !ElevatedRole()) return;
     TTrace& t = Trace();
     t.file = FullPath(file.c_str());
     const std::wstring record = Env(L"QRX_TEST_RECORD");

@@ -636,7 +636,9 @@ TEST_F(HandedOverE2E, HostileHandedOverFolderIsRefused) {
 // upgrade (the earlier files moved aside, deleted at the commit), a run
 // refused half way and rolled back (a handed-over folder in the system
 // folder), a run killed before its commit and the next run, which recovers
-// it. Every file operation of the elevated role (by path or relative to a
+// it, another killed run finished by the uninstaller's elevated step and the
+// uninstaller's removal of the program-list entry. Every file operation of
+// the elevated roles (by path or relative to a
 // folder handle), registry read or write, environment read and shell-folder
 // lookup lies in the folders it made (its package and temporary folders),
 // the product's own files and folders (their temporary and moved-aside names
@@ -673,6 +675,48 @@ TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
   ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
   EXPECT_FALSE(Recorded(L"elevated-recovered").empty()) << "the last run recovered nothing";
   EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
+
+  // The uninstaller's elevated steps (its traced build), as the uninstaller
+  // started without administrator rights runs them: finishing a run that
+  // was killed, then removing the program-list entry.
+  WriteFileBytes(pkg + L"dados.txt", "dados 4", 7);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", L"before-register");
+  EXPECT_NE(SilentRun(handed, L""), 0u);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  const std::wstring uninstallTrace = box + L"trace-uninstall.txt";
+  auto uninstallerStep = [&](const std::wstring& arguments) {
+    SetEnvironmentVariableW(L"QRX_TEST_TRACE", uninstallTrace.c_str());
+    std::wstring line = L"\"" + ModuleFolder() + L"..\\uninstaller\\QRXUninstallTraced.exe\" " + arguments;
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+    if (!started) return DWORD(0xFFFFFFFF);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code;
+  };
+  EXPECT_EQ(uninstallerStep(L"/ConcluirInstalacaoInterrompida \"" + product + L"\" /SUPPRESSMSGBOXES"), 0u);
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
+  EXPECT_EQ(uninstallerStep(L"/RemoverEntradaListaProgramas \"" + product + L"\""), 0u);
+  {
+    TQRXRegistry entry(KEY_READ | KEY_WOW64_32KEY);
+    entry.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(entry.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+  }
+  {
+    TraceCheck removal;
+    removal.Places(box + L"record.txt", dest, product);
+    for (const wchar_t* part : {L"", L"\\PERFIL", L"\\PERFIL\\perfil.txt"})
+      removal.productPaths.push_back(TraceCheck::Long(handed) + part);
+    removal.Run(uninstallTrace);
+    EXPECT_GT(removal.kinds[L"reg-delete"], 0u) << "the uninstaller's elevated steps were not traced";
+    EXPECT_GT(removal.kinds[L"move-to"], 0u) << "the uninstaller's recovery was not traced";
+    EXPECT_TRUE(removal.outside.empty()) << removal.Report();
+  }
 
   TraceCheck check;
   check.Places(box + L"record.txt", dest, product);
