@@ -532,7 +532,13 @@ TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
   WriteFileBytes(pkg + L"dados.txt", "dados 3", 7);
   const std::wstring hostile = GetSpecialFolder(sfSystem) + L"qrx_hostil_" + NewGuidText().substr(0, 8);
   EXPECT_EQ(SilentRun(hostile, L""), 1603u) << Log();
-  EXPECT_FALSE(DirectoryExists(hostile));
+  if (DirectoryExists(hostile)) {
+    ADD_FAILURE() << "the run wrote into the system folder";
+    try {
+      DeleteFolderTree(hostile + L"\\");
+    } catch (...) {
+    }
+  }
   EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 2");
   // Killed before the commit, then recovered by the next run.
   SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", L"before-register");
@@ -590,7 +596,7 @@ TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
   for (const wchar_t* part : {L"\\PERFIL", L"\\PERFIL\\perfil.txt"}) check.productPaths.push_back(check.Long(handed) + part);
   check.handedOver.push_back(check.Long(handed));
   check.readable.push_back(check.Long(pkg));
-  ASSERT_GE(check.own.size(), 8u);
+  EXPECT_GE(check.own.size(), 10u) << "not every run made its own folders";
   check.Run(trace);
   // The recording sees each kind of work the runs did.
   for (const wchar_t* kind : {L"file-write", L"move-from", L"move-to", L"file-delete", L"reg-read", L"reg-write",
