@@ -171,6 +171,10 @@ QRX_REAL(SHGetSpecialFolderLocation)
 QRX_REAL(SHGetKnownFolderPath)
 QRX_REAL(SetFileInformationByHandle)
 QRX_REAL(GetProcAddress)
+QRX_REAL(GetFileAttributesW)
+QRX_REAL(GetFileAttributesExW)
+QRX_REAL(FindFirstFileW)
+QRX_REAL(FindFirstFileExW)
 #undef QRX_REAL
 
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
@@ -384,6 +388,23 @@ LONG NTAPI My_NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID i
   }
   return Real_NtSetInformationFile(file, status, info, size, kind);
 }
+DWORD WINAPI My_GetFileAttributesW(LPCWSTR path) {
+  NoteFile(L"file-read", path);
+  return Real_GetFileAttributesW(path);
+}
+BOOL WINAPI My_GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  NoteFile(L"file-read", path);
+  return Real_GetFileAttributesExW(path, level, info);
+}
+HANDLE WINAPI My_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  NoteFile(L"file-read", pattern);
+  return Real_FindFirstFileW(pattern, data);
+}
+HANDLE WINAPI My_FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS ops,
+                                  LPVOID filter, DWORD flags) {
+  NoteFile(L"file-read", pattern);
+  return Real_FindFirstFileExW(pattern, level, data, ops, filter, flags);
+}
 FARPROC WINAPI My_GetProcAddress(HMODULE module, LPCSTR name) {
   FARPROC real = Real_GetProcAddress(module, name);
   if (!real || reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF) return real;
@@ -526,6 +547,10 @@ struct TInstall {
     QRX_PATCH("shell32.dll", SHGetSpecialFolderLocation)
     QRX_PATCH("shell32.dll", SHGetKnownFolderPath)
     QRX_PATCH("kernel32.dll", SetFileInformationByHandle)
+    QRX_PATCH("kernel32.dll", GetFileAttributesW)
+    QRX_PATCH("kernel32.dll", GetFileAttributesExW)
+    QRX_PATCH("kernel32.dll", FindFirstFileW)
+    QRX_PATCH("kernel32.dll", FindFirstFileExW)
     // Last: the patching itself looks functions up.
     QRX_PATCH("kernel32.dll", GetProcAddress)
 #undef QRX_PATCH

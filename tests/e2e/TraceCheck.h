@@ -23,8 +23,9 @@ struct TraceCheck {
   std::vector<std::function<bool(const std::wstring& op, const std::wstring& target)>> extra;
   std::vector<std::wstring> own;           // folders the copy made (package, temporary)
   std::vector<std::wstring> productPaths;  // the product's files and folders, the run's own files
-  std::vector<std::wstring> handedOver;    // folders the launcher hands over (read to see where they lead)
+  std::vector<std::wstring> handedOver;    // folders the launcher hands over (read: where they lead, what they hold)
   std::vector<std::wstring> readable;      // folders it may read (the test's package)
+  std::vector<std::wstring> launcherTemps; // the launchers' folders (the copy sees that they exist)
   std::wstring dest, product, destVolume, windows, system;
   std::set<std::wstring> outside;
   std::map<std::wstring, size_t> kinds;
@@ -43,13 +44,16 @@ struct TraceCheck {
   void Places(const std::wstring& record, const std::wstring& destination, const std::wstring& productName) {
     auto bytes = ReadFileBytes(record);
     std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-    for (const std::wstring name : {L"elevated-package=", L"elevated-own-temp="}) {
+    for (const std::wstring name : {L"elevated-package=", L"elevated-own-temp=", L"launcher-temp="}) {
       for (size_t at = text.find(name); at != std::wstring::npos; at = text.find(name, at + 1)) {
         if (at > 0 && text[at - 1] != L'\n') continue;
         const size_t from = at + name.size();
-        own.push_back(Long(text.substr(from, text.find(L'\n', from) - from)));
+        const std::wstring folder = Long(text.substr(from, text.find(L'\n', from) - from));
+        (name == L"launcher-temp=" ? launcherTemps : own).push_back(folder);
       }
     }
+    // The all-users start menu, whose folders the wizard lists.
+    readable.push_back(Long(GetSpecialFolder(sfCommonPrograms)));
     windows = Long(GetSpecialFolder(sfWindows));
     system = Long(GetSpecialFolder(sfSystem));
     dest = Long(destination);
@@ -73,7 +77,7 @@ struct TraceCheck {
   }
   bool HandedOrAbove(const std::wstring& path) const {
     for (const auto& f : handedOver)
-      if (Within(f, path)) return true;
+      if (Within(f, path) || Within(path, f)) return true;
     return false;
   }
   // The probe of the wizard's check that the destination can be written: a
@@ -84,7 +88,9 @@ struct TraceCheck {
     return name.find_first_not_of(L"0123456789ABCDEF") == 8;
   }
 
-  bool Allowed(const std::wstring& op, const std::wstring& target) const {
+  bool Allowed(const std::wstring& op, const std::wstring& rawTarget) const {
+    std::wstring target = rawTarget;
+    while (target.size() > 3 && target.back() == L'\\') target.pop_back();
     for (const auto& rule : extra)
       if (rule(op, target)) return true;
     const std::wstring arp = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -128,7 +134,13 @@ struct TraceCheck {
     // Programs of the system, named by their full path (the firewall's).
     if (op == L"process-start" && Within(target, system)) return true;
     if (op == L"file-read" || op == L"library-load") {
-      if (Within(target, system) || HandedOrAbove(target)) return true;
+      if (Within(target, system) || HandedOrAbove(target) || WriteProbe(target)) return true;
+      // The folders on the way to the destination (made when missing).
+      if (Within(dest, target)) return true;
+      // That the launcher's folder and the base of the copy's own folders exist.
+      if (SameText(target, windows + L"\\Temp")) return true;
+      for (const auto& l : launcherTemps)
+        if (SameText(target, l)) return true;
       for (const auto& r : readable)
         if (Within(target, r)) return true;
     }
