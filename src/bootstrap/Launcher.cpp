@@ -1,9 +1,12 @@
 #include "bootstrap/Launcher.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "support/CommandLine.h"
 #include "bootstrap/Seams.h"
+#include "bootstrap/ProtectedPackage.h"
+#include "definition/InstallConsts.h"
 #include "support/InstallLog.h"
 #include "support/ProductLock.h"
 #include "bootstrap/TestHooks.h"
@@ -18,6 +21,7 @@
 #include "support/QRXUtil.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
+#include "support/UserProfile.h"
 #include "ui/Application.h"
 #include "support/RunRecord.h"
 #include "wizard/RegistrationRecord.h"
@@ -42,6 +46,38 @@ std::wstring FindPreviousFolder(const std::wstring& productName) {
   } catch (...) {
     return {};
   }
+}
+
+profile::TValues ProfileForRun(const std::wstring& installIni) {
+  profile::TValues values = profile::PerUserFolders();
+  std::vector<std::wstring> names;
+  std::vector<std::pair<std::wstring, std::wstring>> lines;
+  try {
+    lines = ReadIniSectionPairs(installIni, SecArquivos);
+  } catch (...) {
+  }
+  for (const auto& [key, value] : lines) {
+    TRecArquivo entry;
+    try {
+      entry = ParseArquivoLine(key + L"=" + value);
+    } catch (...) {
+      continue;
+    }
+    if (entry.Tipo != ftFree) continue;
+    // Each name is expanded as this process would, so that a name in a
+    // variable's value is found too.
+    ExpandMacroText(AsciiUpperCase(entry.Texto), [&names](const std::wstring& macro) {
+      std::wstring name = macro;
+      while (!name.empty() && name.front() == L'-') name.erase(0, 1);
+      if (name.empty() || name == L"IBINSTALLPATH") return std::wstring();
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+      const std::wstring var = L"%" + name + L"%";
+      const std::wstring out = ExpandEnvVars(var);
+      return out == var ? std::wstring() : out;
+    });
+  }
+  profile::AddEnvironment(values, names);
+  return values;
 }
 
 std::wstring NetworkSafeFolder(const std::wstring& folder) {
@@ -370,6 +406,9 @@ int RunLauncher(const TInstallerSwitches& switches) {
       handover::SetLogSink(nullptr);
     }
   } dropSinks;
+  // The user's folders and the environment values the run needs: the
+  // elevated copy takes them from here only.
+  channel.SetProfile(profile::Encode(ProfileForRun(TempFolder + L"Install.ini")));
   channel.Start();
   DWORD elevatedPid = 0;
   // What this launcher registers, in the user's profile until the run is
@@ -488,6 +527,15 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
     return EndWith(kExitInvalidCommandLine,
                    L"Linha de comando inválida.\r\n\r\nEsta etapa da instalação só é executada pelo próprio instalador.");
   }
+  // The user's folders and environment values come from the launcher, as
+  // the first thing it sends.
+  std::vector<std::uint8_t> payload;
+  profile::TValues handed;
+  if (!handover::ReceiveProfile(payload, 15000) || !profile::Decode(payload.data(), payload.size(), handed)) {
+    testhooks::Record(L"elevated-profile", L"none");
+    return EndWith(kExitInvalidCommandLine,
+                   L"Linha de comando inválida.\r\n\r\nEsta etapa da instalação só é executada pelo próprio instalador.");
+  }
   TInstallLog::Instance().Forward([](const std::wstring& line) { handover::SendLog(line); }, InstallLogPath());
   struct Disconnect {
     ~Disconnect() {
@@ -495,6 +543,30 @@ int RunElevated(const std::wstring& tempFolder, const std::wstring& previousFold
       handover::Disconnect();
     }
   } disconnect;
+  // A temporary folder of its own, which only administrators can write,
+  // for this process and the programs it starts (never the user's).
+  struct OwnTemp {
+    std::wstring folder;
+    ~OwnTemp() {
+      profile::DropHandedOver();
+      try {
+        if (!folder.empty() && DirectoryExists(folder)) DeleteFolderTree(folder);
+      } catch (...) {
+      }
+    }
+  } ownTemp;
+  try {
+    ownTemp.folder = CreateProtectedFolder(ProtectedFolderBase(), L"QRXTmp_");
+  } catch (const Exception& e) {
+    return EndWith(kExitFailed, L"A pasta temporária da instalação não pôde ser criada.\r\n\r\n" + e.Message());
+  }
+  const std::wstring tempVariable = ExcludeTrailingBackslash(ownTemp.folder);
+  SetEnvironmentVariableW(L"TMP", tempVariable.c_str());
+  SetEnvironmentVariableW(L"TEMP", tempVariable.c_str());
+  for (const std::wstring& refused : profile::UseHandedOver(handed, handover::LauncherUserSid(), ownTemp.folder))
+    LogLine(refused);
+  testhooks::Record(L"elevated-profile", IntToStr(static_cast<int>(handed.size())));
+  testhooks::Record(L"elevated-own-temp", ownTemp.folder);
   InstallerExitCode = kExitCancelled;
   if (!testhooks::ReplaceWizard(1)) InstallerExitCode = seams::ShowInstallWizard(1);
   LogLine(L"Código de saída da cópia elevada: " + IntToStr(InstallerExitCode));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/CommandLine.h"
+#include "support/UserProfile.h"
 
 namespace qrx {
 
@@ -23,6 +24,11 @@ inline constexpr const wchar_t* kProgramListKey = L"\\SOFTWARE\\Microsoft\\Windo
 // program-list entry, which an elevated run wrote; "" when there is none.
 // Nothing under HKEY_CURRENT_USER is read. Never raises.
 std::wstring FindPreviousFolder(const std::wstring& productName);
+
+// What the launcher hands over to the elevated copy of the user's
+// (support/UserProfile.h): its per-user folders and the environment values
+// that the free folder texts of the definition `installIni` name.
+profile::TValues ProfileForRun(const std::wstring& installIni);
 
 // The folder with a mapped network drive replaced by its share.
 std::wstring NetworkSafeFolder(const std::wstring& folder);

@@ -37,10 +37,10 @@ std::wstring ProtectedFolderBase() {
   throw Exception(L"No system folder for the installation's own files");
 }
 
-std::wstring CreateProtectedFolder(const std::wstring& base) {
+std::wstring CreateProtectedFolder(const std::wstring& base, const std::wstring& prefix) {
   unique_local sd = ProtectedFolderSecurity();
   SECURITY_ATTRIBUTES sa{sizeof(sa), sd.get(), FALSE};
-  std::wstring folder = IncludeTrailingBackslash(base) + L"QRXPkg_" + NewGuidText();
+  std::wstring folder = IncludeTrailingBackslash(base) + prefix + NewGuidText();
   // Fails on a name that exists already: a folder someone prepared is never used.
   if (!CreateDirectoryW(folder.c_str(), &sa)) {
     throw EInOutError(L"Cannot create " + folder + L": " + SysErrorMessage(GetLastError()), GetLastError());

@@ -40,10 +40,10 @@ class ZipReader;
 // files and folders inside.
 unique_local ProtectedFolderSecurity();
 
-// Creates base + "QRXPkg_" + a new GUID + '\' with that descriptor and gives
+// Creates base + prefix + a new GUID + '\' with that descriptor and gives
 // its path. Raises with the reason when it can't be created (an existing
 // folder of that name is never reused).
-std::wstring CreateProtectedFolder(const std::wstring& base);
+std::wstring CreateProtectedFolder(const std::wstring& base, const std::wstring& prefix = L"QRXPkg_");
 
 // The system's temporary folder (Windows folder + "Temp\"), else the
 // all-users program data folder.

@@ -27,6 +27,9 @@
 //   QRX_TEST_LAUNCHER_HOLD launcher with the stub wizard: sets the event
 //                          <value>.asked when the copy asks to register,
 //                          then never answers.
+//   QRX_TEST_ELEVATED_PLANT elevated copy, at start: NAME=VALUE pairs joined
+//                          by '|' set in its environment (what another
+//                          account's profile would give it).
 //   QRX_TEST_LOAD_LIBRARY  both roles, at start: load this library by bare
 //                          name (as a careless component would) and record
 //                          whether it was found ("library-load=loaded|refused").

@@ -10,6 +10,8 @@
 #include "support/QRXRegistry.h"
 #include "support/QRXSystem.h"
 #include "support/QRXUtil.h"
+#include "support/UserProfile.h"
+#include "support/CommandLine.h"
 #include "support/QRXUtilFiles.h"
 #include "support/Strings.h"
 #include "ui/Application.h"
@@ -368,6 +370,10 @@ std::wstring GetMacroValue(const std::wstring& Name) {
   if (value.empty()) {
     if (name == L"IBINSTALLPATH") {
       value = GetDatabaseServerFolder();
+    } else if (bool found = false; profile::HandedOverEnvironment(name, value, found)) {
+      // The elevated copy: the system's variables from the system, the
+      // user's from its launcher, none from its own environment.
+      if (!found) value.clear();
     } else {
       std::wstring var = L"%" + name + L"%";
       std::wstring out = ExpandEnvVars(var);
@@ -395,7 +401,9 @@ std::wstring GetFileTypePath(std::uint8_t Kind, const std::wstring& Text) {
     // A bare drive ("C:", what climbing above a top-level folder leaves) means
     // that drive's root, not the current folder of that drive.
     if (r.size() == 2 && r[1] == L':') r.push_back(L'\\');
-    if (DirectoryExists(r)) r = ShortPathOf(r);
+    // Only a full path names a folder to look for (a text whose macro gave
+    // nothing would otherwise be looked for on the current drive).
+    if (IsFullFolderPath(r) && DirectoryExists(r)) r = ShortPathOf(r);
     r = IncludeTrailingBackslash(r);
   }
   return r;
@@ -551,6 +559,9 @@ void TInstallIni::LoadDetails(TDetailObserver* observer) {
   auto mayExist = [&folderThere](const std::wstring& fullName) {
     std::wstring dir = ExtractFileDir(fullName);
     if (dir.empty() || (dir.size() == 2 && dir[1] == L':')) return true;
+    // A folder that is no full path (its macro gave nothing) is not looked
+    // for on the current drive; the run refuses such an entry anyway.
+    if (!IsFullFolderPath(dir + L"\\")) return false;
     auto it = folderThere.find(ProfileKeyOf(dir));
     if (it == folderThere.end()) it = folderThere.emplace(ProfileKeyOf(dir), DirectoryExists(dir)).first;
     return it->second;

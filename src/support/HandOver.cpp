@@ -266,6 +266,20 @@ void TChannelServer::Read() {
   }
   ULONG pid = 0;
   if (GetNamedPipeClientProcessId(pipe_.get(), &pid)) clientPid_ = pid;
+  if (hasProfile_) {
+    // What the copy takes of the user's, before anything else.
+    std::vector<std::uint8_t> frame = Frame(fkProfile, profile_.data(), profile_.size());
+    OVERLAPPED wov{};
+    wov.hEvent = event.get();
+    ResetEvent(event.get());
+    DWORD written = 0;
+    if (!WriteFile(pipe_.get(), frame.data(), static_cast<DWORD>(frame.size()), nullptr, &wov)) {
+      if (GetLastError() != ERROR_IO_PENDING) return;
+      HANDLE waits[2] = {event.get(), stop_.get()};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) CancelIoEx(pipe_.get(), &wov);
+    }
+    if (!GetOverlappedResult(pipe_.get(), &wov, &written, TRUE) || written != frame.size()) return;
+  }
 
   std::vector<std::uint8_t> buffer;
   bool overflow = false;
@@ -435,6 +449,59 @@ std::wstring LauncherUserSid() {
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
   unique_local owned(text);
   return text;
+}
+
+namespace {
+// Reads exactly `size` bytes from the client's own handle.
+bool ReadExactly(HANDLE pipe, std::uint8_t* data, size_t size, const std::function<void(HANDLE)>& wait = nullptr) {
+  size_t got = 0;
+  while (got < size) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - got, 1u << 20));
+    if (!Transfer(pipe, false, data + got, chunk, n, wait)) return false;
+    got += n;
+  }
+  return true;
+}
+
+// A handle of the client's own to its pipe (a failed write elsewhere closes
+// the shared one); null when there is no channel.
+unique_handle OwnPipeHandle() {
+  TClient& c = Client();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (!c.pipe) return {};
+  HANDLE dup = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), c.pipe.get(), GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return {};
+  return unique_handle(dup);
+}
+
+// Ends the pending read on the pipe (its launcher has ended, or the time is up).
+VOID CALLBACK CancelRead(PVOID pipe, BOOLEAN) { CancelIoEx(static_cast<HANDLE>(pipe), nullptr); }
+}  // namespace
+
+bool ReceiveProfile(std::vector<std::uint8_t>& payload, DWORD timeoutMs) {
+  payload.clear();
+  unique_handle own = OwnPipeHandle();
+  if (!own) return false;
+  HANDLE pipe = own.get();
+  // The read is cancelled when the time is up.
+  unique_handle timer(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  HANDLE watch = nullptr;
+  if (!timer || !RegisterWaitForSingleObject(&watch, timer.get(), CancelRead, pipe, timeoutMs, WT_EXECUTEONLYONCE))
+    return false;
+  struct TUnwatch {
+    HANDLE watch;
+    ~TUnwatch() { UnregisterWaitEx(watch, INVALID_HANDLE_VALUE); }
+  } unwatch{watch};
+  std::uint8_t header[8];
+  if (!ReadExactly(pipe, header, sizeof(header))) return false;
+  std::uint32_t kind = 0, length = 0;
+  std::memcpy(&kind, header, 4);
+  std::memcpy(&length, header + 4, 4);
+  if (kind != fkProfile || length > kMaxFrame) return false;
+  payload.resize(length);
+  return length == 0 || ReadExactly(pipe, payload.data(), length);
 }
 
 void Disconnect() {

@@ -31,6 +31,11 @@
 //                         log) before the elevated copy completes the run
 //   kind 6  answer        launcher -> elevated copy, payload u32: 1 when the
 //                         registration is done, 0 when it failed
+//   kind 7  profile       launcher -> elevated copy, sent once as soon as the
+//                         copy has connected: the user's folders and the
+//                         environment values the run needs
+//                         (support/UserProfile.h); the copy takes these
+//                         from nowhere else
 //
 // A completed run sends "register", waits for the answer, writes the end of
 // its journal only when the answer is 1, and then sends "result": the launcher
@@ -57,7 +62,9 @@
 
 namespace qrx::handover {
 
-enum TFrameKind : std::uint32_t { fkLog = 1, fkValue = 2, fkResult = 3, fkOpen = 4, fkRegister = 5, fkAnswer = 6 };
+enum TFrameKind : std::uint32_t {
+  fkLog = 1, fkValue = 2, fkResult = 3, fkOpen = 4, fkRegister = 5, fkAnswer = 6, fkProfile = 7
+};
 // Frames longer than this end the reading (the rest is dropped).
 inline constexpr std::uint32_t kMaxFrame = 64u << 20;
 
@@ -88,6 +95,9 @@ class TChannelServer {
   TChannelServer(const TChannelServer&) = delete;
   TChannelServer& operator=(const TChannelServer&) = delete;
 
+  // The payload of the profile frame, written to the client as soon as it
+  // connects (none when never set). Set before Start.
+  void SetProfile(std::vector<std::uint8_t> payload) { profile_ = std::move(payload); hasProfile_ = true; }
   // Starts waiting for the client on the reader thread.
   void Start();
   // Once the elevated copy (process `clientProcessId`) has ended: reads what
@@ -128,6 +138,8 @@ class TChannelServer {
   bool hasResult_ = false;
   std::vector<std::uint8_t> result_;
   std::map<std::wstring, std::wstring> values_;
+  std::vector<std::uint8_t> profile_;
+  bool hasProfile_ = false;
 };
 
 // The elevated copy's end, one per process.
@@ -146,6 +158,10 @@ bool IsClientRole();
 // The account of the launcher at the other end of the channel (the desktop
 // user), as a SID text; "" when there is no channel or it can't be read.
 std::wstring LauncherUserSid();
+// Waits (at most `timeoutMs`) for the launcher's profile frame, the first
+// thing it sends, and gives its payload; false when there is no channel, the
+// launcher sends something else or nothing in time.
+bool ReceiveProfile(std::vector<std::uint8_t>& payload, DWORD timeoutMs);
 // Closes the client end (the launcher then sees the end of the stream).
 void Disconnect();
 

@@ -6,6 +6,7 @@
 
 #include "support/Handles.h"
 #include "support/Strings.h"
+#include "support/UserProfile.h"
 
 namespace qrx {
 
@@ -80,6 +81,8 @@ std::wstring FromBuffer(const wchar_t* buffer, UINT len) {
 
 std::wstring GetSpecialFolder(unsigned char code) {
   std::wstring result;
+  // The elevated copy takes the user's folders from its launcher only.
+  if (profile::HandedOverFolder(code, result)) return IncludeTrailingBackslash(result);
   wchar_t buffer[MAX_PATH] = {};
   switch (code) {
     case sfSystem: result = FromBuffer(buffer, GetSystemDirectoryW(buffer, MAX_PATH)); break;

@@ -23,6 +23,7 @@
 #include "support/RestartManager.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+#include "support/UserProfile.h"
 
 namespace qrx {
 
@@ -124,7 +125,16 @@ namespace {
 // to nothing, and what is left ("\\Dados\\") is relative to the current
 // drive: nothing is written there.
 void CheckDestination(const TRecArquivo& entry) {
-  if (entry.Tipo == ftUnknown || IsFullFolderPath(entry.Path)) return;
+  if (entry.Tipo == ftUnknown) return;
+  if (profile::HandedOver() && (entry.Tipo == ftDesktop || entry.Tipo == ftProgramMenu || entry.Tipo == ftFree)) {
+    // A folder of the user's that the launcher handed over and this copy
+    // refused is never written into (support/UserProfile.h).
+    profile::TConsulted consulted;
+    GetFileTypePath(entry.Tipo, entry.Texto);
+    if (!consulted.Refused().empty())
+      throw Exception(L"O arquivo " + entry.Nome + L" não foi instalado. " + consulted.Refused());
+  }
+  if (IsFullFolderPath(entry.Path)) return;
   throw Exception(L"A pasta destino do arquivo " + entry.Nome + L" não é um caminho completo: \"" + entry.Path +
                   L"\"" + (entry.Tipo == ftFree ? L" (de \"" + entry.Texto + L"\")" : L"") +
                   L". Verifique a macro da pasta na definição da instalação; nada foi gravado nesse local.");

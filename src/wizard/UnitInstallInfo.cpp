@@ -105,7 +105,9 @@ TLabel* BoldLabel(TControl* parent, const wchar_t* name, int x, int y, int w, in
 std::vector<std::wstring> ListProgramMenuFolders() {
   std::vector<std::wstring> names;
   for (unsigned char folder : {sfCommonPrograms, sfPrograms}) {
-    std::wstring pattern = GetSpecialFolder(folder) + L"*.*";
+    const std::wstring base = GetSpecialFolder(folder);
+    if (base.size() < 2) continue;  // no such folder ("\\" alone)
+    std::wstring pattern = base + L"*.*";
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &data, FindExSearchLimitToDirectories, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) continue;

@@ -13,9 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../e2e/TraceCheck.h"
 #include "../e2e/WizardRemote.h"
 #include "DbFixtures.h"
 #include "support/QRXRegistry.h"
+#include "support/RelativeFiles.h"
 
 namespace qrx::test {
 namespace {
@@ -79,7 +81,13 @@ TEST(DatabaseE2E, InstallOverFirebird207Service) {
     }
   } cleanUp{product, menu};
 
+  // What the elevated copy touches in the database step is recorded.
+  const std::wstring trace = box.path() + L"trace.txt", runRecord = box.path() + L"run-record.txt";
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", trace.c_str());
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", runRecord.c_str());
   RunningProgram installer(BuildPath(QRX_DB_INSTALLER));
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+  SetEnvironmentVariableW(L"QRX_TEST_RECORD", nullptr);
   const std::wstring caption = L"Instalação do " + product + L" - Quarix";
   HWND w = WaitFor(caption, L"Bem vindo ao programa de instalação do");
   ASSERT_TRUE(w);
@@ -116,6 +124,32 @@ TEST(DatabaseE2E, InstallOverFirebird207Service) {
   EXPECT_TRUE(WaitUntil([&] { return record.Lines().size() >= 3; }, std::chrono::seconds(20)));
   EXPECT_THAT(record.Lines(),
               ElementsAre(L"unins000.exe /SILENT", L"fbsetup.exe /SILENT", L"instclient.exe i fbclient"));
+
+  // The database step adds to what the run may touch: the servers'
+  // registrations (read), the old server's program-list entry and the
+  // servers' own folders (read and run), the server's uninstaller and
+  // client registration programs it starts.
+  TraceCheck check;
+  check.Places(runRecord, dest, product);
+  const std::wstring oldServerFolder = TraceCheck::Long(box.path() + L"Firebird_2_0"),
+                     newServerFolder = TraceCheck::Long(box.path() + L"Firebird_2_5");
+  check.readable.push_back(TraceCheck::Long(pkg));
+  check.extra.push_back([&](const std::wstring& op, const std::wstring& target) {
+    const std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
+    if (op == L"reg-read")
+      for (const std::wstring& k : {std::wstring(L"HKLM\\SOFTWARE\\Firebird Project"), std::wstring(L"HKLM\\SOFTWARE\\Borland"),
+                                    std::wstring(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+                                    std::wstring(L"HKLM\\SYSTEM\\CurrentControlSet\\Services"),
+                                    // The desktop user's own entries and autostart values (never run).
+                                    L"HKU\\" + ProcessUserSid()})
+        if (TraceCheck::Within(key, k)) return true;
+    if (op == L"file-read" || op == L"process-start")
+      return TraceCheck::Within(target, oldServerFolder) || TraceCheck::Within(target, newServerFolder);
+    return false;
+  });
+  check.Run(trace);
+  EXPECT_GT(check.kinds[L"process-start"], 0u) << "the database step was not traced";
+  EXPECT_TRUE(check.outside.empty()) << check.Report();
 }
 
 }  // namespace

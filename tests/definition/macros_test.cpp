@@ -6,6 +6,8 @@
 #include "support/QRXRegistry.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+#include "support/RelativeFiles.h"
+#include "support/UserProfile.h"
 #include "TestFiles.h"
 
 using namespace qrx;
@@ -29,6 +31,24 @@ class ScopedEnv {
 
  private:
   const wchar_t* name_;
+};
+
+// Sets an environment variable for one scope and puts back what was there.
+class RestoredEnv {
+ public:
+  RestoredEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t buffer[2048] = {};
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 2048);
+    had_ = n > 0 && n < 2048;
+    if (had_) old_.assign(buffer, n);
+    SetEnvironmentVariableW(name, value);
+  }
+  ~RestoredEnv() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::wstring old_;
+  bool had_ = false;
 };
 
 // Installs the two wizard providers for one scope.
@@ -172,6 +192,52 @@ TEST(FileTypePath, LevelsUpEnvironmentAndUnknownNames) {
   ScopedEnv loop(L"QRXLOOP", L"a[QRXLOOP]");
   std::wstring looped = GetFileTypePath(ftFree, L"[QRXLOOP]");
   EXPECT_EQ(looped.substr(0, 3), L"aaa");
+}
+
+// In the elevated copy the [MACRO]s of environment variables take the
+// system's folders from the system and the user's values from the launcher,
+// never from the copy's own environment; a refused value reads as missing
+// and is noted, so the file entry that uses it can be refused.
+TEST(FileTypePath, ElevatedCopyTakesNoEnvironmentOfItsOwn) {
+  TempDir box;
+  const std::wstring windows = ExcludeTrailingBackslash(GetSpecialFolder(sfWindows));
+  const std::wstring own = box.path() + L"Propria\\";
+  const std::wstring handed = box.path() + L"Entregue";
+  RestoredEnv windir(L"WINDIR", L"C:\\Plantada\\Windows");
+  RestoredEnv root(L"SYSTEMROOT", L"C:\\Plantada\\Windows");
+  RestoredEnv programs(L"PROGRAMFILES", L"C:\\Plantada\\Programas");
+  RestoredEnv temp(L"TEMP", L"C:\\Plantada\\Temp");
+  ScopedEnv user(L"QRXDADOS", L"C:\\Plantada\\Dados");
+  ScopedEnv unknown(L"QRXSOAQUI", L"C:\\Plantada\\Aqui");
+  // Without the hand-over the environment is read (so the planting works).
+  EXPECT_EQ(GetMacroValue(L"QRXDADOS"), L"C:\\Plantada\\Dados");
+  EXPECT_EQ(GetMacroValue(L"WINDIR"), L"C:\\Plantada\\Windows");
+  profile::UseHandedOver({{L"env:QRXDADOS", handed},
+                          {L"env:QRXHOSTIL", GetSpecialFolder(sfSystem) + L"Hostil"},
+                          {L"folder:DESKTOP", handed + L"\\Mesa"}},
+                         ProcessUserSid(), own);
+  struct Drop {
+    ~Drop() { profile::DropHandedOver(); }
+  } drop;
+  EXPECT_TRUE(SameText(GetMacroValue(L"WINDIR"), windows));
+  EXPECT_TRUE(SameText(GetMacroValue(L"SYSTEMROOT"), windows));
+  EXPECT_EQ(GetMacroValue(L"PROGRAMFILES").find(L"Plantada"), std::wstring::npos);
+  EXPECT_FALSE(GetMacroValue(L"PROGRAMFILES").empty());
+  EXPECT_EQ(GetMacroValue(L"QRXDADOS"), handed);
+  EXPECT_EQ(GetMacroValue(L"QRXSOAQUI"), L"");
+  EXPECT_EQ(GetMacroValue(L"TEMP"), ExcludeTrailingBackslash(own));
+  EXPECT_EQ(GetMacroValue(L"TMP"), ExcludeTrailingBackslash(own));
+  EXPECT_EQ(GetFileTypePath(ftFree, L"[QRXDADOS]\\Perfil"), handed + L"\\PERFIL\\");
+  EXPECT_EQ(GetFileTypePath(ftDesktop, L""), handed + L"\\Mesa\\");
+  {
+    profile::TConsulted consulted;
+    EXPECT_EQ(GetFileTypePath(ftFree, L"[QRXDADOS]\\X"), handed + L"\\X\\");
+    EXPECT_EQ(consulted.Refused(), L"");
+  }
+  profile::TConsulted consulted;
+  EXPECT_EQ(GetFileTypePath(ftFree, L"[QRXHOSTIL]\\X"), L"\\X\\");
+  EXPECT_NE(consulted.Refused().find(L"entregue como %QRXHOSTIL%"), std::wstring::npos)
+      << WideToUtf8(consulted.Refused());
 }
 
 // The database server folder reads the machine's registration (64-bit view);

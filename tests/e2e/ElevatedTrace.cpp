@@ -1,10 +1,21 @@
-// Linked into the test build of QRXInstaller.exe only: with QRX_TEST_TRACE
+// Linked into the test builds of QRXInstaller.exe and QRXUninstall.exe only
+// (tests/e2e, tests/uninstaller): with QRX_TEST_TRACE
 // set, the elevated role records every file operation, library load, process
-// start and registry write it makes through the program's own imports, one
-// "operation<TAB>target" line (UTF-16 LE) each, into that file. The
-// recording replaces the program's import address table entries of those
-// functions at start, before anything else runs; the calls then go on to the
-// real functions unchanged.
+// start, registry read and write, environment read and lookup of a shell
+// folder it makes through the program's own imports, one
+// "operation<TAB>target" line (UTF-16 LE) each, into that file. Work
+// relative to a folder handle (the native open and rename that the program
+// binds at run time, and renames and deletes through a handle) is recorded
+// with the path the handle is reached at. The recording replaces the
+// program's import address table entries of those functions at start, before
+// anything else runs (GetProcAddress too, for what is bound later); the calls
+// then go on to the real functions unchanged.
+//
+// Lines: file-read, file-write, file-delete, folder-create, folder-delete,
+// move-from, move-to, file-attributes, file-access, library-load,
+// process-start, reg-read, reg-create, reg-write, reg-delete, reg-access,
+// env-read (a variable's name), temp-folder (what GetTempPathW gave),
+// shell-folder (a CSIDL number or a known folder's GUID).
 //
 //   QRX_TEST_TRACE        the file the lines go to (elevated role only)
 //   QRX_TEST_TRACE_PROBE  when set, the elevated role also writes (and
@@ -16,6 +27,9 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <shellapi.h>
+
+#include <shlobj.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <map>
@@ -104,6 +118,17 @@ void RememberKey(HKEY key, const std::wstring& path) {
   t.keys[key] = path;
 }
 
+// Where an open handle is reached, in the long form without "\\?\".
+std::wstring HandlePath(HANDLE h) {
+  wchar_t buffer[4096] = {};
+  DWORD n = GetFinalPathNameByHandleW(h, buffer, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= 4096) return L"(handle)";
+  std::wstring path(buffer, n);
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
 // The real functions.
 #define QRX_REAL(name) decltype(&name) Real_##name = nullptr;
 QRX_REAL(CreateFileW)
@@ -135,7 +160,28 @@ QRX_REAL(RegDeleteValueW)
 QRX_REAL(RegCloseKey)
 QRX_REAL(ShellExecuteExW)
 QRX_REAL(ShellExecuteW)
+QRX_REAL(RegQueryValueExW)
+QRX_REAL(RegGetValueW)
+QRX_REAL(GetEnvironmentVariableW)
+QRX_REAL(ExpandEnvironmentStringsW)
+QRX_REAL(GetEnvironmentStringsW)
+QRX_REAL(GetTempPathW)
+QRX_REAL(SHGetFolderPathW)
+QRX_REAL(SHGetSpecialFolderLocation)
+QRX_REAL(SHGetKnownFolderPath)
+QRX_REAL(SetFileInformationByHandle)
+QRX_REAL(GetProcAddress)
+QRX_REAL(GetFileAttributesW)
+QRX_REAL(GetFileAttributesExW)
+QRX_REAL(FindFirstFileW)
+QRX_REAL(FindFirstFileExW)
 #undef QRX_REAL
+
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+NtCreateFileFn Real_NtCreateFile = nullptr;
+NtSetInformationFileFn Real_NtSetInformationFile = nullptr;
 
 bool Writes(DWORD access) {
   return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES |
@@ -253,9 +299,124 @@ LSTATUS WINAPI My_RegCreateKeyExW(HKEY key, LPCWSTR sub, DWORD reserved, LPWSTR 
   return rc;
 }
 LSTATUS WINAPI My_RegOpenKeyExW(HKEY key, LPCWSTR sub, DWORD options, REGSAM sam, PHKEY result) {
+  const std::wstring path = SubKey(key, sub);
+  Note(L"reg-read", path);
   LSTATUS rc = Real_RegOpenKeyExW(key, sub, options, sam, result);
-  if (rc == ERROR_SUCCESS && result) RememberKey(*result, SubKey(key, sub));
+  if (rc == ERROR_SUCCESS && result) RememberKey(*result, path);
   return rc;
+}
+LSTATUS WINAPI My_RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  Note(L"reg-read", KeyPath(key));
+  return Real_RegQueryValueExW(key, name, reserved, type, data, size);
+}
+LSTATUS WINAPI My_RegGetValueW(HKEY key, LPCWSTR sub, LPCWSTR name, DWORD flags, LPDWORD type, PVOID data,
+                               LPDWORD size) {
+  Note(L"reg-read", SubKey(key, sub));
+  return Real_RegGetValueW(key, sub, name, flags, type, data, size);
+}
+DWORD WINAPI My_GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+  Note(L"env-read", name ? name : L"(null)");
+  return Real_GetEnvironmentVariableW(name, buffer, size);
+}
+DWORD WINAPI My_ExpandEnvironmentStringsW(LPCWSTR text, LPWSTR buffer, DWORD size) {
+  // Each %NAME% of the text is a read.
+  const std::wstring t = text ? text : L"";
+  for (size_t at = t.find(L'%'); at != std::wstring::npos;) {
+    const size_t end = t.find(L'%', at + 1);
+    if (end == std::wstring::npos) break;
+    Note(L"env-read", t.substr(at + 1, end - at - 1));
+    at = t.find(L'%', end + 1);
+  }
+  return Real_ExpandEnvironmentStringsW(text, buffer, size);
+}
+LPWCH WINAPI My_GetEnvironmentStringsW() {
+  Note(L"env-read", L"*");
+  return Real_GetEnvironmentStringsW();
+}
+DWORD WINAPI My_GetTempPathW(DWORD size, LPWSTR buffer) {
+  DWORD n = Real_GetTempPathW(size, buffer);
+  Note(L"temp-folder", n > 0 && n < size ? FullPath(buffer) : std::wstring(L"(none)"));
+  return n;
+}
+HRESULT WINAPI My_SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path) {
+  Note(L"shell-folder", std::to_wstring(csidl & 0xFF));
+  return Real_SHGetFolderPathW(owner, csidl, token, flags, path);
+}
+HRESULT WINAPI My_SHGetSpecialFolderLocation(HWND owner, int csidl, PIDLIST_ABSOLUTE* list) {
+  Note(L"shell-folder", std::to_wstring(csidl & 0xFF));
+  return Real_SHGetSpecialFolderLocation(owner, csidl, list);
+}
+HRESULT WINAPI My_SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
+  wchar_t text[40] = {};
+  StringFromGUID2(id, text, 40);
+  Note(L"shell-folder", text);
+  return Real_SHGetKnownFolderPath(id, flags, token, path);
+}
+BOOL WINAPI My_SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+  if (kind == FileDispositionInfo) {
+    Note(L"file-delete", HandlePath(file));
+  } else if (kind == FileRenameInfo && info) {
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    Note(L"move-from", HandlePath(file));
+    std::wstring name(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    Note(L"move-to", rename->RootDirectory ? HandlePath(rename->RootDirectory) + L"\\" + name : FullPath(name.c_str()));
+  } else if (kind == FileBasicInfo) {
+    Note(L"file-attributes", HandlePath(file));
+  }
+  return Real_SetFileInformationByHandle(file, kind, info, size);
+}
+LONG NTAPI My_NtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK status,
+                           PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
+                           ULONG options, PVOID ea, ULONG eaLength) {
+  std::wstring name = attributes && attributes->ObjectName && attributes->ObjectName->Buffer
+                          ? std::wstring(attributes->ObjectName->Buffer, attributes->ObjectName->Length / sizeof(wchar_t))
+                          : std::wstring();
+  const std::wstring target = attributes && attributes->RootDirectory ? HandlePath(attributes->RootDirectory) + L"\\" + name : name;
+  const bool creates = disposition != 1;  // anything but FILE_OPEN may create
+  Note(creates || Writes(access) ? L"file-write" : L"file-read", target);
+  return Real_NtCreateFile(file, access, attributes, status, allocation, fileAttributes, share, disposition, options, ea,
+                           eaLength);
+}
+LONG NTAPI My_NtSetInformationFile(HANDLE file, PIO_STATUS_BLOCK status, PVOID info, ULONG size, ULONG kind) {
+  if (kind == 10 && info) {  // FileRenameInformation
+    const auto* rename = static_cast<const FILE_RENAME_INFO*>(info);
+    Note(L"move-from", HandlePath(file));
+    std::wstring name(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    Note(L"move-to", rename->RootDirectory ? HandlePath(rename->RootDirectory) + L"\\" + name : name);
+  } else if (kind == 13) {  // FileDispositionInformation
+    Note(L"file-delete", HandlePath(file));
+  }
+  return Real_NtSetInformationFile(file, status, info, size, kind);
+}
+DWORD WINAPI My_GetFileAttributesW(LPCWSTR path) {
+  NoteFile(L"file-read", path);
+  return Real_GetFileAttributesW(path);
+}
+BOOL WINAPI My_GetFileAttributesExW(LPCWSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+  NoteFile(L"file-read", path);
+  return Real_GetFileAttributesExW(path, level, info);
+}
+HANDLE WINAPI My_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  NoteFile(L"file-read", pattern);
+  return Real_FindFirstFileW(pattern, data);
+}
+HANDLE WINAPI My_FindFirstFileExW(LPCWSTR pattern, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS ops,
+                                  LPVOID filter, DWORD flags) {
+  NoteFile(L"file-read", pattern);
+  return Real_FindFirstFileExW(pattern, level, data, ops, filter, flags);
+}
+FARPROC WINAPI My_GetProcAddress(HMODULE module, LPCSTR name) {
+  FARPROC real = Real_GetProcAddress(module, name);
+  if (!real || reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF) return real;
+  if (std::strcmp(name, "NtCreateFile") == 0) {
+    Real_NtCreateFile = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(real));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&My_NtCreateFile));
+  }
+  if (std::strcmp(name, "NtSetInformationFile") == 0) {
+    Real_NtSetInformationFile = reinterpret_cast<NtSetInformationFileFn>(reinterpret_cast<void*>(real));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&My_NtSetInformationFile));
+  }
+  return real;
 }
 LSTATUS WINAPI My_RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   Note(L"reg-write", KeyPath(key));
@@ -321,10 +482,25 @@ void Patch(const char* dll, const char* name, F mine, F& real) {
   }
 }
 
+// The elevated role: the installer's elevated copy, or (in the traced build
+// of the uninstaller) the uninstaller started for one of its elevated steps.
+bool ElevatedRole() {
+  const auto args = qrx::CommandLineArguments(GetCommandLineW());
+#ifdef QRX_TRACE_UNINSTALLER
+  for (const auto& a : args)
+    if (_wcsicmp(a.c_str(), L"/RemoverEntradaListaProgramas") == 0 ||
+        _wcsicmp(a.c_str(), L"/ConcluirInstalacaoInterrompida") == 0)
+      return true;
+  return false;
+#else
+  return qrx::ParseInstallerCommand(args).Role == qrx::TInstallerCommand::TRole::Elevated;
+#endif
+}
+
 struct TInstall {
   TInstall() {
     const std::wstring file = Env(L"QRX_TEST_TRACE");
-    if (file.empty() || qrx::CommandLineArguments(GetCommandLineW()).empty()) return;
+    if (file.empty() || !ElevatedRole()) return;
     TTrace& t = Trace();
     t.file = FullPath(file.c_str());
     const std::wstring record = Env(L"QRX_TEST_RECORD");
@@ -361,10 +537,26 @@ struct TInstall {
     QRX_PATCH("advapi32.dll", RegCloseKey)
     QRX_PATCH("shell32.dll", ShellExecuteExW)
     QRX_PATCH("shell32.dll", ShellExecuteW)
+    QRX_PATCH("advapi32.dll", RegQueryValueExW)
+    QRX_PATCH("advapi32.dll", RegGetValueW)
+    QRX_PATCH("kernel32.dll", GetEnvironmentVariableW)
+    QRX_PATCH("kernel32.dll", ExpandEnvironmentStringsW)
+    QRX_PATCH("kernel32.dll", GetEnvironmentStringsW)
+    QRX_PATCH("kernel32.dll", GetTempPathW)
+    QRX_PATCH("shell32.dll", SHGetFolderPathW)
+    QRX_PATCH("shell32.dll", SHGetSpecialFolderLocation)
+    QRX_PATCH("shell32.dll", SHGetKnownFolderPath)
+    QRX_PATCH("kernel32.dll", SetFileInformationByHandle)
+    QRX_PATCH("kernel32.dll", GetFileAttributesW)
+    QRX_PATCH("kernel32.dll", GetFileAttributesExW)
+    QRX_PATCH("kernel32.dll", FindFirstFileW)
+    QRX_PATCH("kernel32.dll", FindFirstFileExW)
+    // Last: the patching itself looks functions up.
+    QRX_PATCH("kernel32.dll", GetProcAddress)
 #undef QRX_PATCH
     if (!Env(L"QRX_TEST_TRACE_PROBE").empty()) {
       wchar_t temp[MAX_PATH + 1] = {};
-      GetTempPathW(MAX_PATH, temp);
+      Real_GetTempPathW(MAX_PATH, temp);  // the probe itself, not a read of the run
       const std::wstring probe = std::wstring(temp) + L"qrx_trace_probe_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
       HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);

@@ -51,6 +51,23 @@ bool FillProtectedPackage(TProtectedPackage& package) {
 }
 
 void AtStart() {
+  // QRX_TEST_ELEVATED_PLANT=NAME=VALUE|NAME=VALUE...: the elevated copy's
+  // environment gets these values at start, as an account whose profile
+  // says otherwise than the launcher's would give them (Wine starts the copy
+  // with the launcher's environment).
+  const std::wstring plant = Env(L"QRX_TEST_ELEVATED_PLANT");
+  if (!plant.empty() &&
+      ParseInstallerCommand(CommandLineArguments(GetCommandLineW())).Role == TInstallerCommand::TRole::Elevated) {
+    size_t at = 0;
+    while (at < plant.size()) {
+      size_t end = plant.find(L'|', at);
+      if (end == std::wstring::npos) end = plant.size();
+      const std::wstring pair = plant.substr(at, end - at);
+      const size_t eq = pair.find(L'=');
+      if (eq != std::wstring::npos) SetEnvironmentVariableW(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str());
+      at = end + 1;
+    }
+  }
   // QRX_TEST_PLACE_EVENT=<name>: before the first file whose name contains
   // QRX_TEST_PLACE_FILE is renamed into place, set <name>.placing and wait
   // (serving the window) for <name>.release.

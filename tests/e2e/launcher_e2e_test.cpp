@@ -387,12 +387,28 @@ TEST(LauncherE2E, OnlyTheLaunchersFoldersMakeTheElevatedRole) {
 
   // A temporary folder on a share is refused before anything reaches it
   // (the channel is not even looked for).
-  for (const std::wstring& share : {std::wstring(L"\\\\127.0.0.1\\qrx_share\\QRXInst_x\\"),
-                                    std::wstring(L"\\\\?\\UNC\\127.0.0.1\\qrx_share\\QRXInst_x\\")}) {
+  // (The test build's trace shows whether the copy reached for the share
+  // at all; Wine has no share to answer it.)
+  const std::wstring trace = box.path() + L"trace.txt";
+  // (Named as the launcher names its folder, so that the command line is
+  // taken and the elevated role itself has to refuse it.)
+  const std::wstring launcherName = L"QRXInst_" + NewGuidText() + L"\\";
+  for (const std::wstring& share : {L"\\\\127.0.0.1\\qrx_share\\" + launcherName,
+                                    L"\\\\?\\UNC\\127.0.0.1\\qrx_share\\" + launcherName}) {
+    DeleteFileW(trace.c_str());
+    env.Set(L"QRX_TEST_TRACE", trace);
     RunResult unc = RunInstaller(box, L"\"" + share + L"\" \"\" /VERYSILENT");
+    env.Set(L"QRX_TEST_TRACE", L"");
     EXPECT_EQ(unc.exitCode, 1639u) << WideToUtf8(share);
+    EXPECT_EQ(unc.Get(L"elevated-temp"), share);
     EXPECT_EQ(unc.Count(L"elevated-channel"), 0u) << WideToUtf8(share);
     EXPECT_EQ(unc.Count(L"wizard-step"), 0u);
+    std::string touched;
+    if (FileExists(trace)) {
+      auto bytes = ReadFileBytes(trace);
+      touched = WideToUtf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2));
+    }
+    EXPECT_EQ(touched.find("127.0.0.1"), std::string::npos) << touched;
   }
 }
 

@@ -7,10 +7,13 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "TraceCheck.h"
 #include "WizardRemote.h"
 #include "support/Exceptions.h"
 #include "support/PendingRenames.h"
@@ -18,6 +21,7 @@
 #include "support/RegistryValues.h"
 #include "support/QRXUtil.h"
 #include "support/Strings.h"
+#include "support/UserProfile.h"
 
 // Failures show a registry value as its name, type and data.
 namespace qrx {
@@ -26,6 +30,7 @@ void PrintTo(const TRegistryValue& value, std::ostream* out) { *out << WideToUtf
 
 using namespace qrx;
 using namespace qrx::remote;
+using qrx::test::TraceCheck;
 using ::testing::HasSubstr;
 
 namespace {
@@ -162,9 +167,10 @@ class WizardE2E : public ::testing::Test {
 
   // Starts `program` (the hooked installer when empty) with the test record
   // in box\record.txt.
-  void StartRecorded(const std::wstring& program = L"") {
+  void StartRecorded(const std::wstring& program = L"", const std::wstring& switches = L"") {
     SetEnvironmentVariableW(L"QRX_TEST_RECORD", (box + L"record.txt").c_str());
     std::wstring line = L"\"" + (program.empty() ? Installer() : program) + L"\"";
+    if (!switches.empty()) line += L" " + switches;
     STARTUPINFOW si{sizeof(si)};
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
@@ -425,6 +431,187 @@ TEST_F(WizardE2E, HandOverIsNotWrittenThroughALinkInTempFolder) {
   EXPECT_TRUE(log.OpenKeyReadOnly(L"\\Software\\Quarix\\Uninstall\\" + product));
 }
 
+// The user's folders and environment values reach the elevated copy from
+// its launcher only: a [MACRO] of an environment variable and the temporary
+// folder, which the elevated copy's own environment gives otherwise (as an
+// administrator's profile, or one the user changed after the start, would),
+// take the launcher's value and the copy's own folder; nothing lands where
+// the copy's environment points.
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"");
+std::string Content(const std::wstring& file);
+
+class HandedOverE2E : public WizardE2E {
+ protected:
+  std::wstring variable = L"QRXE2EDADOS";
+  void TearDown() override {
+    SetEnvironmentVariableW(variable.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", nullptr);
+    WizardE2E::TearDown();
+  }
+  // A silent run of the package with one file under [QRXE2EDADOS]\Perfil
+  // and one in the temporary folder,
+  // the launcher's environment giving `launcherValue`; its exit code.
+  DWORD SilentRun(const std::wstring& launcherValue, const std::wstring& plant) {
+    if (!FileExists(pkg + L"Install.ini")) {  // made once; a test may change its files between runs
+      WriteFileBytes(pkg + L"perfil.txt", "perfil", 6);
+      WriteFileBytes(pkg + L"temporario.txt", "temporario", 10);
+      MakePackage(false, L"", L"perfil.txt=9;[" + variable + L"]\\Perfil;1;1;0\r\ntemporario.txt=4;;1;1;0\r\n");
+    }
+    SetEnvironmentVariableW(variable.c_str(), launcherValue.c_str());
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", plant.c_str());
+    StartRecorded(L"", L"/VERYSILENT /DIR=\"" + dest + L"\" /LOG=\"" + box + L"log.txt\"");
+    SetEnvironmentVariableW(variable.c_str(), nullptr);
+    SetEnvironmentVariableW(L"QRX_TEST_ELEVATED_PLANT", nullptr);
+    return WaitExit();
+  }
+  std::string Log() {
+    auto bytes = ReadFileBytes(box + L"log.txt");
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+TEST_F(HandedOverE2E, PlantedEnvironmentOfTheElevatedCopyIsNotUsed) {
+  const std::wstring handed = box + L"Entregue", planted = box + L"Plantada", plantedTemp = box + L"TempPlantada";
+  CreateDirectoryW(plantedTemp.c_str(), nullptr);
+  ASSERT_EQ(SilentRun(handed, variable + L"=" + planted + L"|TEMP=" + plantedTemp + L"|TMP=" + plantedTemp), 0u)
+      << Log();
+  EXPECT_TRUE(FileExists(handed + L"\\PERFIL\\perfil.txt")) << Log();
+  EXPECT_FALSE(DirectoryExists(planted));
+  EXPECT_TRUE(FilesBelow(plantedTemp).empty()) << "the elevated copy wrote into the temporary folder it was given";
+  const std::wstring own = Recorded(L"elevated-own-temp");
+  ASSERT_FALSE(own.empty());
+  EXPECT_FALSE(StartsText(box, own)) << WideToUtf8(own);
+  EXPECT_FALSE(DirectoryExists(own)) << "the elevated copy's own temporary folder is left";
+  EXPECT_TRUE(FileExists(dest + L"\\app.exe"));
+}
+
+// A handed-over value that leads into the system folder is refused with the
+// reason: nothing is written there, the run is undone and ends with 1603.
+TEST_F(HandedOverE2E, HostileHandedOverFolderIsRefused) {
+  const std::wstring hostile = GetSpecialFolder(sfSystem) + L"qrx_hostil_" + NewGuidText().substr(0, 8);
+  EXPECT_EQ(SilentRun(hostile, L""), 1603u) << Log();
+  const bool written = DirectoryExists(hostile);
+  if (written) {
+    try {
+      DeleteFolderTree(hostile + L"\\");
+    } catch (...) {
+    }
+  }
+  EXPECT_FALSE(written) << "the run wrote into the system folder";
+  EXPECT_THAT(Log(), HasSubstr(WideToUtf8(L"O arquivo perfil.txt não foi instalado. A pasta " + hostile +
+                                          L", entregue como %" + variable +
+                                          L"% pelo programa que iniciou a instalação, fica na pasta do Windows ou "
+                                          L"do sistema. A instalação não grava nesse local.")));
+  EXPECT_FALSE(FileExists(dest + L"\\app.exe"));
+}
+
+// What the elevated copy touches over a product's life: a first install, an
+// upgrade (the earlier files moved aside, deleted at the commit), a run
+// refused half way and rolled back (a handed-over folder in the system
+// folder), a run killed before its commit and the next run, which recovers
+// it, another killed run finished by the uninstaller's elevated step and the
+// uninstaller's removal of the program-list entry. Every file operation of
+// the elevated roles (by path or relative to a
+// folder handle), registry read or write, environment read and shell-folder
+// lookup lies in the folders it made (its package and temporary folders),
+// the product's own files and folders (their temporary and moved-aside names
+// too; not the rest of the destination), the run journal and the uninstaller
+// in the Windows folder (not the rest of it), the system folder (reads and
+// libraries only), the product's program-list keys and the machine's own
+// keys it reads; it reads no variable of its environment but the test
+// build's own and none of the user's shell folders.
+TEST_F(HandedOverE2E, TraceOverUpgradeRollbackAndRecovery) {
+  const std::wstring handed = box + L"Entregue";
+  const std::wstring trace = box + L"trace.txt";
+  SetEnvironmentVariableW(L"QRX_TEST_TRACE", trace.c_str());
+  struct NoTrace {
+    ~NoTrace() {
+      SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+      SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+    }
+  } noTrace;
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  // The upgrade: another dados.txt.
+  WriteFileBytes(pkg + L"dados.txt", "dados 2", 7);
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 2");
+  // Refused half way: undone, the upgrade's files stay.
+  WriteFileBytes(pkg + L"dados.txt", "dados 3", 7);
+  const std::wstring hostile = GetSpecialFolder(sfSystem) + L"qrx_hostil_" + NewGuidText().substr(0, 8);
+  EXPECT_EQ(SilentRun(hostile, L""), 1603u) << Log();
+  if (DirectoryExists(hostile)) {
+    ADD_FAILURE() << "the run wrote into the system folder";
+    try {
+      DeleteFolderTree(hostile + L"\\");
+    } catch (...) {
+    }
+  }
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 2");
+  // Killed before the commit, then recovered by the next run.
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", L"before-register");
+  EXPECT_NE(SilentRun(handed, L""), 0u);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  ASSERT_EQ(SilentRun(handed, L""), 0u) << Log();
+  EXPECT_FALSE(Recorded(L"elevated-recovered").empty()) << "the last run recovered nothing";
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
+
+  // The uninstaller's elevated steps (its traced build), as the uninstaller
+  // started without administrator rights runs them: finishing a run that
+  // was killed, then removing the program-list entry.
+  WriteFileBytes(pkg + L"dados.txt", "dados 4", 7);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", L"before-register");
+  EXPECT_NE(SilentRun(handed, L""), 0u);
+  SetEnvironmentVariableW(L"QRX_TEST_KILL_AT", nullptr);
+  const std::wstring uninstallTrace = box + L"trace-uninstall.txt";
+  auto uninstallerStep = [&](const std::wstring& arguments) {
+    SetEnvironmentVariableW(L"QRX_TEST_TRACE", uninstallTrace.c_str());
+    std::wstring line = L"\"" + ModuleFolder() + L"..\\uninstaller\\QRXUninstallTraced.exe\" " + arguments;
+    STARTUPINFOW si{sizeof(si)};
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"QRX_TEST_TRACE", nullptr);
+    if (!started) return DWORD(0xFFFFFFFF);
+    CloseHandle(pi.hThread);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return code;
+  };
+  EXPECT_EQ(uninstallerStep(L"/ConcluirInstalacaoInterrompida \"" + product + L"\" /SUPPRESSMSGBOXES"), 0u);
+  EXPECT_EQ(Content(dest + L"\\DADOS\\dados.txt"), "dados 3");
+  EXPECT_EQ(uninstallerStep(L"/RemoverEntradaListaProgramas \"" + product + L"\""), 0u);
+  {
+    TQRXRegistry entry(KEY_READ | KEY_WOW64_32KEY);
+    entry.SetRootKey(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(entry.OpenKeyReadOnly(L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product));
+  }
+  {
+    TraceCheck removal;
+    removal.Places(box + L"record.txt", dest, product);
+    for (const wchar_t* part : {L"", L"\\PERFIL", L"\\PERFIL\\perfil.txt"})
+      removal.productPaths.push_back(TraceCheck::Long(handed) + part);
+    removal.Run(uninstallTrace);
+    EXPECT_GT(removal.kinds[L"reg-delete"], 0u) << "the uninstaller's elevated steps were not traced";
+    EXPECT_GT(removal.kinds[L"move-to"], 0u) << "the uninstaller's recovery was not traced";
+    EXPECT_TRUE(removal.outside.empty()) << removal.Report();
+  }
+
+  TraceCheck check;
+  check.Places(box + L"record.txt", dest, product);
+  check.productPaths.push_back(check.Long(handed));
+  for (const wchar_t* part : {L"\\PERFIL", L"\\PERFIL\\perfil.txt"}) check.productPaths.push_back(check.Long(handed) + part);
+  check.handedOver.push_back(check.Long(handed));
+  check.readable.push_back(check.Long(pkg));
+  EXPECT_GE(check.own.size(), 10u) << "not every run made its own folders";
+  check.Run(trace);
+  // The recording sees each kind of work the runs did.
+  for (const wchar_t* kind : {L"file-write", L"move-from", L"move-to", L"file-delete", L"reg-read", L"reg-write",
+                              L"env-read", L"shell-folder"})
+    EXPECT_GT(check.kinds[kind], 0u) << "nothing recorded as " << WideToUtf8(kind);
+  EXPECT_TRUE(check.outside.empty()) << check.Report();
+}
+
 // What the elevated copy touches: every file operation, library load,
 // process start and registry write of its main path, as the test build
 // records them, lies in its protected folder, the destination, the system's
@@ -457,72 +644,31 @@ TEST_F(WizardE2E, ElevatedCopyTouchesOnlyItsOwnPlaces) {
   EXPECT_TRUE(FileExists(marker));  // the action ran
   EXPECT_EQ(ReadFileBytes(box + L"7z.dll"), genuine);
 
-  const std::wstring package = Recorded(L"elevated-package");
-  ASSERT_FALSE(package.empty());
-  const std::wstring windows = GetSpecialFolder(sfWindows);
-  auto longForm = [](const std::wstring& path) {
-    wchar_t buffer[MAX_PATH * 2] = {};
-    DWORD n = GetLongPathNameW(path.c_str(), buffer, MAX_PATH * 2);
-    return n > 0 && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
-  };
-  const std::wstring places[] = {longForm(package), longForm(dest), longForm(windows)};
-  const std::wstring keys[] = {L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product,
-                               L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Management\\ARPCache\\" + product};
-  auto within = [](const std::wstring& path, const std::wstring& folder) {
-    const std::wstring f = ExcludeTrailingBackslash(folder);
-    return SameText(path, f) || (path.size() > f.size() && StartsText(f + L"\\", path));
-  };
-  // The destination's volume, which the run opens to flush what it placed.
-  std::wstring destVolume;
-  {
-    wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
-    if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
-      destVolume = ExcludeTrailingBackslash(volume);
-  }
-  auto allowed = [&](const std::wstring& op, const std::wstring& target) {
-    if (!destVolume.empty() && SameText(target, destVolume)) return true;
-    if (StartsText(L"reg-", op)) {
-      std::wstring key = ReplaceAll(target, L"\\\\", L"\\");
-      for (const auto& k : keys)
-        if (within(key, k)) return true;
-      return false;
-    }
-    if (op == L"library-load" && target.find(L'\\') == std::wstring::npos) return true;  // system folder only
-    if (StartsText(L"\\\\.\\pipe\\QRXInst_", target)) return true;                    // the channel
-    for (const auto& p : places)
-      if (within(target, p)) return true;
-    return false;
-  };
-  auto bytes = ReadFileBytes(trace);
-  std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
-  std::vector<std::wstring> outside;
-  size_t lines = 0, probe = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(L'\n', at);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t tab = line.find(L'\t');
-    if (tab == std::wstring::npos) continue;
-    ++lines;
-    if (allowed(line.substr(0, tab), line.substr(tab + 1))) continue;
-    if (line.find(L"qrx_trace_probe_") != std::wstring::npos) {
+  ASSERT_FALSE(Recorded(L"elevated-package").empty());
+  TraceCheck check;
+  check.Places(box + L"record.txt", dest, product);
+  check.Run(trace);
+  // The probe in the user's temporary folder is caught, and nothing else.
+  size_t probe = 0;
+  for (auto it = check.outside.begin(); it != check.outside.end();) {
+    if (it->find(L"qrx_trace_probe_") != std::wstring::npos) {
       ++probe;
-      continue;
+      it = check.outside.erase(it);
+    } else {
+      ++it;
     }
-    outside.push_back(line);
   }
+  size_t lines = 0;
+  for (const auto& [kind, count] : check.kinds) lines += count;
   EXPECT_GT(lines, 20u) << "the trace recorded too little to mean anything";
   EXPECT_GE(probe, 1u) << "the check did not catch the probe in the user's temporary folder";
-  std::string report;
-  for (const auto& l : outside) report += WideToUtf8(l) + "\n";
-  EXPECT_TRUE(outside.empty()) << report;
+  EXPECT_TRUE(check.outside.empty()) << check.Report();
 }
 
 // --- placement, journal, cancel and shutdown ---------------------------------
 
 // Every file below `folder` (recursively), relative names.
-std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"") {
+std::vector<std::wstring> FilesBelow(const std::wstring& folder, const std::wstring& prefix) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW fd;
   HANDLE f = FindFirstFileW((IncludeTrailingBackslash(folder) + L"*").c_str(), &fd);

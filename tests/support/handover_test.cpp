@@ -101,6 +101,38 @@ TEST(HandOverChannel, OnlyTheElevatedCopysResultCounts) {
   }
 }
 
+// The launcher's profile is the first thing the copy reads, and a request
+// to register still gets its answer after it; a launcher that sends none
+// leaves the copy without one (it then ends with 1639).
+TEST(HandOverChannel, ProfileComesFirst) {
+  {
+    const std::wstring folder = LauncherFolder();
+    ho::TChannelServer server(ho::ChannelName(folder));
+    const std::vector<std::uint8_t> profile = {'D', 0, 0, 0, 'C', 0, 0, 0};
+    server.SetProfile(profile);
+    server.Start();
+    ASSERT_TRUE(ho::Connect(folder));
+    std::vector<std::uint8_t> got;
+    EXPECT_TRUE(ho::ReceiveProfile(got, 10000));
+    EXPECT_EQ(got, profile);
+    ho::Disconnect();
+    server.Finish(GetCurrentProcessId());
+  }
+  {
+    const std::wstring folder = LauncherFolder();
+    ho::TChannelServer server(ho::ChannelName(folder));
+    server.Start();
+    ASSERT_TRUE(ho::Connect(folder));
+    std::vector<std::uint8_t> got{1};
+    EXPECT_FALSE(ho::ReceiveProfile(got, 300));
+    EXPECT_TRUE(got.empty());
+    ho::Disconnect();
+    server.Finish(GetCurrentProcessId());
+  }
+  std::vector<std::uint8_t> got;
+  EXPECT_FALSE(ho::ReceiveProfile(got, 300));  // no channel at all
+}
+
 // The name belongs to whoever made it first: a second server is refused
 // (so a squatter that came first makes the launcher fail instead of talking
 // to it), and a client of a finished launcher finds nobody.
