@@ -61,6 +61,9 @@ struct TraceCheck {
     for (const wchar_t* part : {L"", L"\\app.exe", L"\\manter.txt", L"\\DADOS", L"\\DADOS\\dados.txt"})
       productPaths.push_back(dest + part);
     productPaths.push_back(windows + L"\\QRXUninstall.exe");
+    // The system's copy of the archive library, which the run provides when it
+    // is missing or older (written under a temporary name, then put in place).
+    productPaths.push_back(system + L"\\7z.dll");
     for (const auto& [name, value] : profile::PerUserFolders()) handedOver.push_back(Long(value));
     wchar_t mount[MAX_PATH] = {}, volume[MAX_PATH] = {};
     if (GetVolumePathNameW(dest.c_str(), mount, MAX_PATH) && GetVolumeNameForVolumeMountPointW(mount, volume, MAX_PATH))
