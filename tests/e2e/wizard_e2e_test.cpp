@@ -852,42 +852,15 @@ TEST_F(PlacementE2E, CancelDuringActionsStopsAfterCurrentActionAndHeldFileWaitsF
   auto ContainsText = [](const std::wstring& text, const std::wstring& part) {
     return !part.empty() && UpperCase(text).find(UpperCase(part)) != std::wstring::npos;
   };
-  HKEY key = nullptr;
   bool scheduled = false;
-  const wchar_t* manager = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, manager, 0, KEY_READ | KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
-                       &size);
-      data.resize(size / sizeof(wchar_t));
-      std::vector<std::wstring> names;
-      for (size_t at = 0; at < data.size();) {
-        size_t end = data.find(L'\0', at);
-        if (end == std::wstring::npos) end = data.size();
-        names.push_back(data.substr(at, end - at));
-        at = end + 1;
-      }
-      std::wstring kept;
-      for (size_t i = 0; i + 1 < names.size(); i += 2) {
-        if (ContainsText(names[i], shortDest) || ContainsText(names[i + 1], shortDest)) {
-          scheduled = scheduled || (names[i].find(L"\\app.exe.~qrx") != std::wstring::npos &&
-                                    EndsText(L"\\app.exe", names[i + 1]));
-        } else {
-          kept += names[i] + L'\0' + names[i + 1] + L'\0';
-        }
-      }
-      if (kept.empty()) {
-        RegDeleteValueW(key, L"PendingFileRenameOperations");
-      } else {
-        kept += L'\0';
-        RegSetValueExW(key, L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                       reinterpret_cast<const BYTE*>(kept.data()), static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
-      }
-    }
-    RegCloseKey(key);
+  std::vector<std::wstring> ours;
+  for (const auto& entry : ReadPendingRenames()) {
+    if (!ContainsText(entry.Source, shortDest) && !ContainsText(entry.Target, shortDest)) continue;
+    scheduled = scheduled ||
+                (entry.Source.find(L"\\app.exe.~qrx") != std::wstring::npos && EndsText(L"\\app.exe", entry.Target));
+    ours.push_back(entry.Source);
   }
+  WithdrawPendingRenames(ours);
   EXPECT_TRUE(scheduled);
   // The earlier program waits under its moved-aside name.
   EXPECT_EQ(FilesBelow(dest).size(), 4u);
