@@ -1339,25 +1339,13 @@ TEST_F(RunEndE2E, RestoreScheduledForRestartIsWithdrawnByALaterRun) {
   const std::wstring shortDest = UpperCase(shortForm), longDest = UpperCase(dest);
   auto scheduledHere = [&] {
     size_t count = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-      return count;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-      RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-      data.resize(size / sizeof(wchar_t));
-      for (size_t at = 0; at < data.size();) {
-        size_t end = data.find(L'\0', at);
-        if (end == std::wstring::npos) end = data.size();
-        const std::wstring name = UpperCase(data.substr(at, end - at));
-        if (!name.empty() && (name.find(shortDest) != std::wstring::npos || name.find(longDest) != std::wstring::npos))
+    for (const auto& entry : ReadPendingRenames()) {
+      for (const std::wstring* name : {&entry.Source, &entry.Target}) {
+        const std::wstring upper = UpperCase(*name);
+        if (!upper.empty() && (upper.find(shortDest) != std::wstring::npos || upper.find(longDest) != std::wstring::npos))
           ++count;
-        at = end + 1;
       }
     }
-    RegCloseKey(key);
     return count;
   };
   ASSERT_GT(scheduledHere(), 0u);

@@ -11,6 +11,7 @@
 
 #include "definition/InstallConsts.h"
 #include "definition/MadeFolders.h"
+#include "support/PendingRenames.h"
 #include "support/InstallLog.h"
 #include "support/QRXRegistry.h"
 #include "support/RegistryValues.h"
@@ -39,26 +40,13 @@ namespace {
 // second name deletes).
 const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 
+// The list as pairs of names, flat.
 std::vector<std::wstring> PendingRenames() {
   std::vector<std::wstring> list;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_READ, &key) != ERROR_SUCCESS) return list;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    data.resize(size / sizeof(wchar_t));
-    size_t at = 0;
-    while (at < data.size()) {
-      size_t end = data.find(L'\0', at);
-      if (end == std::wstring::npos) end = data.size();
-      list.push_back(data.substr(at, end - at));
-      at = end + 1;
-    }
-    // the list ends with two NULs: drop the empty name they leave
-    while (!list.empty() && list.back().empty() && list.size() % 2 == 1) list.pop_back();
+  for (const auto& entry : ReadPendingRenames()) {
+    list.push_back(entry.Source);
+    list.push_back(entry.Target);
   }
-  RegCloseKey(key);
   return list;
 }
 
